@@ -1,0 +1,89 @@
+// The small binding layer every class of the module is built from: argument binding for
+// fast calls with keywords, conversions to plain C++ values, and error raising. Only this
+// folder includes Python, and only the stable ABI.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace morvel::py {
+
+// A method's parameter list: names in order; the first `required` must be given.
+struct Signature {
+  const char* function;
+  std::span<const char* const> names;
+  std::size_t required;
+};
+
+// Fills `out` (one slot per name, nullptr where omitted) with borrowed references.
+// Returns false with TypeError set on a binding failure.
+bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+          PyObject** out);
+// The same for the tuple-and-dict form the constructor slot receives.
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// Conversions return false with the interpreter's error set.
+bool to_counts(PyObject* obj, const char* name, std::vector<std::uint8_t>& out);
+bool to_i64(PyObject* obj, const char* name, std::int64_t& out);
+bool to_u8(PyObject* obj, const char* name, std::uint8_t& out);
+bool to_optional_u32(PyObject* obj, const char* name, std::optional<std::uint32_t>& out);
+bool to_doubles(PyObject* obj, const char* name, std::vector<double>& out);
+
+// Whether `obj` is an instance of `type` (or of a subtype); raises TypeError if not.
+bool check_receiver(PyObject* obj, PyTypeObject* type, const char* type_name);
+
+PyObject* raise_value_error(const std::string& message);
+// The module's exception for broken internal invariants; derived from BaseException so that
+// `except Exception` does not swallow it.
+PyObject* raise_panic(const char* message);
+PyObject* panic_type();
+
+// Runs `body` and keeps C++ exceptions from crossing into the interpreter.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    return raise_panic(e.what());
+  } catch (...) {
+    return raise_panic("unknown internal fault");
+  }
+}
+
+// A new reference released at scope exit.
+class Ref {
+ public:
+  explicit Ref(PyObject* obj = nullptr) noexcept : obj_(obj) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(obj_); }
+  PyObject* get() const noexcept { return obj_; }
+  void reset(PyObject* obj) noexcept {
+    Py_XDECREF(obj_);
+    obj_ = obj;
+  }
+  PyObject* release() noexcept {
+    PyObject* o = obj_;
+    obj_ = nullptr;
+    return o;
+  }
+  explicit operator bool() const noexcept { return obj_ != nullptr; }
+
+ private:
+  PyObject* obj_;
+};
+
+// Text of a type docstring or method docstring in the interpreter's signature form.
+#define MORVEL_SIGNATURE_DOC(name, signature, doc) name signature "\n--\n\n" doc
+
+}  // namespace morvel::py

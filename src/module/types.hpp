@@ -1,0 +1,10 @@
+// Type objects of the module, each created on first use and kept for the life of the process.
+#pragma once
+
+#include "binding.hpp"
+
+namespace morvel::py {
+
+PyTypeObject* shanten_kernel_type();
+
+}  // namespace morvel::py

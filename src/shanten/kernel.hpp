@@ -1,0 +1,64 @@
+// Table-driven shanten kernel: payload parsing, shanten of a hand, per-kind probe.
+// Plain C++; nothing here knows about Python.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace morvel {
+
+inline constexpr std::size_t kKinds = 34;
+inline constexpr std::size_t kSuitStates = 1953125;  // 5^9
+inline constexpr std::size_t kHonorStates = 78125;   // 5^7
+inline constexpr std::size_t kPayloadFixed = 5 + kSuitStates + kHonorStates;
+inline constexpr std::uint8_t kUnpriced = 255;
+
+using Counts = std::array<std::uint8_t, kKinds>;
+// Entry 5 * p + k: tiles a block lacks for p pairs (0, 1) and k sets (0..4).
+using BlockVector = std::array<std::uint8_t, 10>;
+using RadixIndices = std::array<std::uint32_t, 4>;
+// Index = kind; absent where the probed count would leave 0..4.
+using ProbeResult = std::array<std::optional<std::int8_t>, kKinds>;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Error = std::unexpected<std::string>;
+
+RadixIndices radix_indices(const Counts& counts);
+BlockVector merge(const BlockVector& a, const BlockVector& b);
+std::uint8_t merged_entry(const BlockVector& a, const BlockVector& b, unsigned target);
+std::int64_t chiitoi(const Counts& counts);
+std::int64_t kokushi(const Counts& counts);
+
+// A block vector padded to one 16-byte lane register; lanes 10..15 hold 255.
+struct alignas(16) Lanes {
+  std::uint8_t v[16];
+};
+
+class Kernel {
+ public:
+  std::vector<BlockVector> classes;
+  std::vector<std::uint8_t> suit_classes;
+  std::vector<std::uint8_t> honor_classes;
+
+  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
+
+  Result<std::reference_wrapper<const BlockVector>> block_vector(
+      std::span<const std::uint8_t> table, std::size_t index) const;
+
+  Result<std::int64_t> shanten_counts(const Counts& counts, std::int64_t melds) const;
+  Result<ProbeResult> probe_shantens(const Counts& counts, std::int64_t melds,
+                                     std::int64_t delta) const;
+
+ private:
+  // `classes` again, padded for the vector merge; derived once at construction.
+  std::vector<Lanes> lanes_;
+};
+
+}  // namespace morvel
