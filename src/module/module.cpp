@@ -3,8 +3,10 @@
 
 namespace {
 
+// m_size 0, not -1: the interpreter then calls the init function again on a re-import or
+// from a sub-interpreter, instead of copying the module dict, so both cases below are seen.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvel_native", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "morvel_native", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* the_module = nullptr;

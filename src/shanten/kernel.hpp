@@ -23,8 +23,17 @@ using Counts = std::array<std::uint8_t, kKinds>;
 // Entry 5 * p + k: tiles a block lacks for p pairs (0, 1) and k sets (0..4).
 using BlockVector = std::array<std::uint8_t, 10>;
 using RadixIndices = std::array<std::uint32_t, 4>;
-// Index = kind; absent where the probed count would leave 0..4.
-using ProbeResult = std::array<std::optional<std::int8_t>, kKinds>;
+// Index = kind. An entry is absent where the probed count would leave 0..4; stored as a
+// sentinel byte so that results fill with vector stores.
+struct ProbeResult {
+  static constexpr std::int8_t kAbsent = INT8_MIN;
+  std::array<std::int8_t, kKinds> values;
+
+  std::optional<std::int8_t> operator[](std::size_t kind) const {
+    return values[kind] == kAbsent ? std::nullopt : std::optional<std::int8_t>(values[kind]);
+  }
+  static constexpr std::size_t size() { return kKinds; }
+};
 
 template <class T>
 using Result = std::expected<T, std::string>;
@@ -57,8 +66,14 @@ class Kernel {
                                      std::int64_t delta) const;
 
  private:
-  // `classes` again, padded for the vector merge; derived once at construction.
+  // Forms of `classes` laid out for the vector merge, derived once at construction:
+  // padded lanes, each entry splat across a register, and the partner vector of every
+  // target entry 9 - melds (so that one entry of a merge is one lane-wise sum and minimum).
   std::vector<Lanes> lanes_;
+  std::vector<std::array<Lanes, 10>> splats_;
+  std::vector<std::array<Lanes, 5>> partners_;
+
+  Lanes merge_with(const Lanes& x, std::uint8_t id) const;
 };
 
 }  // namespace morvel

@@ -1,4 +1,4 @@
-"""Slow, direct reference for shanten, written from the definition only.
+"""Deliberately simple shanten reference, written from the definition alone.
 
 The regular form walks the 34 kinds in order and decides, at each kind, which
 parts of the target shape sit there: runs starting here, a triplet, the pair.
@@ -13,6 +13,23 @@ NUM_KINDS = 34
 HONOR_START = 27
 TERMINAL_HONOR_KINDS = (0, 8, 9, 17, 18, 26, 27, 28, 29, 30, 31, 32, 33)
 _INF = 1 << 30
+
+
+def parse_hand(text):
+    """'123m11z' -> 34 counts; digits take the suit letter that follows them."""
+    offset = {"m": 0, "p": 9, "s": 18, "z": 27}
+    counts = [0] * NUM_KINDS
+    digits = []
+    for ch in text.replace(" ", ""):
+        if ch.isdigit():
+            digits.append(int(ch))
+        else:
+            for d in digits:
+                counts[offset[ch] + d - 1] += 1
+            digits = []
+    if digits or max(counts) > 4:
+        raise ValueError(f"bad hand text {text!r}")
+    return counts
 
 
 def _check(counts, num_melds):
@@ -98,36 +115,37 @@ def _all_sets():
     for k in range(NUM_KINDS):
         t = [0] * NUM_KINDS
         t[k] = 3
-        shapes.append(t)
+        shapes.append(tuple(t))
     for k in range(HONOR_START):
         if _can_start_run(k):
             t = [0] * NUM_KINDS
             t[k] = t[k + 1] = t[k + 2] = 1
-            shapes.append(t)
+            shapes.append(tuple(t))
     return shapes
 
 
 ALL_SETS = _all_sets()  # 34 triplets + 21 runs
 
 
-def regular_enumerated(counts, num_melds):
-    """Same value as regular(), by listing every target shape outright."""
+@lru_cache(maxsize=None)
+def _set_targets(num_sets):
     from itertools import combinations_with_replacement
 
+    targets = set()
+    for combo in combinations_with_replacement(ALL_SETS, num_sets):
+        target = tuple(map(sum, zip(*combo))) if combo else (0,) * NUM_KINDS
+        if max(target) <= 4:
+            targets.add(target)
+    return tuple(targets)
+
+
+def regular_enumerated(counts, num_melds):
+    """Same value as regular(), by listing every target shape outright."""
     c = _check(counts, num_melds)
     best = _INF
-    for combo in combinations_with_replacement(range(len(ALL_SETS)), 4 - num_melds):
-        target = [0] * NUM_KINDS
-        for i in combo:
-            for k, x in enumerate(ALL_SETS[i]):
-                target[k] += x
-        if max(target) > 4:
-            continue
-        for pair_kind in range(NUM_KINDS):
-            if target[pair_kind] + 2 > 4:
-                continue
-            target[pair_kind] += 2
-            lack = sum(max(0, t - h) for t, h in zip(target, c))
-            target[pair_kind] -= 2
-            best = min(best, lack)
+    for sets in _set_targets(4 - num_melds):
+        base = sum(max(0, t - h) for t, h in zip(sets, c))
+        for t, h in zip(sets, c):
+            if t + 2 <= 4:  # the pair goes on this kind
+                best = min(best, base - max(0, t - h) + max(0, t + 2 - h))
     return best - 1
