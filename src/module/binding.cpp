@@ -147,11 +147,17 @@ bool to_counts(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) 
   }
   std::uint8_t value = 0;
   if (PyList_Check(obj)) {
-    // The size is read every round: an item's __index__ may change the list.
+    out.reserve(static_cast<std::size_t>(PyList_Size(obj)));
+    // The size is read every round, and other items are held while converted: an item's
+    // __index__ may change the list. Exact ints run no Python code, so they are read borrowed.
     for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
-      Ref item(PyList_GetItem(obj, i));
-      Py_INCREF(item.get());
-      if (!item_u8(item.get(), name, value)) return false;
+      PyObject* item = PyList_GetItem(obj, i);
+      if (PyLong_CheckExact(item)) {
+        if (!item_u8(item, name, value)) return false;
+      } else {
+        Ref held(Py_NewRef(item));
+        if (!item_u8(held.get(), name, value)) return false;
+      }
       out.push_back(value);
     }
     return true;

@@ -1,0 +1,77 @@
+import io
+import subprocess
+import sys
+
+import pytest
+
+from morvel_tables import cli
+from morvel_tables.hands import HandError, format_hand, parse_hand
+
+
+def run(*argv):
+    out = io.StringIO()
+    assert cli.run(list(argv), out=out) == 0
+    return out.getvalue()
+
+
+def test_resting_hand_lists_improving_draws():
+    text = run("123456789m123p1z")
+    assert "shanten  0 (ready)" in text
+    assert "draws    1zx3  (3 tiles)" in text
+
+
+def test_two_sided_wait_counts_remaining_copies():
+    # 23m waits on 1m and 4m; one 4m is already in the hand.
+    text = run("234m456p789s11z23m")
+    assert "draws    1mx4 4mx3  (7 tiles)" in text
+
+
+def test_drawn_hand_ranks_discards_by_acceptance():
+    text = run("123m456p789s11z23m9p")
+    assert "shanten  0 (ready)" in text
+    cuts = [line.split() for line in text.splitlines() if line.strip().startswith("cut")]
+    assert cuts[0][:2] == ["cut", "9p"]
+
+
+def test_complete_hand_and_melds():
+    assert "shanten  -1 (complete)" in run("123m456p789s11z234m")
+    text = run("1345m", "--melds", "3")
+    assert "+ 3 melds" in text and "shanten  0 (ready)" in text
+    assert "draws    1mx3  (3 tiles)" in text  # 345m set, waiting on 1m for the pair
+
+
+@pytest.mark.parametrize(
+    "argv, fragment",
+    [
+        (["123x"], "unknown character"),
+        (["m123"], "no digits before it"),
+        (["123m4"], "have no suit letter"),
+        (["8z"], "not a tile"),
+        (["11111m22334455p"], "appears 5 times"),
+        (["123m"], "this one has 3"),
+        (["123456789m1234p", "--melds", "1"], "with 1 melds"),
+        (["123m", "--melds", "7"], "invalid choice"),
+    ],
+)
+def test_bad_input_exits_with_status_2(argv, fragment, capsys):
+    with pytest.raises(SystemExit) as exit_info:
+        cli.run(argv)
+    assert exit_info.value.code == 2
+    assert fragment in capsys.readouterr().err
+
+
+def test_command_runs_as_a_module():
+    result = subprocess.run([sys.executable, "-m", "morvel_tables", "19m19p19s1234567z1m"],
+                            capture_output=True, text=True)
+    assert result.returncode == 0
+    assert "shanten  -1 (complete)" in result.stdout
+    bad = subprocess.run([sys.executable, "-m", "morvel_tables", "1q"], capture_output=True, text=True)
+    assert bad.returncode == 2 and "morvel-hand: error:" in bad.stderr
+
+
+def test_notation_round_trip():
+    counts = parse_hand("0m55p123s77z")
+    assert counts[4] == 1 and counts[13] == 2 and counts[33] == 2
+    assert format_hand(counts) == "5m55p123s77z"
+    with pytest.raises(HandError):
+        parse_hand("0z")
