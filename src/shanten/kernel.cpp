@@ -516,7 +516,7 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   // mispredicted, so such a kind looks up its own (priced) block instead and is dropped.
   // The lane sums of every kind are formed first and reduced sixteen kinds at a time.
   constexpr std::size_t kPadded = 48;
-  Reg sums[kPadded];
+  Reg sums[kKinds];
   alignas(16) std::uint8_t looked_up[kPadded] = {};
   const auto probe_block = [&]<unsigned First, unsigned Size>(const std::uint8_t* table, std::uint32_t base,
                                                               const Lanes& rest_b) {
@@ -535,7 +535,11 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   probe_block.template operator()<9, 9>(suit_classes.data(), index[1], rest[1]);
   probe_block.template operator()<18, 9>(suit_classes.data(), index[2], rest[2]);
   probe_block.template operator()<27, 7>(honor_classes.data(), index[3], rest[3]);
-  for (std::size_t j = kKinds; j < kPadded; ++j) sums[j] = splat(0xFF);
+  // Sixteen kinds reduce together; the two left over are not worth a third group.
+  alignas(16) std::uint8_t tail[16];
+  std::memset(tail, 0xFF, sizeof tail);
+  tail[0] = least(sums[32]);
+  tail[1] = least(sums[33]);
 
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
   // get the absent sentinel.
@@ -546,7 +550,7 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   const Reg d = splat(static_cast<std::uint8_t>(delta));
   bool unpriced = false;
   for (std::size_t g = 0; g < kPadded; g += 16) {
-    const Reg regular1 = lane_min(least16(sums + g), splat(kCap));
+    const Reg regular1 = lane_min(g < 32 ? least16(sums + g) : load(tail), splat(kCap));
     const Reg value = sub1(lane_min(regular1, load(closed1 + g)));
     const Reg in_range = in_radix(add_wrap(load(padded_counts + g), d));
     // The first unpriced kind in ascending order and any other give the same message.
