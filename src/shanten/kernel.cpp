@@ -449,6 +449,15 @@ Result<std::reference_wrapper<const BlockVector>> Kernel::block_vector(
   return std::cref(classes[id]);
 }
 
+// The class ids of the four blocks; false if any block is unpriced.
+MORVEL_INLINE bool Kernel::class_ids(const RadixIndices& index, std::uint8_t ids[4]) const {
+  ids[0] = suit_classes[index[0]];
+  ids[1] = suit_classes[index[1]];
+  ids[2] = suit_classes[index[2]];
+  ids[3] = honor_classes[index[3]];
+  return ((ids[0] == kUnpriced) | (ids[1] == kUnpriced) | (ids[2] == kUnpriced) | (ids[3] == kUnpriced)) == 0;
+}
+
 MORVEL_INLINE Lanes Kernel::merge_with(const Lanes& x, std::uint8_t id) const {
   return merge_splat(splats_[id], x);
 }
@@ -460,10 +469,8 @@ Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t m
   if (s.beyond_radix) return Error("counts beyond the four-copy radix belong to the pure path");
 
   const RadixIndices index = radix_of(counts);
-  const std::uint8_t ids[4] = {suit_classes[index[0]], suit_classes[index[1]],
-                               suit_classes[index[2]], honor_classes[index[3]]};
-  if ((ids[0] == kUnpriced) | (ids[1] == kUnpriced) | (ids[2] == kUnpriced) | (ids[3] == kUnpriced))
-    return Error(unpriced_message());
+  std::uint8_t ids[4];
+  if (!class_ids(index, ids)) return Error(unpriced_message());
 
   const Lanes suits = merge_with(merge_with(lanes_[ids[1]], ids[0]), ids[2]);
   const auto m = static_cast<std::size_t>(melds);
@@ -487,16 +494,8 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   if (s.beyond_radix) return Error("probe counts must not exceed four copies of a kind");
 
   const RadixIndices index = radix_of(counts);
-  const std::uint8_t ids[4] = {suit_classes[index[0]], suit_classes[index[1]],
-                               suit_classes[index[2]], honor_classes[index[3]]};
-  if ((ids[0] == kUnpriced) | (ids[1] == kUnpriced) | (ids[2] == kUnpriced) | (ids[3] == kUnpriced))
-    return Error(unpriced_message());
-
-  // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
-  const Lanes A = merge_with(lanes_[ids[3]], ids[2]);
-  const Lanes B = merge_with(lanes_[ids[1]], ids[0]);
-  const Lanes rest[4] = {merge_with(A, ids[1]), merge_with(A, ids[0]), merge_with(B, ids[3]),
-                         merge_with(B, ids[2])};
+  std::uint8_t ids[4];
+  if (!class_ids(index, ids)) return Error(unpriced_message());
 
   ProbeResult out;
   // A count cannot move by more than four and stay in 0..4.
@@ -504,6 +503,12 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
     out.values.fill(ProbeResult::kAbsent);
     return out;
   }
+
+  // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
+  const Lanes A = merge_with(lanes_[ids[3]], ids[2]);
+  const Lanes B = merge_with(lanes_[ids[1]], ids[0]);
+  const Lanes rest[4] = {merge_with(A, ids[1]), merge_with(A, ids[0]), merge_with(B, ids[3]),
+                         merge_with(B, ids[2])};
 
   // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
   alignas(16) std::uint8_t closed1[48];

@@ -73,6 +73,7 @@ class Kernel {
   std::vector<std::array<Lanes, 10>> splats_;
   std::vector<std::array<Lanes, 5>> partners_;
 
+  bool class_ids(const RadixIndices& index, std::uint8_t ids[4]) const;
   Lanes merge_with(const Lanes& x, std::uint8_t id) const;
 };
 
