@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #define MORVEL_SSE2 1
 #endif
 
@@ -377,8 +378,34 @@ MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts) {
 }
 
 MORVEL_INLINE RadixIndices radix_of(const Counts& counts) {
+#if MORVEL_SSE2
+  // Two rounds of 16-bit multiply-adds. Three 16-byte loads at kinds 0, 9 and 18 put the
+  // first eight digits of each suit block in the low half; the last load's high half holds
+  // kind 26 (suit block 2's ninth digit) and the seven honors. Powers of 5 above 5^6 do
+  // not fit in 16 bits, so the upper digit pairs are weighted again in the second round.
+  const Reg zero = _mm_setzero_si128();
+  const Reg x0 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data()));
+  const Reg x1 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 9));
+  const Reg x2 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18));
+  const Reg suit_weights = _mm_setr_epi16(1, 5, 25, 125, 625, 3125, 1, 5);
+  const Reg honor_weights = _mm_setr_epi16(0, 1, 5, 25, 125, 625, 1, 5);
+  const Reg d0 = _mm_madd_epi16(_mm_unpacklo_epi8(x0, zero), suit_weights);
+  const Reg d1 = _mm_madd_epi16(_mm_unpacklo_epi8(x1, zero), suit_weights);
+  const Reg d2 = _mm_madd_epi16(_mm_unpacklo_epi8(x2, zero), suit_weights);
+  const Reg d3 = _mm_madd_epi16(_mm_unpackhi_epi8(x2, zero), honor_weights);
+  // Every partial sum is below 2^15, so packing keeps it exact.
+  const Reg e01 = _mm_madd_epi16(_mm_packs_epi32(d0, d1), _mm_setr_epi16(1, 1, 1, 15625, 1, 1, 1, 15625));
+  const Reg e23 = _mm_madd_epi16(_mm_packs_epi32(d2, d3), _mm_setr_epi16(1, 1, 1, 15625, 1, 1, 1, 3125));
+  const Reg even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(e01), _mm_castsi128_ps(e23), 0x88));
+  const Reg odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(e01), _mm_castsi128_ps(e23), 0xDD));
+  alignas(16) std::uint32_t sums[4];
+  _mm_store_si128(reinterpret_cast<Reg*>(sums), _mm_add_epi32(even, odd));
+  return {sums[0] + kPow5[8] * counts[8], sums[1] + kPow5[8] * counts[17],
+          sums[2] + kPow5[8] * counts[26], sums[3]};
+#else
   return {radix_of_block<0, 9>(counts), radix_of_block<9, 9>(counts),
           radix_of_block<18, 9>(counts), radix_of_block<27, 7>(counts)};
+#endif
 }
 
 RadixIndices radix_indices(const Counts& counts) { return radix_of(counts); }
