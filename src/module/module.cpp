@@ -30,7 +30,9 @@ PyMODINIT_FUNC PyInit_morvel_native(void) {
 
   morvel::py::Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
-  if (!add_type(module.get(), "ShantenKernel", morvel::py::shanten_kernel_type())) return nullptr;
+  if (!add_type(module.get(), "ShantenKernel", morvel::py::shanten_kernel_type()) ||
+      !add_type(module.get(), "OutlookSolver", morvel::py::outlook_solver_type()))
+    return nullptr;
   first_interpreter = interpreter;
   the_module = Py_NewRef(module.get());
   return module.release();

@@ -6,5 +6,6 @@
 namespace morvel::py {
 
 PyTypeObject* shanten_kernel_type();
+PyTypeObject* outlook_solver_type();
 
 }  // namespace morvel::py

@@ -185,7 +185,8 @@ def test_module_surface():
     assert morvel_native.__name__ == "morvel_native"
     assert morvel_native.__doc__ == ""
     public = sorted(name for name in vars(morvel_native) if not name.startswith("__"))
-    assert public == ["ShantenKernel"]
+    assert public == ["OutlookSolver", "ShantenKernel"]
+    assert list(vars(morvel_native)).index("ShantenKernel") < list(vars(morvel_native)).index("OutlookSolver")
 
 
 def test_init_hands_out_the_same_module():

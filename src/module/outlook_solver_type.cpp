@@ -1,0 +1,157 @@
+#include <atomic>
+#include <utility>
+
+#include "outlook/solver.hpp"
+#include "types.hpp"
+
+namespace morvel::py {
+namespace {
+
+struct SolverObject {
+  PyObject_HEAD
+  Solver solver;
+  std::atomic<long> access;  // 0 free, -1 while a call holds the object
+};
+
+SolverObject* as_solver(PyObject* self) { return reinterpret_cast<SolverObject*>(self); }
+
+// Exclusive use of one solver for the length of a call. Taken before any argument is
+// converted, since conversion can run Python code that calls back into the same object.
+class Access {
+ public:
+  explicit Access(SolverObject* obj) : obj_(obj) {
+    long expected = 0;
+    held_ = obj_->access.compare_exchange_strong(expected, -1);
+    if (!held_) PyErr_SetString(PyExc_RuntimeError, "this OutlookSolver is in use by another call");
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  ~Access() {
+    if (held_) obj_->access.store(0);
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  SolverObject* obj_;
+  bool held_;
+};
+
+PyObject* raise_solver_error(const SolverError& error) {
+  return error.fault ? raise_panic(error.message.c_str()) : raise_value_error(error.message);
+}
+
+PyObject* float_list(const std::vector<double>& values) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyFloat_FromDouble(values[i]);
+    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+// Parses the payload before allocating, so a refused payload never makes an object.
+PyObject* solver_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"payload"};
+    PyObject* bound[1];
+    if (!bind({"OutlookSolver", names, 1}, args, kwargs, bound)) return nullptr;
+    if (!PyBytes_Check(bound[0])) {
+      PyErr_SetString(PyExc_TypeError, "payload must be bytes");
+      return nullptr;
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return nullptr;
+    auto kernel = Kernel::from_payload(
+        {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
+    if (!kernel) return raise_value_error(kernel.error());
+    Solver solver(std::move(*kernel));
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    new (&as_solver(self)->solver) Solver(std::move(solver));
+    new (&as_solver(self)->access) std::atomic<long>(0);
+    return self;
+  });
+}
+
+// Destroys the placement-built state; instances of heap types own a reference to the type.
+void solver_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_solver(self)->solver.~Solver();
+  as_solver(self)->access.~atomic();
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+PyObject* solve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam"};
+    PyObject* bound[6];
+    if (!bind({"solve", names, 4}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
+    Access access(as_solver(self));
+    if (!access) return nullptr;
+    std::vector<std::uint8_t> counts, visible;
+    std::uint8_t melds = 0, players = 4;
+    std::int64_t max_draws = 0;
+    Beam beam;
+    if (!to_counts(bound[0], "counts", counts) || !to_u8(bound[1], "num_melds", melds) ||
+        !to_i64(bound[2], "max_draws", max_draws) || !to_counts(bound[3], "visible", visible) ||
+        (bound[4] != nullptr && !to_u8(bound[4], "player_count", players)) ||
+        !to_optional_u32(bound[5], "beam", beam))
+      return nullptr;
+    const auto result = as_solver(self)->solver.solve(counts, melds, max_draws, visible, players, beam);
+    if (!result) return raise_solver_error(result.error());
+    Ref ready(float_list(result->first));
+    if (!ready) return nullptr;
+    Ref win(float_list(result->second));
+    if (!win) return nullptr;
+    return PyTuple_Pack(2, ready.get(), win.get());
+  });
+}
+
+template <class F>
+PyCFunction fast(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+PyMethodDef methods[] = {
+    {"solve", fast(solve), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("solve", "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)",
+                          "The ready and win curves for a resting hand, over zero to `max_draws`.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
+    "OutlookSolver", "(payload)",
+    "The single-player outlook solver, a native port of `morvel.analysis.ev`.\n"
+    "\n"
+    "Construct it with the decompressed bytes of `shanten_blocks.bin`. It keeps\n"
+    "its own graph and expansion caches, so one long-lived instance should serve\n"
+    "a process. Pricing stays with the caller: `pricing_entries` lists the\n"
+    "completions a graph can win with, and `points_curve` takes their worths\n"
+    "back in the same order.");
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(solver_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(solver_dealloc)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"morvel_native.OutlookSolver", sizeof(SolverObject), 0,
+                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+
+}  // namespace
+
+PyTypeObject* outlook_solver_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = PyType_FromSpec(&spec);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace morvel::py

@@ -1,0 +1,308 @@
+#include "outlook/solver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <unordered_map>
+
+namespace morvel {
+namespace {
+
+constexpr std::array<std::uint8_t, 34> kFourPlayerKinds = [] {
+  std::array<std::uint8_t, 34> kinds{};
+  for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] = static_cast<std::uint8_t>(k);
+  return kinds;
+}();
+
+// Kinds 1..7 (2m to 8m) are out of play with three players.
+constexpr std::array<std::uint8_t, 27> kThreePlayerKinds = [] {
+  std::array<std::uint8_t, 27> kinds{};
+  kinds[0] = 0;
+  for (std::size_t k = 1; k < kinds.size(); ++k) kinds[k] = static_cast<std::uint8_t>(k + 7);
+  return kinds;
+}();
+
+SolverError refusal(std::string message) { return {std::move(message), false}; }
+SolverError fault(std::string message) { return {std::move(message), true}; }
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::size_t hash_hand(const HandKey& k, std::uint64_t extra) {
+  return static_cast<std::size_t>(mix(k.suits ^ mix((std::uint64_t{k.honors} << 32) ^ extra)));
+}
+
+std::string counts_message(std::size_t size) {
+  return "counts must have 34 entries, got " + std::to_string(size);
+}
+
+}  // namespace
+
+Result<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count) {
+  if (player_count == 4) return std::span<const std::uint8_t>(kFourPlayerKinds);
+  if (player_count == 3) return std::span<const std::uint8_t>(kThreePlayerKinds);
+  return Error("player count must be 3 or 4, got " + std::to_string(player_count));
+}
+
+std::optional<HandKey> hand_key(const Counts& counts) {
+  if (std::any_of(counts.begin(), counts.end(), [](std::uint8_t c) { return c > 4; })) return std::nullopt;
+  const RadixIndices index = radix_indices(counts);
+  return HandKey{std::uint64_t{index[0]} | std::uint64_t{index[1]} << 21 | std::uint64_t{index[2]} << 42,
+                 index[3]};
+}
+
+std::size_t KeyHash::operator()(const HandKey& k) const { return hash_hand(k, 0); }
+
+std::size_t KeyHash::operator()(const ExpansionKey& k) const {
+  return hash_hand(k.hand, std::uint64_t{k.num_melds} | std::uint64_t{k.player_count} << 8 |
+                               std::uint64_t{k.expandable} << 16 | std::uint64_t{k.has_beam} << 17 |
+                               std::uint64_t{k.beam} << 18);
+}
+
+std::size_t KeyHash::operator()(const AcceptanceKey& k) const {
+  return hash_hand(k.hand, std::uint64_t{k.num_melds} | std::uint64_t{k.player_count} << 8 |
+                               std::uint64_t{static_cast<std::uint8_t>(k.shanten)} << 16);
+}
+
+std::size_t KeyHash::operator()(const GraphKey& k) const {
+  return hash_hand(k.hand, std::uint64_t{k.num_melds} | std::uint64_t{k.player_count} << 8 |
+                               std::uint64_t{k.has_beam} << 16 | std::uint64_t{k.max_draws} << 17 |
+                               mix(k.beam));
+}
+
+Solver::Solver(Kernel kernel) : kernel_(std::move(kernel)) {}
+
+Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, std::uint8_t num_melds,
+                                                         std::uint8_t player_count, Beam beam,
+                                                         bool expandable) {
+  const std::optional<HandKey> hand = hand_key(counts);
+  const ExpansionKey key{hand.value_or(HandKey{}), num_melds, player_count, expandable,
+                         beam.has_value(), beam.value_or(0)};
+  // A hand beyond four copies has no key; the kernel refuses it below.
+  if (hand)
+    if (const auto* hit = expansions_.find(key)) return *hit;
+
+  const auto shanten = kernel_.shanten_counts(counts, num_melds);
+  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  const auto up = kernel_.probe_shantens(counts, num_melds, +1);
+  if (!up) return std::unexpected(refusal(up.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+
+  auto record = std::make_shared<Expansion>();
+  record->shanten = static_cast<std::int8_t>(*shanten);
+  Counts drawn = counts;
+  for (const std::uint8_t k : *table) {
+    if (counts[k] == 4) continue;
+    const std::optional<std::int8_t> v = (*up)[k];
+    if (!v) return std::unexpected(fault("an in-radix draw always has a probe value"));
+    if (*v == -1) {
+      record->wins.push_back(k);
+      continue;
+    }
+    if (!expandable || !(*v < *shanten)) continue;
+    ++drawn[k];
+    auto found = landings(drawn, k, *v, num_melds, player_count, beam);
+    --drawn[k];
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) continue;
+    record->landings.push_back({k, static_cast<std::uint32_t>(record->hands.size()),
+                                static_cast<std::uint32_t>(found->size())});
+    record->hands.insert(record->hands.end(), found->begin(), found->end());
+  }
+  ++expansions_built_;
+  std::shared_ptr<const Expansion> shared = std::move(record);
+  if (hand) expansions_.insert(key, shared);
+  return shared;
+}
+
+Outcome<std::vector<Counts>> Solver::landings(const Counts& hand, std::uint8_t drawn_kind,
+                                              std::int8_t gained_shanten, std::uint8_t num_melds,
+                                              std::uint8_t player_count, Beam beam) {
+  const auto down = kernel_.probe_shantens(hand, num_melds, -1);
+  if (!down) return std::unexpected(refusal(down.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+
+  std::vector<Counts> scan;
+  for (const std::uint8_t d : *table) {
+    const std::optional<std::int8_t> v = (*down)[d];
+    if (hand[d] == 0 || !v || d == drawn_kind || *v != gained_shanten) continue;
+    Counts landing = hand;
+    --landing[d];
+    scan.push_back(landing);
+  }
+  if (!beam || scan.size() <= *beam) return scan;
+
+  std::vector<std::pair<std::int64_t, std::size_t>> ranked;
+  ranked.reserve(scan.size());
+  for (std::size_t i = 0; i < scan.size(); ++i) {
+    const auto a = acceptance(scan[i], num_melds, player_count, gained_shanten);
+    if (!a) return std::unexpected(a.error());
+    ranked.emplace_back(*a, i);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::vector<Counts> kept;
+  kept.reserve(*beam);
+  for (std::size_t i = 0; i < *beam; ++i) kept.push_back(scan[ranked[i].second]);
+  return kept;
+}
+
+Outcome<std::int64_t> Solver::acceptance(const Counts& hand, std::uint8_t num_melds,
+                                         std::uint8_t player_count, std::int8_t shanten) {
+  const std::optional<HandKey> key_hand = hand_key(hand);
+  const AcceptanceKey key{key_hand.value_or(HandKey{}), num_melds, player_count, shanten};
+  if (key_hand)
+    if (const auto* hit = acceptances_.find(key)) return *hit;
+
+  const auto up = kernel_.probe_shantens(hand, num_melds, +1);
+  if (!up) return std::unexpected(refusal(up.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+  std::int64_t sum = 0;
+  for (const std::uint8_t e : *table) {
+    const std::optional<std::int8_t> v = (*up)[e];
+    if (hand[e] < 4 && v && *v < shanten) sum += 4 - hand[e];
+  }
+  if (key_hand) acceptances_.insert(key, sum);
+  return sum;
+}
+
+Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::uint8_t num_melds,
+                                                    std::uint8_t player_count, std::uint32_t max_draws,
+                                                    Beam beam) {
+  const std::optional<HandKey> start = hand_key(counts);
+  const GraphKey key{start.value_or(HandKey{}), num_melds, player_count, beam.has_value(), max_draws,
+                     beam.value_or(0)};
+  if (start)
+    if (auto hit = graphs_.find(key)) return hit;
+
+  Graph g;
+  std::vector<std::uint32_t> depth{0};
+  std::unordered_map<HandKey, std::uint32_t, KeyHash> ids;
+  g.nodes.push_back(counts);
+  if (start) ids.emplace(*start, 0);
+  g.win_start.push_back(0);
+  g.draw_start.push_back(0);
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    const Counts node = g.nodes[i];  // a copy: the array grows below
+    const auto e = expand(node, num_melds, player_count, beam, depth[i] < max_draws);
+    if (!e) return std::unexpected(e.error());
+    const Expansion& ex = **e;
+    g.ready.push_back(ex.shanten <= 0);
+    g.win_kinds.insert(g.win_kinds.end(), ex.wins.begin(), ex.wins.end());
+    g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
+    for (const Expansion::Draw& draw : ex.landings) {
+      g.draws.push_back({draw.kind, static_cast<std::uint32_t>(g.ids.size()), draw.count});
+      for (const Counts& hand : ex.hands_of(draw)) {
+        const std::optional<HandKey> hk = hand_key(hand);
+        if (!hk) return std::unexpected(fault("a landing holds more than four copies of a kind"));
+        const auto [it, fresh] = ids.emplace(*hk, static_cast<std::uint32_t>(g.nodes.size()));
+        if (fresh) {
+          g.nodes.push_back(hand);
+          depth.push_back(depth[i] + 1);
+        }
+        g.ids.push_back(it->second);
+      }
+    }
+    g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
+  }
+  ++graphs_built_;
+  std::shared_ptr<const Graph> shared = std::make_shared<const Graph>(std::move(g));
+  if (start) graphs_.insert(key, shared);
+  return shared;
+}
+
+Outcome<Prepared> Solver::prepared(const Counts& counts, std::uint8_t num_melds, std::int64_t max_draws,
+                                   const Counts& visible, std::uint8_t player_count, Beam beam) {
+  if (max_draws < 0)
+    return std::unexpected(refusal("max draws must not be negative, got " + std::to_string(max_draws)));
+  if (beam && *beam == 0) return std::unexpected(refusal("beam must be at least one, got 0"));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+  // Only the low 32 bits reach the graph; a longer limit fails the pool check below anyway.
+  auto g = graph(counts, num_melds, player_count, static_cast<std::uint32_t>(max_draws), beam);
+  if (!g) return std::unexpected(g.error());
+
+  Prepared p;
+  p.graph = std::move(*g);
+  const Graph& graph_ref = *p.graph;
+  p.unseen.resize(graph_ref.size(), Counts{});
+  for (const std::uint8_t k : *table) {
+    const int seen = visible[k];
+    if (seen + counts[k] >= 5)
+      return std::unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
+    p.unseen[0][k] = static_cast<std::uint8_t>(4 - seen - counts[k]);
+  }
+  for (std::size_t i = 1; i < graph_ref.size(); ++i)
+    for (const std::uint8_t k : *table)
+      p.unseen[i][k] = static_cast<std::uint8_t>(std::max(0, 4 - int{visible[k]} - int{graph_ref.nodes[i][k]}));
+  p.unseen_total = std::accumulate(p.unseen[0].begin(), p.unseen[0].end(), std::int64_t{0});
+  if (p.unseen_total < max_draws)
+    return std::unexpected(refusal("only " + std::to_string(p.unseen_total) + " tiles are unseen, fewer than the " +
+                                   std::to_string(max_draws) + " draws asked for"));
+  return p;
+}
+
+std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen, std::int64_t unseen_total,
+                          std::int64_t max_draws, bool for_wins) {
+  const std::size_t n = graph.size();
+  std::vector<double> prev(n), next(n);
+  for (std::size_t i = 0; i < n; ++i) prev[i] = !for_wins && graph.ready[i] ? 1.0 : 0.0;
+  std::vector<double> result{prev[0]};
+  if (max_draws == 0) return result;
+  result.reserve(static_cast<std::size_t>(max_draws) + 1);
+  const auto total = static_cast<double>(unseen_total);
+  for (std::int64_t step = 0; step < max_draws; ++step) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!for_wins && graph.ready[i]) {
+        next[i] = 1.0;
+        continue;
+      }
+      // The order of these additions fixes the last bits of the result.
+      const double t = prev[i];
+      const Counts& u = unseen[i];
+      std::int64_t listed = 0;
+      double acc = 0.0;
+      if (for_wins)
+        for (const std::uint8_t k : graph.wins(i)) {
+          listed += u[k];
+          acc = acc + static_cast<double>(u[k]);
+        }
+      for (const Graph::Draw& draw : graph.landings(i)) {
+        double best = t;
+        for (const std::uint32_t j : graph.landing_ids(draw))
+          if (prev[j] > best) best = prev[j];
+        listed += u[draw.kind];
+        acc = acc + static_cast<double>(u[draw.kind]) * best;
+      }
+      const double stay = t * static_cast<double>(unseen_total - listed);
+      next[i] = (acc + stay) / total;
+    }
+    prev.swap(next);
+    result.push_back(prev[0]);
+  }
+  return result;
+}
+
+Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
+    std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
+    std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam) {
+  if (counts.size() != kKinds) return std::unexpected(refusal(counts_message(counts.size())));
+  if (visible.size() != kKinds) return std::unexpected(refusal(counts_message(visible.size())));
+  Counts hand, seen;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  std::copy(visible.begin(), visible.end(), seen.begin());
+  auto p = prepared(hand, num_melds, max_draws, seen, player_count, beam);
+  if (!p) return std::unexpected(p.error());
+  return std::pair{curve(*p->graph, p->unseen, p->unseen_total, max_draws, false),
+                   curve(*p->graph, p->unseen, p->unseen_total, max_draws, true)};
+}
+
+}  // namespace morvel

@@ -1,0 +1,164 @@
+// The single-player outlook solver: node expansion, the outlook graph, request preparation
+// and the ready and win curves. Plain C++; nothing here knows about Python.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "outlook/caches.hpp"
+#include "shanten/kernel.hpp"
+
+namespace morvel {
+
+// A request the solver refuses carries its message; a fault is a broken internal invariant
+// that no request should be able to reach.
+struct SolverError {
+  std::string message;
+  bool fault = false;
+};
+template <class T>
+using Outcome = std::expected<T, SolverError>;
+
+using Beam = std::optional<std::uint32_t>;
+
+// The kinds in play, in the order every scan of the solver visits them.
+Result<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count);
+
+// A count vector with every count 0..4, packed exactly as its four radix indexes.
+struct HandKey {
+  std::uint64_t suits;  // three 21-bit indexes
+  std::uint32_t honors;
+  bool operator==(const HandKey&) const = default;
+};
+std::optional<HandKey> hand_key(const Counts& counts);
+
+struct ExpansionKey {
+  HandKey hand;
+  std::uint8_t num_melds, player_count;
+  bool expandable, has_beam;
+  std::uint32_t beam;
+  bool operator==(const ExpansionKey&) const = default;
+};
+
+struct AcceptanceKey {
+  HandKey hand;
+  std::uint8_t num_melds, player_count;
+  std::int8_t shanten;
+  bool operator==(const AcceptanceKey&) const = default;
+};
+
+struct GraphKey {
+  HandKey hand;
+  std::uint8_t num_melds, player_count;
+  bool has_beam;
+  std::uint32_t max_draws, beam;
+  bool operator==(const GraphKey&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const HandKey& k) const;
+  std::size_t operator()(const ExpansionKey& k) const;
+  std::size_t operator()(const AcceptanceKey& k) const;
+  std::size_t operator()(const GraphKey& k) const;
+};
+
+// Immutable once built; shared between the cache and the graphs being built from it.
+struct Expansion {
+  struct Draw {
+    std::uint8_t kind;
+    std::uint32_t first, count;  // into `hands`
+  };
+  std::vector<std::uint8_t> wins;  // kinds whose draw completes the hand, in table order
+  std::vector<Draw> landings;      // shanten-lowering draws that have landings, in table order
+  std::vector<Counts> hands;       // the landing hands of every draw, back to back
+  std::int8_t shanten = 0;
+
+  std::span<const Counts> hands_of(const Draw& d) const { return {hands.data() + d.first, d.count}; }
+};
+
+// Immutable once built. Per-node lists are flat arrays with start offsets, so a graph is
+// a handful of allocations whatever its size.
+struct Graph {
+  struct Draw {
+    std::uint8_t kind;
+    std::uint32_t first, count;  // into `ids`
+  };
+  std::vector<Counts> nodes;
+  std::vector<std::uint8_t> ready;
+  std::vector<std::uint32_t> win_start;   // node count + 1 offsets into win_kinds
+  std::vector<std::uint8_t> win_kinds;
+  std::vector<std::uint32_t> draw_start;  // node count + 1 offsets into draws
+  std::vector<Draw> draws;
+  std::vector<std::uint32_t> ids;
+
+  std::size_t size() const { return nodes.size(); }
+  std::span<const std::uint8_t> wins(std::size_t node) const {
+    return {win_kinds.data() + win_start[node], win_start[node + 1] - win_start[node]};
+  }
+  std::span<const Draw> landings(std::size_t node) const {
+    return {draws.data() + draw_start[node], draw_start[node + 1] - draw_start[node]};
+  }
+  std::span<const std::uint32_t> landing_ids(const Draw& d) const { return {ids.data() + d.first, d.count}; }
+};
+
+struct Prepared {
+  std::vector<Counts> unseen;  // one row per node
+  std::shared_ptr<const Graph> graph;
+  std::int64_t unseen_total = 0;
+};
+
+// Value iteration over the graph: entry s is the start hand's chance of being ready (or of
+// having won) within s draws.
+std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
+                          std::int64_t unseen_total, std::int64_t max_draws, bool for_wins);
+
+class Solver {
+ public:
+  static constexpr std::size_t kExpansionBound = 25000, kExpansionTrim = 3125;
+  static constexpr std::size_t kAcceptanceBound = 50000, kAcceptanceTrim = 6250;
+  static constexpr std::uint64_t kNodeBudget = 200000;
+
+  explicit Solver(Kernel kernel);
+
+  Outcome<std::shared_ptr<const Expansion>> expand(const Counts& counts, std::uint8_t num_melds,
+                                                   std::uint8_t player_count, Beam beam,
+                                                   bool expandable);
+  Outcome<std::vector<Counts>> landings(const Counts& hand, std::uint8_t drawn_kind,
+                                        std::int8_t gained_shanten, std::uint8_t num_melds,
+                                        std::uint8_t player_count, Beam beam);
+  Outcome<std::int64_t> acceptance(const Counts& hand, std::uint8_t num_melds,
+                                   std::uint8_t player_count, std::int8_t shanten);
+  Outcome<std::shared_ptr<const Graph>> graph(const Counts& counts, std::uint8_t num_melds,
+                                              std::uint8_t player_count, std::uint32_t max_draws,
+                                              Beam beam);
+  Outcome<Prepared> prepared(const Counts& counts, std::uint8_t num_melds, std::int64_t max_draws,
+                             const Counts& visible, std::uint8_t player_count, Beam beam);
+  Outcome<std::pair<std::vector<double>, std::vector<double>>> solve(
+      std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
+      std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam);
+
+  const Kernel& kernel() const { return kernel_; }
+  std::size_t cached_expansions() const { return expansions_.size(); }
+  std::size_t cached_acceptances() const { return acceptances_.size(); }
+  std::size_t cached_graphs() const { return graphs_.size(); }
+  std::uint64_t cached_nodes() const { return graphs_.total(); }
+  // Counts the expansions and graphs actually computed, for tests of cache reuse.
+  std::uint64_t expansions_built() const { return expansions_built_; }
+  std::uint64_t graphs_built() const { return graphs_built_; }
+
+ private:
+  Kernel kernel_;
+  InsertionCache<ExpansionKey, std::shared_ptr<const Expansion>, KeyHash> expansions_{
+      kExpansionBound, kExpansionTrim};
+  InsertionCache<AcceptanceKey, std::int64_t, KeyHash> acceptances_{kAcceptanceBound,
+                                                                    kAcceptanceTrim};
+  BudgetCache<GraphKey, Graph, KeyHash> graphs_{kNodeBudget};
+  std::uint64_t expansions_built_ = 0, graphs_built_ = 0;
+};
+
+}  // namespace morvel
