@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "outlook/solver.hpp"
+
+namespace {
+
+using morvel::Counts;
+using morvel::Kernel;
+using morvel::Solver;
+
+std::vector<std::uint8_t> read_payload() {
+  const char* path = std::getenv("MORVEL_PAYLOAD");
+  if (path == nullptr) return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<std::uint8_t>& payload() {
+  static const std::vector<std::uint8_t> bytes = read_payload();
+  return bytes;
+}
+
+Kernel kernel_from(const std::vector<std::uint8_t>& bytes) {
+  auto k = Kernel::from_payload(bytes);
+  if (!k) throw std::runtime_error("payload refused: " + k.error());
+  return std::move(*k);
+}
+
+Solver fresh_solver() {
+  static const Kernel kernel = kernel_from(payload());
+  return Solver(kernel);
+}
+
+// Digits then a suit letter: m, p, s, z.
+Counts hand(const std::string& text) {
+  Counts c{};
+  std::string digits;
+  for (const char ch : text) {
+    if (ch >= '0' && ch <= '9') {
+      digits += ch;
+      continue;
+    }
+    const int base = ch == 'm' ? 0 : ch == 'p' ? 9 : ch == 's' ? 18 : 27;
+    for (const char d : digits) {
+      const int kind = base + (d - '1');
+      if (d == '0' || kind >= 34 || (base < 27 && kind >= base + 9)) throw std::invalid_argument(text);
+      ++c[static_cast<std::size_t>(kind)];
+    }
+    digits.clear();
+  }
+  return c;
+}
+
+// Distinct 13-tile hands dealt from shuffled walls, in a fixed order.
+std::vector<Counts> distinct_hands(std::size_t n) {
+  std::mt19937_64 rng(20261218);
+  std::set<Counts> seen;
+  std::vector<Counts> out;
+  std::vector<std::uint8_t> wall(136);
+  for (std::size_t t = 0; t < wall.size(); ++t) wall[t] = static_cast<std::uint8_t>(t / 4);
+  while (out.size() < n) {
+    for (std::size_t i = 0; i < 13; ++i) {
+      const std::size_t j = i + static_cast<std::size_t>(rng() % (wall.size() - i));
+      std::swap(wall[i], wall[j]);
+    }
+    Counts c{};
+    for (std::size_t i = 0; i < 13; ++i) ++c[wall[i]];
+    if (seen.insert(c).second) out.push_back(c);
+  }
+  return out;
+}
+
+class SolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (payload().empty()) GTEST_FAIL() << "MORVEL_PAYLOAD must name a generated payload";
+  }
+};
+
+TEST_F(SolverTest, The25001stExpansionTrimsTheOldest3125) {
+  Solver solver = fresh_solver();
+  const auto hands = distinct_hands(Solver::kExpansionBound + 1);
+  for (std::size_t i = 0; i < Solver::kExpansionBound; ++i)
+    ASSERT_TRUE(solver.expand(hands[i], 0, 4, std::nullopt, false));
+  EXPECT_EQ(solver.cached_expansions(), 25000u);
+  // A hit on the oldest entry leaves it the oldest.
+  ASSERT_TRUE(solver.expand(hands[0], 0, 4, std::nullopt, false));
+  EXPECT_EQ(solver.expansions_built(), 25000u);
+
+  ASSERT_TRUE(solver.expand(hands.back(), 0, 4, std::nullopt, false));
+  EXPECT_EQ(solver.cached_expansions(), 21876u);
+  const std::uint64_t built = solver.expansions_built();
+  ASSERT_TRUE(solver.expand(hands[3125], 0, 4, std::nullopt, false));  // kept: a hit
+  EXPECT_EQ(solver.expansions_built(), built);
+  ASSERT_TRUE(solver.expand(hands[0], 0, 4, std::nullopt, false));     // trimmed: built again
+  EXPECT_EQ(solver.expansions_built(), built + 1);
+}
+
+TEST_F(SolverTest, The50001stAcceptanceTrimsTheOldest6250) {
+  Solver solver = fresh_solver();
+  const auto hands = distinct_hands(Solver::kAcceptanceBound + 1);
+  for (const Counts& h : hands) ASSERT_TRUE(solver.acceptance(h, 0, 4, 3));
+  EXPECT_EQ(solver.cached_acceptances(), 43751u);
+}
+
+TEST_F(SolverTest, ExpansionsAreKeyedByBeamAndDepthLimit) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("13m46p79s1234567z");
+  const auto a = solver.expand(h, 0, 4, std::nullopt, true);
+  const auto b = solver.expand(h, 0, 4, 5u, true);
+  const auto c = solver.expand(h, 0, 4, std::nullopt, false);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(solver.cached_expansions(), 3u);
+  EXPECT_EQ(*solver.expand(h, 0, 4, std::nullopt, true), *a);  // the same shared record
+  EXPECT_TRUE((*c)->landings.empty());
+  EXPECT_EQ((*c)->wins, (*a)->wins);
+  EXPECT_EQ((*c)->shanten, (*a)->shanten);
+}
+
+TEST_F(SolverTest, TheSameRequestReturnsTheSameGraph) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("123m456p78s11z357p");
+  const auto g1 = solver.graph(h, 0, 4, 6, std::nullopt);
+  const auto g2 = solver.graph(h, 0, 4, 6, std::nullopt);
+  ASSERT_TRUE(g1 && g2);
+  EXPECT_EQ(*g1, *g2);
+  EXPECT_EQ(solver.graphs_built(), 1u);
+  const auto deeper = solver.graph(h, 0, 4, 7, std::nullopt);
+  const auto narrow = solver.graph(h, 0, 4, 6, 1u);
+  ASSERT_TRUE(deeper && narrow);
+  EXPECT_NE(*deeper, *g1);
+  EXPECT_NE(*narrow, *g1);
+  EXPECT_EQ(solver.cached_graphs(), 3u);
+  EXPECT_EQ(solver.cached_nodes(), (*g1)->size() + (*deeper)->size() + (*narrow)->size());
+  // One from ready: both limits expand every node alike, so the deeper graph builds nothing
+  // new, while the beam is part of every expansion's key.
+  EXPECT_EQ(solver.expansions_built(), (*g1)->size() + (*narrow)->size());
+}
+
+TEST_F(SolverTest, BuildsAreIdenticalFreshOrFromCachedExpansions) {
+  Solver warm = fresh_solver();
+  const Counts h = hand("1368m2479p1358s1z");
+  ASSERT_TRUE(warm.graph(h, 0, 4, 2, std::nullopt));
+  const auto from_cache = warm.graph(h, 0, 4, 3, std::nullopt);
+  Solver cold = fresh_solver();
+  const auto fresh = cold.graph(h, 0, 4, 3, std::nullopt);
+  ASSERT_TRUE(from_cache && fresh);
+  const morvel::Graph& a = **from_cache;
+  const morvel::Graph& b = **fresh;
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.ready, b.ready);
+  EXPECT_EQ(a.win_start, b.win_start);
+  EXPECT_EQ(a.win_kinds, b.win_kinds);
+  EXPECT_EQ(a.draw_start, b.draw_start);
+  EXPECT_EQ(a.ids, b.ids);
+  ASSERT_EQ(a.draws.size(), b.draws.size());
+  for (std::size_t i = 0; i < a.draws.size(); ++i) {
+    EXPECT_EQ(a.draws[i].kind, b.draws[i].kind);
+    EXPECT_EQ(a.draws[i].first, b.draws[i].first);
+    EXPECT_EQ(a.draws[i].count, b.draws[i].count);
+  }
+}
+
+TEST_F(SolverTest, GraphStructure) {
+  Solver solver = fresh_solver();
+  const Counts start = hand("123m456p13s12457z");
+  const auto g = solver.graph(start, 0, 4, 5, std::nullopt);
+  ASSERT_TRUE(g);
+  const morvel::Graph& graph = **g;
+  EXPECT_EQ(graph.nodes[0], start);
+  std::set<Counts> distinct(graph.nodes.begin(), graph.nodes.end());
+  EXPECT_EQ(distinct.size(), graph.size());
+  for (std::size_t i = 0; i < graph.size(); ++i) {
+    const auto s = *solver.kernel().shanten_counts(graph.nodes[i], 0);
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(graph.ready[i] != 0, s == 0);
+    if (s == 0) {
+      EXPECT_TRUE(graph.landings(i).empty());
+    } else {
+      EXPECT_TRUE(graph.wins(i).empty());
+    }
+    std::set<std::uint32_t> targets;
+    for (const auto& draw : graph.landings(i))
+      for (const std::uint32_t id : graph.landing_ids(draw)) {
+        ASSERT_LT(id, graph.size());
+        EXPECT_TRUE(targets.insert(id).second) << "node " << i << " lands twice on " << id;
+        EXPECT_EQ(*solver.kernel().shanten_counts(graph.nodes[id], 0), s - 1);
+        EXPECT_GT(id, i);  // breadth-first: landings are discovered after their source
+      }
+  }
+}
+
+TEST_F(SolverTest, FailedBuildsLeaveTheGraphCacheAsItWas) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("13m579p159s12345z");
+  ASSERT_TRUE(solver.graph(h, 0, 4, 1, std::nullopt));
+  const std::size_t graphs = solver.cached_graphs();
+  const std::uint64_t nodes = solver.cached_nodes();
+  const std::size_t expansions = solver.cached_expansions();
+
+  const auto refused = solver.graph(h, 0, 5, 2, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "player count must be 3 or 4, got 5");
+  EXPECT_FALSE(refused.error().fault);
+  EXPECT_EQ(solver.cached_graphs(), graphs);
+  EXPECT_EQ(solver.cached_nodes(), nodes);
+  EXPECT_EQ(solver.cached_expansions(), expansions);
+
+  const auto wrong_size = solver.graph(hand("13m579p159s1234z"), 0, 4, 2, std::nullopt);
+  ASSERT_FALSE(wrong_size);
+  EXPECT_EQ(wrong_size.error().message, "a hand with 0 melds cannot have 12 concealed tiles");
+  EXPECT_EQ(solver.cached_graphs(), graphs);
+  EXPECT_EQ(solver.cached_expansions(), expansions);
+}
+
+TEST_F(SolverTest, AGapFoundDeepInTheBuildKeepsTheExpansionsBeforeIt) {
+  // Price nothing for the block 112m (two 1m, one 2m, one 3m): the start hand 13m... never
+  // looks it up, but a node holding 123m does when it probes a drawn 1m.
+  std::vector<std::uint8_t> bytes = payload();
+  const std::size_t classes = bytes[4];
+  bytes[5 + 10 * classes + (2 + 5 + 25)] = 255;
+  Solver solver(kernel_from(bytes));
+  const Counts h = hand("13m579p159s12345z");
+  const auto failed = solver.graph(h, 0, 4, 2, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "shanten tables do not price this block");
+  EXPECT_EQ(solver.cached_graphs(), 0u);
+  EXPECT_EQ(solver.cached_nodes(), 0u);
+  EXPECT_GE(solver.cached_expansions(), 1u);  // the start hand's
+  EXPECT_TRUE(solver.graph(h, 0, 4, 0, std::nullopt));
+}
+
+TEST_F(SolverTest, BeamRanksLandingsByAcceptanceStably) {
+  Solver solver = fresh_solver();
+  // 1z drawn onto 123m456p789s1234z pairs it; discarding 2z, 3z or 4z keeps the gain, and
+  // each landing accepts the same 8 tiles, so a beam of 1 keeps the first in kind order.
+  const Counts drawn = hand("123m456p789s11234z");
+  const auto all = solver.landings(drawn, 27, 1, 0, 4, std::nullopt);
+  const auto one = solver.landings(drawn, 27, 1, 0, 4, 1u);
+  ASSERT_TRUE(all && one);
+  ASSERT_EQ(all->size(), 3u);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0], hand("123m456p789s1134z"));
+  EXPECT_EQ(solver.cached_acceptances(), all->size());
+  std::vector<std::int64_t> acceptances;
+  for (const Counts& l : *all) acceptances.push_back(*solver.acceptance(l, 0, 4, 1));
+  EXPECT_EQ(acceptances, (std::vector<std::int64_t>{8, 8, 8}));
+  const auto best = std::max_element(acceptances.begin(), acceptances.end());
+  EXPECT_EQ((*one)[0], (*all)[static_cast<std::size_t>(best - acceptances.begin())]);
+  // No beam, or a beam the list fits in: scan order and no acceptance consulted.
+  Solver other = fresh_solver();
+  const auto wide = other.landings(drawn, 27, 1, 0, 4, static_cast<std::uint32_t>(all->size()));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(*wide, *all);
+  EXPECT_EQ(other.cached_acceptances(), 0u);
+}
+
+}  // namespace
