@@ -94,26 +94,37 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
 
-  auto record = std::make_shared<Expansion>();
-  record->shanten = static_cast<std::int8_t>(*shanten);
+  std::vector<std::uint8_t> wins;
+  hands_.clear();
+  draws_.clear();
   Counts drawn = counts;
   for (const std::uint8_t k : *table) {
     if (counts[k] == 4) continue;
     const std::optional<std::int8_t> v = (*up)[k];
     if (!v) return std::unexpected(fault("an in-radix draw always has a probe value"));
     if (*v == -1) {
-      record->wins.push_back(k);
+      wins.push_back(k);
       continue;
     }
     if (!expandable || !(*v < *shanten)) continue;
     ++drawn[k];
-    auto found = landings(drawn, k, *v, num_melds, player_count, beam);
+    const std::size_t first = hands_.size();
+    const auto found = append_landings(drawn, k, *v, num_melds, player_count, beam, hands_);
     --drawn[k];
     if (!found) return std::unexpected(found.error());
-    if (found->empty()) continue;
-    record->landings.push_back({k, static_cast<std::uint32_t>(record->hands.size()),
-                                static_cast<std::uint32_t>(found->size())});
-    record->hands.insert(record->hands.end(), found->begin(), found->end());
+    if (*found != 0)
+      draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
+  }
+  auto record = std::make_shared<Expansion>();
+  record->shanten = static_cast<std::int8_t>(*shanten);
+  record->wins = std::move(wins);
+  record->landings.assign(draws_.begin(), draws_.end());
+  record->hands.assign(hands_.begin(), hands_.end());
+  record->keys.reserve(hands_.size());
+  for (const Counts& h : hands_) {
+    const std::optional<HandKey> hk = hand_key(h);
+    if (!hk) return std::unexpected(fault("a landing holds more than four copies of a kind"));
+    record->keys.push_back(*hk);
   }
   ++expansions_built_;
   std::shared_ptr<const Expansion> shared = std::move(record);
@@ -124,34 +135,43 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
 Outcome<std::vector<Counts>> Solver::landings(const Counts& hand, std::uint8_t drawn_kind,
                                               std::int8_t gained_shanten, std::uint8_t num_melds,
                                               std::uint8_t player_count, Beam beam) {
+  std::vector<Counts> out;
+  const auto found = append_landings(hand, drawn_kind, gained_shanten, num_melds, player_count, beam, out);
+  if (!found) return std::unexpected(found.error());
+  return out;
+}
+
+Outcome<std::size_t> Solver::append_landings(const Counts& hand, std::uint8_t drawn_kind,
+                                             std::int8_t gained_shanten, std::uint8_t num_melds,
+                                             std::uint8_t player_count, Beam beam,
+                                             std::vector<Counts>& out) {
   const auto down = kernel_.probe_shantens(hand, num_melds, -1);
   if (!down) return std::unexpected(refusal(down.error()));
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
 
-  std::vector<Counts> scan;
+  scan_.clear();
   for (const std::uint8_t d : *table) {
     const std::optional<std::int8_t> v = (*down)[d];
     if (hand[d] == 0 || !v || d == drawn_kind || *v != gained_shanten) continue;
-    Counts landing = hand;
+    Counts& landing = scan_.emplace_back(hand);
     --landing[d];
-    scan.push_back(landing);
   }
-  if (!beam || scan.size() <= *beam) return scan;
+  if (!beam || scan_.size() <= *beam) {
+    out.insert(out.end(), scan_.begin(), scan_.end());
+    return scan_.size();
+  }
 
-  std::vector<std::pair<std::int64_t, std::size_t>> ranked;
-  ranked.reserve(scan.size());
-  for (std::size_t i = 0; i < scan.size(); ++i) {
-    const auto a = acceptance(scan[i], num_melds, player_count, gained_shanten);
+  ranked_.clear();
+  for (std::size_t i = 0; i < scan_.size(); ++i) {
+    const auto a = acceptance(scan_[i], num_melds, player_count, gained_shanten);
     if (!a) return std::unexpected(a.error());
-    ranked.emplace_back(*a, i);
+    ranked_.emplace_back(*a, static_cast<std::uint32_t>(i));
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
+  std::stable_sort(ranked_.begin(), ranked_.end(),
                    [](const auto& x, const auto& y) { return x.first > y.first; });
-  std::vector<Counts> kept;
-  kept.reserve(*beam);
-  for (std::size_t i = 0; i < *beam; ++i) kept.push_back(scan[ranked[i].second]);
-  return kept;
+  for (std::size_t i = 0; i < *beam; ++i) out.push_back(scan_[ranked_[i].second]);
+  return std::size_t{*beam};
 }
 
 Outcome<std::int64_t> Solver::acceptance(const Counts& hand, std::uint8_t num_melds,
@@ -186,6 +206,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   Graph g;
   std::vector<std::uint32_t> depth{0};
   std::unordered_map<HandKey, std::uint32_t, KeyHash> ids;
+  ids.reserve(256);
   g.nodes.push_back(counts);
   if (start) ids.emplace(*start, 0);
   g.win_start.push_back(0);
@@ -200,12 +221,10 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
     for (const Expansion::Draw& draw : ex.landings) {
       g.draws.push_back({draw.kind, static_cast<std::uint32_t>(g.ids.size()), draw.count});
-      for (const Counts& hand : ex.hands_of(draw)) {
-        const std::optional<HandKey> hk = hand_key(hand);
-        if (!hk) return std::unexpected(fault("a landing holds more than four copies of a kind"));
-        const auto [it, fresh] = ids.emplace(*hk, static_cast<std::uint32_t>(g.nodes.size()));
+      for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
+        const auto [it, fresh] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
         if (fresh) {
-          g.nodes.push_back(hand);
+          g.nodes.push_back(ex.hands[h]);
           depth.push_back(depth[i] + 1);
         }
         g.ids.push_back(it->second);
@@ -258,6 +277,25 @@ std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
   std::vector<double> result{prev[0]};
   if (max_draws == 0) return result;
   result.reserve(static_cast<std::size_t>(max_draws) + 1);
+
+  // What does not change from step to step is worked out once: each node's sum over its
+  // winning kinds (whole numbers, so adding them one by one as doubles is exact and gives
+  // the same bits as the sum converted once), its stay count, and each draw's weight.
+  std::vector<double> win_part(n, 0.0), stay(n);
+  std::vector<double> weight(graph.draws.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Counts& u = unseen[i];
+    std::int64_t listed = 0;
+    if (for_wins)
+      for (const std::uint8_t k : graph.wins(i)) listed += u[k];
+    win_part[i] = static_cast<double>(listed);
+    for (std::uint32_t d = graph.draw_start[i]; d < graph.draw_start[i + 1]; ++d) {
+      listed += u[graph.draws[d].kind];
+      weight[d] = static_cast<double>(u[graph.draws[d].kind]);
+    }
+    stay[i] = static_cast<double>(unseen_total - listed);
+  }
+
   const auto total = static_cast<double>(unseen_total);
   for (std::int64_t step = 0; step < max_draws; ++step) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -267,23 +305,14 @@ std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
       }
       // The order of these additions fixes the last bits of the result.
       const double t = prev[i];
-      const Counts& u = unseen[i];
-      std::int64_t listed = 0;
-      double acc = 0.0;
-      if (for_wins)
-        for (const std::uint8_t k : graph.wins(i)) {
-          listed += u[k];
-          acc = acc + static_cast<double>(u[k]);
-        }
-      for (const Graph::Draw& draw : graph.landings(i)) {
+      double acc = win_part[i];
+      for (std::uint32_t d = graph.draw_start[i]; d < graph.draw_start[i + 1]; ++d) {
         double best = t;
-        for (const std::uint32_t j : graph.landing_ids(draw))
+        for (const std::uint32_t j : graph.landing_ids(graph.draws[d]))
           if (prev[j] > best) best = prev[j];
-        listed += u[draw.kind];
-        acc = acc + static_cast<double>(u[draw.kind]) * best;
+        acc = acc + weight[d] * best;
       }
-      const double stay = t * static_cast<double>(unseen_total - listed);
-      next[i] = (acc + stay) / total;
+      next[i] = (acc + t * stay[i]) / total;
     }
     prev.swap(next);
     result.push_back(prev[0]);

@@ -76,6 +76,7 @@ struct Expansion {
   std::vector<std::uint8_t> wins;  // kinds whose draw completes the hand, in table order
   std::vector<Draw> landings;      // shanten-lowering draws that have landings, in table order
   std::vector<Counts> hands;       // the landing hands of every draw, back to back
+  std::vector<HandKey> keys;       // the key of each hand, so graphs need not recompute them
   std::int8_t shanten = 0;
 
   std::span<const Counts> hands_of(const Draw& d) const { return {hands.data() + d.first, d.count}; }
@@ -159,6 +160,16 @@ class Solver {
                                                                     kAcceptanceTrim};
   BudgetCache<GraphKey, Graph, KeyHash> graphs_{kNodeBudget};
   std::uint64_t expansions_built_ = 0, graphs_built_ = 0;
+
+  // Appends the landings to `out`; the scratch buffers below keep the hot path free of
+  // allocations once they have grown.
+  Outcome<std::size_t> append_landings(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
+                                       std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
+                                       std::vector<Counts>& out);
+  std::vector<Counts> scan_;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> ranked_;
+  std::vector<Counts> hands_;
+  std::vector<Expansion::Draw> draws_;
 };
 
 }  // namespace morvel
