@@ -1,6 +1,7 @@
 #include "outlook/solver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <numeric>
 #include <unordered_map>
@@ -22,6 +23,20 @@ constexpr std::array<std::uint8_t, 27> kThreePlayerKinds = [] {
   return kinds;
 }();
 
+// Bit k stands for kind k. Walking set bits from the lowest visits kinds in ascending order,
+// which is the kind-table order for both player counts, without a branch per kind.
+constexpr std::uint64_t kAllKinds = (std::uint64_t{1} << 34) - 1;
+constexpr std::uint64_t kThreePlayerMask = kAllKinds & ~std::uint64_t{0xFE};  // no kinds 1..7
+
+std::uint64_t table_mask(std::uint8_t player_count) { return player_count == 3 ? kThreePlayerMask : kAllKinds; }
+
+template <class Pred>
+std::uint64_t kinds_where(Pred pred) {
+  std::uint64_t m = 0;
+  for (std::size_t k = 0; k < kKinds; ++k) m |= std::uint64_t{pred(k)} << k;
+  return m;
+}
+
 SolverError refusal(std::string message) { return {std::move(message), false}; }
 SolverError fault(std::string message) { return {std::move(message), true}; }
 
@@ -36,6 +51,46 @@ std::uint64_t mix(std::uint64_t x) {
 std::size_t hash_hand(const HandKey& k, std::uint64_t extra) {
   return static_cast<std::size_t>(mix(k.suits ^ mix((std::uint64_t{k.honors} << 32) ^ extra)));
 }
+
+// Node ids by hand during one graph build: open addressing with linear probing, so a lookup
+// touches one or two adjacent slots instead of walking a bucket's chain.
+class NodeIndex {
+ public:
+  NodeIndex() : slots_(1024) {}
+
+  // The id stored for `key`, or `fresh_id` stored now; true when the key was new.
+  std::pair<std::uint32_t, bool> emplace(const HandKey& key, std::uint32_t fresh_id) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    Slot& slot = find(key);
+    if (slot.id != kEmpty) return {slot.id, false};
+    slot = {key, fresh_id};
+    ++size_;
+    return {fresh_id, true};
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    HandKey key{};
+    std::uint32_t id = kEmpty;
+  };
+
+  Slot& find(const HandKey& key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = KeyHash{}(key) & mask;; i = (i + 1) & mask)
+      if (slots_[i].id == kEmpty || slots_[i].key == key) return slots_[i];
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.id != kEmpty) find(slot.key) = slot;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 std::string counts_message(std::size_t size) {
   return "counts must have 34 entries, got " + std::to_string(size);
@@ -94,29 +149,32 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
 
+  const ProbeResult& probe = *up;
+  const std::int8_t s = static_cast<std::int8_t>(*shanten);
+  const std::uint64_t drawable = table_mask(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
+  if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
+    return std::unexpected(fault("an in-radix draw always has a probe value"));
   std::vector<std::uint8_t> wins;
+  for (std::uint64_t m = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; }); m; m &= m - 1)
+    wins.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
   hands_.clear();
   draws_.clear();
+  const std::uint64_t lowering =
+      expandable ? drawable & kinds_where([&](std::size_t k) { return probe.values[k] != -1 && probe.values[k] < s; })
+                 : 0;
   Counts drawn = counts;
-  for (const std::uint8_t k : *table) {
-    if (counts[k] == 4) continue;
-    const std::optional<std::int8_t> v = (*up)[k];
-    if (!v) return std::unexpected(fault("an in-radix draw always has a probe value"));
-    if (*v == -1) {
-      wins.push_back(k);
-      continue;
-    }
-    if (!expandable || !(*v < *shanten)) continue;
+  for (std::uint64_t m = lowering; m; m &= m - 1) {
+    const auto k = static_cast<std::uint8_t>(std::countr_zero(m));
     ++drawn[k];
     const std::size_t first = hands_.size();
-    const auto found = append_landings(drawn, k, *v, num_melds, player_count, beam, hands_);
+    const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
     --drawn[k];
     if (!found) return std::unexpected(found.error());
     if (*found != 0)
       draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
   }
   auto record = std::make_shared<Expansion>();
-  record->shanten = static_cast<std::int8_t>(*shanten);
+  record->shanten = s;
   record->wins = std::move(wins);
   record->landings.assign(draws_.begin(), draws_.end());
   record->hands.assign(hands_.begin(), hands_.end());
@@ -151,11 +209,14 @@ Outcome<std::size_t> Solver::append_landings(const Counts& hand, std::uint8_t dr
   if (!table) return std::unexpected(refusal(table.error()));
 
   scan_.clear();
-  for (const std::uint8_t d : *table) {
-    const std::optional<std::int8_t> v = (*down)[d];
-    if (hand[d] == 0 || !v || d == drawn_kind || *v != gained_shanten) continue;
+  const ProbeResult& probe = *down;
+  // An absent entry (-128) never equals a gained shanten, so held kinds without a value drop out.
+  std::uint64_t keep = table_mask(player_count) &
+                       kinds_where([&](std::size_t d) { return hand[d] != 0 && probe.values[d] == gained_shanten; });
+  keep &= ~(std::uint64_t{1} << drawn_kind);
+  for (; keep; keep &= keep - 1) {
     Counts& landing = scan_.emplace_back(hand);
-    --landing[d];
+    --landing[static_cast<std::size_t>(std::countr_zero(keep))];
   }
   if (!beam || scan_.size() <= *beam) {
     out.insert(out.end(), scan_.begin(), scan_.end());
@@ -185,10 +246,13 @@ Outcome<std::int64_t> Solver::acceptance(const Counts& hand, std::uint8_t num_me
   if (!up) return std::unexpected(refusal(up.error()));
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
+  const ProbeResult& probe = *up;
   std::int64_t sum = 0;
-  for (const std::uint8_t e : *table) {
-    const std::optional<std::int8_t> v = (*up)[e];
-    if (hand[e] < 4 && v && *v < shanten) sum += 4 - hand[e];
+  const std::uint64_t in_play = table_mask(player_count);
+  for (std::size_t e = 0; e < kKinds; ++e) {
+    const bool lowers = (in_play >> e & 1) != 0 && hand[e] < 4 && probe.values[e] != ProbeResult::kAbsent &&
+                        probe.values[e] < shanten;
+    sum += lowers ? 4 - hand[e] : 0;
   }
   if (key_hand) acceptances_.insert(key, sum);
   return sum;
@@ -205,8 +269,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
 
   Graph g;
   std::vector<std::uint32_t> depth{0};
-  std::unordered_map<HandKey, std::uint32_t, KeyHash> ids;
-  ids.reserve(256);
+  NodeIndex ids;
   g.nodes.push_back(counts);
   if (start) ids.emplace(*start, 0);
   g.win_start.push_back(0);
@@ -222,12 +285,12 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
     for (const Expansion::Draw& draw : ex.landings) {
       g.draws.push_back({draw.kind, static_cast<std::uint32_t>(g.ids.size()), draw.count});
       for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
-        const auto [it, fresh] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
+        const auto [id, fresh] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
         if (fresh) {
           g.nodes.push_back(ex.hands[h]);
           depth.push_back(depth[i] + 1);
         }
-        g.ids.push_back(it->second);
+        g.ids.push_back(id);
       }
     }
     g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
