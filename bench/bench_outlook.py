@@ -214,7 +214,7 @@ def main():
             for beam in BEAMS:
                 nodes_of[beam, s] = [r[3][beam] for r in reference[s] if beam in r[3]]
     header = (f"{'beam':>4} {'shanten':>7} {'nodes*':>8} {'cold ms':>9} {'cold p90':>9}"
-              f" {'cold max':>9} {'warm ms':>9} {'warm p90':>9} {'warm==cold':>11}")
+              f" {'cold max':>9} {'warm ms':>9} {'warm p90':>9} {'cold/warm':>9} {'warm==cold':>11}")
     print(header)
     mismatches = []
     for beam in BEAMS:
@@ -227,8 +227,9 @@ def main():
             nodes = nodes_of.get((beam, s))
             node_text = f"{statistics.median(nodes):g}" if nodes else "n/a"
             print(f"{beam_name(beam):>4} {s:>7} {node_text:>8}"
-                  f" {statistics.median(cold):9.3f} {p90(cold):9.3f} {max(cold):9.3f}"
-                  f" {statistics.median(warm):9.3f} {p90(warm):9.3f} {f'{same}/{len(rows)}':>11}")
+                  f" {statistics.median(cold):9.4f} {p90(cold):9.4f} {max(cold):9.3f}"
+                  f" {statistics.median(warm):9.4f} {p90(warm):9.4f}"
+                  f" {statistics.median(cold) / statistics.median(warm):9.1f} {f'{same}/{len(rows)}':>11}")
     print("ms are medians; p90 is the nearest-rank 90th percentile.")
     print("* nodes: median graph size from the reference's graph(), only on the hands timed")
     print("  with the reference below (the native solver does not report it).")

@@ -7,9 +7,15 @@
 namespace morvel::py {
 namespace {
 
+// Argument buffers reused from call to call; only the holder of the access word touches them.
+struct Scratch {
+  std::vector<std::uint8_t> counts, visible;
+};
+
 struct SolverObject {
   PyObject_HEAD
   Solver solver;
+  Scratch scratch;
   std::atomic<long> access;  // 0 free, -1 while a call holds the object
 };
 
@@ -71,6 +77,7 @@ PyObject* solver_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* self = alloc(type, 0);
     if (self == nullptr) return nullptr;
     new (&as_solver(self)->solver) Solver(std::move(solver));
+    new (&as_solver(self)->scratch) Scratch();
     new (&as_solver(self)->access) std::atomic<long>(0);
     return self;
   });
@@ -80,6 +87,7 @@ PyObject* solver_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void solver_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_solver(self)->solver.~Solver();
+  as_solver(self)->scratch.~Scratch();
   as_solver(self)->access.~atomic();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
@@ -94,7 +102,8 @@ PyObject* solve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
     Access access(as_solver(self));
     if (!access) return nullptr;
-    std::vector<std::uint8_t> counts, visible;
+    std::vector<std::uint8_t>& counts = as_solver(self)->scratch.counts;
+    std::vector<std::uint8_t>& visible = as_solver(self)->scratch.visible;
     std::uint8_t melds = 0, players = 4;
     std::int64_t max_draws = 0;
     Beam beam;

@@ -315,16 +315,20 @@ Outcome<Prepared> Solver::prepared(const Counts& counts, std::uint8_t num_melds,
   Prepared p;
   p.graph = std::move(*g);
   const Graph& graph_ref = *p.graph;
-  p.unseen.resize(graph_ref.size(), Counts{});
-  for (const std::uint8_t k : *table) {
-    const int seen = visible[k];
-    if (seen + counts[k] >= 5)
+  for (const std::uint8_t k : *table)
+    if (visible[k] + counts[k] >= 5)
       return std::unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
-    p.unseen[0][k] = static_cast<std::uint8_t>(4 - seen - counts[k]);
+  // Copies not visible, per kind in play (0 elsewhere); each row then takes off the copies
+  // its node holds, stopping at 0. Plain byte loops, so the compiler vectorises them.
+  Counts outside{};
+  for (const std::uint8_t k : *table) outside[k] = static_cast<std::uint8_t>(visible[k] < 4 ? 4 - visible[k] : 0);
+  p.unseen.resize(graph_ref.size());
+  for (std::size_t i = 0; i < graph_ref.size(); ++i) {
+    const Counts& node = graph_ref.nodes[i];
+    Counts& row = p.unseen[i];
+    for (std::size_t k = 0; k < kKinds; ++k)
+      row[k] = static_cast<std::uint8_t>(outside[k] > node[k] ? outside[k] - node[k] : 0);
   }
-  for (std::size_t i = 1; i < graph_ref.size(); ++i)
-    for (const std::uint8_t k : *table)
-      p.unseen[i][k] = static_cast<std::uint8_t>(std::max(0, 4 - int{visible[k]} - int{graph_ref.nodes[i][k]}));
   p.unseen_total = std::accumulate(p.unseen[0].begin(), p.unseen[0].end(), std::int64_t{0});
   if (p.unseen_total < max_draws)
     return std::unexpected(refusal("only " + std::to_string(p.unseen_total) + " tiles are unseen, fewer than the " +
@@ -335,17 +339,22 @@ Outcome<Prepared> Solver::prepared(const Counts& counts, std::uint8_t num_melds,
 std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen, std::int64_t unseen_total,
                           std::int64_t max_draws, bool for_wins) {
   const std::size_t n = graph.size();
-  std::vector<double> prev(n), next(n);
-  for (std::size_t i = 0; i < n; ++i) prev[i] = !for_wins && graph.ready[i] ? 1.0 : 0.0;
-  std::vector<double> result{prev[0]};
-  if (max_draws == 0) return result;
+  std::vector<double> result;
   result.reserve(static_cast<std::size_t>(max_draws) + 1);
+  // One buffer holds the two value arrays and the per-node and per-draw constants.
+  std::vector<double> buffer(4 * n + graph.draws.size());
+  double* prev = buffer.data();
+  double* next = prev + n;
+  double* win_part = next + n;
+  double* stay = win_part + n;
+  double* weight = stay + n;
+  for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = !for_wins && graph.ready[i] ? 1.0 : 0.0;
+  result.push_back(prev[0]);
+  if (max_draws == 0) return result;
 
   // What does not change from step to step is worked out once: each node's sum over its
   // winning kinds (whole numbers, so adding them one by one as doubles is exact and gives
   // the same bits as the sum converted once), its stay count, and each draw's weight.
-  std::vector<double> win_part(n, 0.0), stay(n);
-  std::vector<double> weight(graph.draws.size());
   for (std::size_t i = 0; i < n; ++i) {
     const Counts& u = unseen[i];
     std::int64_t listed = 0;
@@ -362,10 +371,8 @@ std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
   const auto total = static_cast<double>(unseen_total);
   for (std::int64_t step = 0; step < max_draws; ++step) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (!for_wins && graph.ready[i]) {
-        next[i] = 1.0;
-        continue;
-      }
+      // Ready nodes hold 1.0 in both arrays for the whole ready curve.
+      if (!for_wins && graph.ready[i]) continue;
       // The order of these additions fixes the last bits of the result.
       const double t = prev[i];
       double acc = win_part[i];
@@ -377,7 +384,7 @@ std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
       }
       next[i] = (acc + t * stay[i]) / total;
     }
-    prev.swap(next);
+    std::swap(prev, next);
     result.push_back(prev[0]);
   }
   return result;
