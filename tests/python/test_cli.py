@@ -26,11 +26,36 @@ def test_two_sided_wait_counts_remaining_copies():
     assert "draws    1mx4 4mx3  (7 tiles)" in text
 
 
-def test_drawn_hand_ranks_discards_by_acceptance():
-    text = run("123m456p789s11z23m9p")
-    assert "shanten  0 (ready)" in text
-    cuts = [line.split() for line in text.splitlines() if line.strip().startswith("cut")]
-    assert cuts[0][:2] == ["cut", "9p"]
+def curve_rows(text):
+    """The (draws, ready %, won %) rows of the outlook table."""
+    lines = text.splitlines()
+    start = lines.index("draws   ready    won") + 1
+    return [tuple(line.split()) for line in lines[start:]]
+
+
+def test_resting_hand_prints_the_outlook_table():
+    rows = curve_rows(run("123456789m123p1z", "--draws", "3"))
+    assert [r[0] for r in rows] == ["0", "1", "2", "3"]
+    assert all(r[1] == "100.0%" for r in rows)  # a ready hand stays ready
+    assert rows[0][2] == "0.0%" and rows[1][2] == "2.4%"  # 3 of 123 unseen tiles win
+
+
+def test_visible_tiles_and_players_change_the_outlook():
+    base = curve_rows(run("123456789m123p1z", "--draws", "2"))
+    seen = curve_rows(run("123456789m123p1z", "--draws", "2", "--visible", "11z"))
+    assert seen[1][2] == "0.8%" and seen != base  # one 1z left of 121 unseen
+    # 11m + 11z waits on four tiles: of 123 unseen with four players, of 95 with three.
+    four = curve_rows(run("11m123456789p11z", "--draws", "1"))
+    three = curve_rows(run("11m123456789p11z", "--draws", "1", "--players", "3"))
+    assert four[1][2] == "3.3%" and three[1][2] == "4.2%"
+
+
+def test_drawn_hand_ranks_discards_by_win_chance():
+    text = run("123m456p789s11z23m9p", "--draws", "4")
+    cuts = [line.split() for line in text.splitlines() if line.startswith("  ") and "%" in line]
+    assert cuts[0][0] == "9p"
+    wins = [float(c[2].rstrip("%")) for c in cuts]
+    assert wins == sorted(wins, reverse=True)
 
 
 def test_complete_hand_and_melds():
@@ -51,6 +76,12 @@ def test_complete_hand_and_melds():
         (["123m"], "this one has 3"),
         (["123456789m1234p", "--melds", "1"], "with 1 melds"),
         (["123m", "--melds", "7"], "invalid choice"),
+        (["123456789m123p1z", "--visible", "1111z"], "1z is held and visible 5 times"),
+        (["123456789m123p1z", "--draws", "124"], "only 123 tiles are unseen"),
+        (["123456789m123p1z", "--draws", "-1"], "--draws must not be negative"),
+        (["123456789m123p1z", "--beam", "0"], "--beam must be at least 1"),
+        (["123456789m123p1z", "--players", "2"], "invalid choice"),
+        (["123456789m123p1z", "--visible", "9z"], "not a tile"),
     ],
 )
 def test_bad_input_exits_with_status_2(argv, fragment, capsys):
