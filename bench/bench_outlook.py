@@ -1,7 +1,7 @@
 """Milliseconds per OutlookSolver.solve, cold and warm, next to the Python reference.
 
     python3 bench/bench_outlook.py [--per-shanten N] [--draws D] [--reference-hands N]
-                                   [--reference-limit S] [--seed S]
+                                   [--pure-hands N] [--reference-limit S] [--seed S]
 
 Resting hands of 13 tiles (no melds, four players, nothing visible) are bucketed by their
 start shanten 0 to 4 and solved with no beam and with beam 4. Only figures are printed;
@@ -160,6 +160,46 @@ def run_reference(ref, kernel, buckets, native, args):
     return out
 
 
+class PureKernel:
+    """The kernel's two calls answered by the brute-force shanten reference, so that the
+    outlook reference runs in Python from end to end."""
+
+    def __init__(self, shanten_ref):
+        self.ref = shanten_ref
+
+    def shanten_counts(self, counts, melds):
+        return self.ref.shanten(list(counts), melds)
+
+    def probe_shantens(self, counts, melds, delta):
+        out = []
+        for k in range(34):
+            if not 0 <= counts[k] + delta <= 4:
+                out.append(None)
+                continue
+            probed = list(counts)
+            probed[k] += delta
+            out.append(self.ref.shanten(probed, melds))
+        return out
+
+
+def run_pure(ref, buckets, native, args):
+    """Per shanten: [(hand index, ms of the all-Python reference, identical to native)]."""
+    from reference import shanten_ref
+
+    pure = PureKernel(shanten_ref)
+    visible = [0] * 34
+    out = {}
+    for s in SHANTENS:
+        out[s] = []
+        for i, counts in enumerate(buckets[s][:args.pure_hands]):
+            ms, result = timed_ms(lambda: ref.solve(pure, counts, 0, args.draws, visible))
+            out[s].append((i, ms, result == native[None][s][i][2]))
+        # One call past the limit means the next shanten would take far longer still.
+        if out[s] and out[s][-1][1] > args.reference_limit * 1000:
+            break
+    return out
+
+
 def beam_name(beam):
     return "none" if beam is None else str(beam)
 
@@ -172,6 +212,8 @@ def main():
                         help="max_draws for every solve (default 17)")
     parser.add_argument("--reference-hands", type=int, default=3,
                         help="hands per shanten also timed with the reference (default 3)")
+    parser.add_argument("--pure-hands", type=int, default=1,
+                        help="hands per shanten timed with the all-Python reference (default 1)")
     parser.add_argument("--reference-limit", type=float, default=60.0,
                         help="seconds (default 60); a slower reference call ends its bucket")
     parser.add_argument("--seed", type=int, default=SEED)
@@ -198,6 +240,7 @@ def main():
     if ref is not None and args.reference_hands > 0:
         reference = run_reference(ref, kernel, buckets, native, args)
         peaks.append(("reference", peak_mib()))
+    pure = run_pure(ref, buckets, native, args) if ref is not None and args.pure_hands > 0 else None
 
     print(f"cpu:    {cpu_model()}")
     print(f"python: {platform.python_implementation()} {platform.python_version()}")
@@ -261,6 +304,23 @@ def main():
         print("ms and kernel calls (per graph build) are medians over those hands;")
         print("ref/native is the ratio of the two medians.")
     print()
+
+    if pure is not None:
+        print("all-Python reference: the same outlook reference with every shanten value from the")
+        print("brute-force tests/reference/shanten_ref.py instead of the native kernel, no beam.")
+        print(f"{'shanten':>7} {'hands':>5} {'pure ms':>11} {'native cold ms':>15} {'pure/native':>12}"
+              f" {'pure==native':>13}")
+        for s in SHANTENS:
+            rows = pure.get(s)
+            if not rows:
+                print(f"{s:>7}     0  (skipped: the shanten below took over the limit)")
+                continue
+            pure_ms = statistics.median(r[1] for r in rows)
+            cold_ms = statistics.median(native[None][s][r[0]][0] for r in rows)
+            same = sum(r[2] for r in rows)
+            print(f"{s:>7} {len(rows):>5} {pure_ms:11.1f} {cold_ms:15.3f} {pure_ms / cold_ms:12.0f}"
+                  f" {f'{same}/{len(rows)}':>13}")
+        print()
 
     slow = [(r[0], s, buckets[s][i]) for s in SHANTENS for i, r in enumerate(native[None][s])
             if r[0] > SLOW_MS]
