@@ -31,6 +31,8 @@ def _parser() -> argparse.ArgumentParser:
                    help="3 or 4 players (default 4); with 3, 2m to 8m are out of play")
     p.add_argument("--beam", type=int, default=None, metavar="B",
                    help="keep at most B discards per improving draw, the most accepting first")
+    p.add_argument("--worth", type=float, default=None, metavar="W",
+                   help="price every completion at W points and show the mean points of a win")
     return p
 
 
@@ -52,10 +54,10 @@ def _draw_list(draws) -> str:
     return " ".join(f"{tile_name(k)}x{left}" for k, left in draws) + f"  ({total} tiles)"
 
 
-def _curve_table(ready, win, out) -> None:
-    print("draws   ready    won", file=out)
+def _curve_table(ready, win, points, out) -> None:
+    print("draws   ready    won" + ("   points" if points else ""), file=out)
     for s, (r, w) in enumerate(zip(ready, win)):
-        print(f"{s:>5}  {r:6.1%}  {w:6.1%}", file=out)
+        print(f"{s:>5}  {r:6.1%}  {w:6.1%}" + (f"  {points[s]:7.1f}" if points else ""), file=out)
 
 
 def run(argv: list[str], out=sys.stdout) -> int:
@@ -89,9 +91,16 @@ def run(argv: list[str], out=sys.stdout) -> int:
     print(f"shanten  {shanten} ({_describe(shanten)})", file=out)
 
     def outlook(hand, seen):
+        """Ready and win curves, and the points curve when a worth is given."""
+        options = {"player_count": args.players, "beam": args.beam}
         try:
-            return solver.solve(hand, melds, args.draws, seen, player_count=args.players,
-                                beam=args.beam)
+            ready, win = solver.solve(hand, melds, args.draws, seen, **options)
+            if args.worth is None:
+                return ready, win, None
+            # The round trip: list the completions, price each, hand the worths back in order.
+            entries = solver.pricing_entries(hand, melds, args.draws, **options)
+            worths = [args.worth for _hand, _kind in entries]
+            return ready, win, solver.points_curve(hand, melds, args.draws, seen, worths, **options)
         except ValueError as e:
             parser.error(str(e))
 
@@ -112,14 +121,15 @@ def run(argv: list[str], out=sys.stdout) -> int:
         rest, seen = list(counts), list(visible)
         rest[k] -= 1
         seen[k] += 1
-        ready, win = outlook(rest, seen)
+        ready, win, points = outlook(rest, seen)
         draws = _improving_draws(kernel, rest, melds, v, seen)
-        rows.append((-win[-1], -ready[-1], k, ready[-1], win[-1], draws))
+        rows.append((-win[-1], -ready[-1], k, ready[-1], win[-1], points, draws))
     print(f"discards that keep the shanten, best chance of winning within {args.draws} draws first:",
           file=out)
-    print("  cut   ready    won  draws", file=out)
-    for _, _, k, ready_end, win_end, draws in sorted(rows):
-        print(f"  {tile_name(k):<3} {ready_end:6.1%} {win_end:6.1%}  {_draw_list(draws)}", file=out)
+    print("  cut   ready    won" + ("   points" if args.worth is not None else "") + "  draws", file=out)
+    for _, _, k, ready_end, win_end, points, draws in sorted(rows, key=lambda r: r[:3]):
+        mean = f"  {points[-1]:7.1f}" if points else ""
+        print(f"  {tile_name(k):<3} {ready_end:6.1%} {win_end:6.1%}{mean}  {_draw_list(draws)}", file=out)
     return 0
 
 

@@ -10,6 +10,7 @@ namespace {
 // Argument buffers reused from call to call; only the holder of the access word touches them.
 struct Scratch {
   std::vector<std::uint8_t> counts, visible;
+  std::vector<double> worths;
 };
 
 struct SolverObject {
@@ -122,6 +123,67 @@ PyObject* solve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
+PyObject* pricing_entries(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"counts", "num_melds", "depth", "player_count", "beam"};
+    PyObject* bound[5];
+    if (!bind({"pricing_entries", names, 3}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
+    Access access(as_solver(self));
+    if (!access) return nullptr;
+    std::vector<std::uint8_t>& counts = as_solver(self)->scratch.counts;
+    std::uint8_t melds = 0, players = 4;
+    std::int64_t depth = 0;
+    Beam beam;
+    if (!to_counts(bound[0], "counts", counts) || !to_u8(bound[1], "num_melds", melds) ||
+        !to_i64(bound[2], "depth", depth) ||
+        (bound[3] != nullptr && !to_u8(bound[3], "player_count", players)) ||
+        !to_optional_u32(bound[4], "beam", beam))
+      return nullptr;
+    const auto entries = as_solver(self)->solver.pricing_entries(counts, melds, depth, players, beam);
+    if (!entries) return raise_solver_error(entries.error());
+    Ref list(PyList_New(static_cast<Py_ssize_t>(entries->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      const PricingEntry& e = (*entries)[i];
+      Ref hand(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(e.counts.data()),
+                                         static_cast<Py_ssize_t>(e.counts.size())));
+      if (!hand) return nullptr;
+      Ref kind(PyLong_FromLong(e.kind));
+      if (!kind) return nullptr;
+      PyObject* pair = PyTuple_Pack(2, hand.get(), kind.get());
+      if (pair == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+PyObject* points_curve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible",
+                                            "worths", "player_count", "beam"};
+    PyObject* bound[7];
+    if (!bind({"points_curve", names, 5}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
+    Access access(as_solver(self));
+    if (!access) return nullptr;
+    Scratch& scratch = as_solver(self)->scratch;
+    std::uint8_t melds = 0, players = 4;
+    std::int64_t max_draws = 0;
+    Beam beam;
+    if (!to_counts(bound[0], "counts", scratch.counts) || !to_u8(bound[1], "num_melds", melds) ||
+        !to_i64(bound[2], "max_draws", max_draws) || !to_counts(bound[3], "visible", scratch.visible) ||
+        !to_doubles(bound[4], "worths", scratch.worths) ||
+        (bound[5] != nullptr && !to_u8(bound[5], "player_count", players)) ||
+        !to_optional_u32(bound[6], "beam", beam))
+      return nullptr;
+    const auto result = as_solver(self)->solver.points_curve(scratch.counts, melds, max_draws, scratch.visible,
+                                                             scratch.worths, players, beam);
+    if (!result) return raise_solver_error(result.error());
+    return float_list(*result);
+  });
+}
+
 template <class F>
 PyCFunction fast(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
@@ -131,6 +193,13 @@ PyMethodDef methods[] = {
     {"solve", fast(solve), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("solve", "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)",
                           "The ready and win curves for a resting hand, over zero to `max_draws`.")},
+    {"pricing_entries", fast(pricing_entries), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("pricing_entries", "($self, counts, num_melds, depth, player_count=4, beam=None)",
+                          "Every completion the hand's graph can win with, as `(counts, kind)` pairs.")},
+    {"points_curve", fast(points_curve), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("points_curve",
+                          "($self, counts, num_melds, max_draws, visible, worths, player_count=4, beam=None)",
+                          "The points curve, given each pricing entry's worth in entry order.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -390,6 +390,109 @@ std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
   return result;
 }
 
+Outcome<std::vector<PricingEntry>> Solver::pricing_entries(std::span<const std::uint8_t> counts,
+                                                           std::uint8_t num_melds, std::int64_t depth,
+                                                           std::uint8_t player_count, Beam beam) {
+  if (counts.size() != kKinds) return std::unexpected(refusal(counts_message(counts.size())));
+  if (depth < 0) return std::unexpected(refusal("max draws must not be negative, got " + std::to_string(depth)));
+  if (beam && *beam == 0) return std::unexpected(refusal("beam must be at least one, got 0"));
+  Counts hand;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  // A depth past 32 bits looks as far ahead as the widest limit does; keeping only its low
+  // bits would silently answer for a much shallower graph.
+  const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(depth, UINT32_MAX));
+  const auto g = graph(hand, num_melds, player_count, limit, beam);
+  if (!g) return std::unexpected(g.error());
+  const Graph& graph_ref = **g;
+  std::vector<PricingEntry> entries;
+  entries.reserve(graph_ref.win_kinds.size());
+  for (std::size_t i = 0; i < graph_ref.size(); ++i)
+    for (const std::uint8_t k : graph_ref.wins(i)) entries.push_back({graph_ref.nodes[i], k});
+  return entries;
+}
+
+Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
+                                                  std::int64_t max_draws, std::span<const std::uint8_t> visible,
+                                                  std::span<const double> worths, std::uint8_t player_count,
+                                                  Beam beam) {
+  if (counts.size() != kKinds) return std::unexpected(refusal(counts_message(counts.size())));
+  if (visible.size() != kKinds) return std::unexpected(refusal(counts_message(visible.size())));
+  Counts hand, seen;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  std::copy(visible.begin(), visible.end(), seen.begin());
+  auto p = prepared(hand, num_melds, max_draws, seen, player_count, beam);
+  if (!p) return std::unexpected(p.error());
+  const Graph& g = *p->graph;
+  const std::size_t n = g.size();
+
+  // Worth i prices the i-th (node, winning kind) pair in node order, so node l's worths start
+  // at its wins offset, and the count must match the entries exactly.
+  const std::size_t entries = g.win_start[n];
+  if (entries > worths.size()) return std::unexpected(refusal("fewer worths than the graph's pricing entries"));
+  if (entries < worths.size()) return std::unexpected(refusal("more worths than the graph's pricing entries"));
+
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.push_back(0.0);
+  if (max_draws == 0) return result;
+
+  // Two values per node, double-buffered, and what each node adds from its winning draws,
+  // which is the same at every step (summed here in the order every step would use).
+  std::vector<double> buffer(6 * n + g.draws.size());
+  double* worth = buffer.data();
+  double* chance = worth + n;
+  double* next_worth = chance + n;
+  double* next_chance = next_worth + n;
+  double* win_worth = next_chance + n;
+  double* win_chance = win_worth + n;
+  double* weight = win_chance + n;
+  std::vector<std::int64_t> listed(n);
+  for (std::size_t l = 0; l < n; ++l) {
+    const Counts& u = p->unseen[l];
+    double ws = 0.0, cs = 0.0;
+    std::int64_t count = 0;
+    const auto kinds = g.wins(l);
+    for (std::size_t pos = 0; pos < kinds.size(); ++pos) {
+      const std::uint8_t c = u[kinds[pos]];
+      count += c;
+      cs = cs + static_cast<double>(c);
+      ws = ws + worths[g.win_start[l] + pos] * static_cast<double>(c);
+    }
+    for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
+      count += u[g.draws[d].kind];
+      weight[d] = static_cast<double>(u[g.draws[d].kind]);
+    }
+    win_worth[l] = ws;
+    win_chance[l] = cs;
+    listed[l] = count;
+  }
+
+  const auto total = static_cast<double>(p->unseen_total);
+  for (std::int64_t step = 0; step < max_draws; ++step) {
+    for (std::size_t l = 0; l < n; ++l) {
+      double ws = win_worth[l], cs = win_chance[l];
+      for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
+        // The landing is chosen by expected worth; a tie or a NaN keeps the node's own values.
+        double best_worth = worth[l], best_chance = chance[l];
+        for (const std::uint32_t s : g.landing_ids(g.draws[d]))
+          if (worth[s] > best_worth) {
+            best_worth = worth[s];
+            best_chance = chance[s];
+          }
+        cs = cs + weight[d] * best_chance;
+        ws = ws + weight[d] * best_worth;
+      }
+      const auto stay = static_cast<double>(p->unseen_total - listed[l]);
+      next_worth[l] = (ws + worth[l] * stay) / total;
+      next_chance[l] = (cs + chance[l] * stay) / total;
+    }
+    std::swap(worth, next_worth);
+    std::swap(chance, next_chance);
+    result.push_back(chance[0] == 0.0 ? 0.0 : worth[0] / chance[0]);
+  }
+  return result;
+}
+
 Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
     std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
     std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam) {

@@ -107,6 +107,12 @@ struct Graph {
   std::span<const std::uint32_t> landing_ids(const Draw& d) const { return {ids.data() + d.first, d.count}; }
 };
 
+// A completion the caller prices: a graph node's hand and a kind whose draw completes it.
+struct PricingEntry {
+  Counts counts;
+  std::uint8_t kind;
+};
+
 struct Prepared {
   std::vector<Counts> unseen;  // one row per node
   std::shared_ptr<const Graph> graph;
@@ -142,6 +148,14 @@ class Solver {
   Outcome<std::pair<std::vector<double>, std::vector<double>>> solve(
       std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
       std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam);
+
+  Outcome<std::vector<PricingEntry>> pricing_entries(std::span<const std::uint8_t> counts,
+                                                     std::uint8_t num_melds, std::int64_t depth,
+                                                     std::uint8_t player_count, Beam beam);
+  Outcome<std::vector<double>> points_curve(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
+                                            std::int64_t max_draws, std::span<const std::uint8_t> visible,
+                                            std::span<const double> worths, std::uint8_t player_count,
+                                            Beam beam);
 
   const Kernel& kernel() const { return kernel_; }
   std::size_t cached_expansions() const { return expansions_.size(); }

@@ -265,3 +265,42 @@ TEST_F(SolverTest, BeamRanksLandingsByAcceptanceStably) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SolverTest, PricingAndPointsShareOneGraph) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("123m456p78s11z357p");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto entries = solver.pricing_entries(counts, 0, 5, 4, std::nullopt);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(solver.graphs_built(), 1u);
+  const std::vector<double> worths(entries->size(), 1000.0);
+  const auto points = solver.points_curve(counts, 0, 5, visible, worths, 4, std::nullopt);
+  ASSERT_TRUE(points);
+  EXPECT_EQ(solver.graphs_built(), 1u);  // the graph cached by pricing_entries
+  ASSERT_TRUE(solver.solve(counts, 0, 5, visible, 4, std::nullopt));
+  EXPECT_EQ(solver.graphs_built(), 1u);
+  // Another visible set changes the unseen rows, never the graph or the entries.
+  std::vector<std::uint8_t> seen(34, 0);
+  seen[30] = 3;
+  ASSERT_TRUE(solver.points_curve(counts, 0, 5, seen, worths, 4, std::nullopt));
+  EXPECT_EQ(solver.graphs_built(), 1u);
+  for (std::size_t s = 2; s < points->size(); ++s) EXPECT_DOUBLE_EQ((*points)[s], 1000.0);
+}
+
+TEST_F(SolverTest, PricingDepthSaturatesInsteadOfWrapping) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("13m579p159s12345z");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end());
+  const auto wide = solver.pricing_entries(counts, 0, std::int64_t{1} << 32, 4, 1u);
+  const auto widest = solver.pricing_entries(counts, 0, UINT32_MAX, 4, 1u);
+  const auto none = solver.pricing_entries(counts, 0, 0, 4, 1u);
+  ASSERT_TRUE(wide && widest && none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(wide->empty());
+  ASSERT_EQ(wide->size(), widest->size());
+  EXPECT_EQ(solver.graphs_built(), 2u);  // 2^32 and 2^32 - 1 name the same graph
+}
+
+}  // namespace

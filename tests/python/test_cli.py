@@ -50,6 +50,15 @@ def test_visible_tiles_and_players_change_the_outlook():
     assert four[1][2] == "3.3%" and three[1][2] == "4.2%"
 
 
+def test_flat_worth_round_trip_shows_the_points_curve():
+    lines = run("123456789m123p1z", "--draws", "3", "--worth", "8000").splitlines()
+    start = lines.index("draws   ready    won   points") + 1
+    points = [line.split()[3] for line in lines[start:]]
+    assert points == ["0.0", "8000.0", "8000.0", "8000.0"]  # every win is worth the same
+    drawn = run("123m456p789s11z23m9p", "--draws", "4", "--worth", "1000")
+    assert "  cut   ready    won   points  draws" in drawn
+
+
 def test_drawn_hand_ranks_discards_by_win_chance():
     text = run("123m456p789s11z23m9p", "--draws", "4")
     cuts = [line.split() for line in text.splitlines() if line.startswith("  ") and "%" in line]
@@ -82,6 +91,7 @@ def test_complete_hand_and_melds():
         (["123456789m123p1z", "--beam", "0"], "--beam must be at least 1"),
         (["123456789m123p1z", "--players", "2"], "invalid choice"),
         (["123456789m123p1z", "--visible", "9z"], "not a tile"),
+        (["123456789m123p1z", "--worth", "lots"], "invalid float value"),
     ],
 )
 def test_bad_input_exits_with_status_2(argv, fragment, capsys):

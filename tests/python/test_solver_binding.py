@@ -23,6 +23,19 @@ class Index:
 
 # (call, exception type, exact message or None where the wording is the binding's)
 BAD_CALLS = [
+    (lambda s: s.pricing_entries(READY, 0), TypeError, None),
+    (lambda s: s.pricing_entries(READY, 0, 2.0), TypeError, None),
+    (lambda s: s.pricing_entries(READY, 0, 2**63), OverflowError, None),
+    (lambda s: s.pricing_entries(READY, 256, 2), OverflowError, None),
+    (lambda s: s.pricing_entries(READY, 0, 2, player_count=None), TypeError, None),
+    (lambda s: s.pricing_entries(READY, 0, 2, beam=2**32), OverflowError, None),
+    (lambda s: s.pricing_entries(READY, 0, 2, visible=NONE), TypeError, None),
+    (lambda s: s.points_curve(READY, 0, 2, NONE), TypeError, None),
+    (lambda s: s.points_curve(READY, 0, 2, NONE, "8"), TypeError, None),
+    (lambda s: s.points_curve(READY, 0, 2, NONE, ["8"]), TypeError, None),
+    (lambda s: s.points_curve(READY, 0, 2, NONE, 8.0), TypeError, None),
+    (lambda s: s.points_curve(READY, 0, 2, NONE, [8], player_count=None), TypeError, None),
+    (lambda s: s.points_curve(READY, 0, 2, NONE, [8], beam=-1), OverflowError, None),
     (lambda s: s.solve(READY, 0, 3), TypeError, None),
     (lambda s: s.solve(READY, 0, 3, NONE, 4, None, 1), TypeError, None),
     (lambda s: s.solve(READY, 0, 3, NONE, players=4), TypeError, None),
@@ -158,3 +171,12 @@ def test_interface_texts():
     assert cls.solve.__text_signature__ == (
         "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)")
     assert cls.solve.__doc__ == "The ready and win curves for a resting hand, over zero to `max_draws`."
+    assert cls.pricing_entries.__text_signature__ == (
+        "($self, counts, num_melds, depth, player_count=4, beam=None)")
+    assert cls.pricing_entries.__doc__ == (
+        "Every completion the hand's graph can win with, as `(counts, kind)` pairs.")
+    assert cls.points_curve.__text_signature__ == (
+        "($self, counts, num_melds, max_draws, visible, worths, player_count=4, beam=None)")
+    assert cls.points_curve.__doc__ == "The points curve, given each pricing entry's worth in entry order."
+    own = [name for name in vars(cls) if not name.startswith("__")]
+    assert own == ["solve", "pricing_entries", "points_curve"]
