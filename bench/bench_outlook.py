@@ -122,6 +122,32 @@ def run_native(payload, hands, draws, beam):
     return rows
 
 
+def run_pricing(payload, hands, draws, seed):
+    """Per hand, warm on one solver: [(solve ms, pricing ms, entries, rebuild ms, points ms)].
+
+    rebuild is the same list made in Python from the entries, the part of pricing_entries that
+    is Python objects rather than graph work."""
+    rng = random.Random(seed)
+    visible = [0] * 34
+    rows = []
+    for counts in hands:
+        solver = morvel_native.OutlookSolver(payload)
+        solver.solve(counts, 0, draws, visible)  # fills the caches: everything below is warm
+        solve_ms = best_ms(lambda: solver.solve(counts, 0, draws, visible))
+        entries = solver.pricing_entries(counts, 0, draws)
+        pricing_ms = best_ms(lambda: solver.pricing_entries(counts, 0, draws))
+        rebuild_ms = best_ms(lambda: [(bytes(hand), kind) for hand, kind in entries])
+        worths = [rng.choice((1000.0, 2000.0, 3900.0, 8000.0, 12000.0)) for _ in entries]
+        points_ms = best_ms(lambda: solver.points_curve(counts, 0, draws, visible, worths))
+        rows.append((solve_ms, pricing_ms, len(entries), rebuild_ms, points_ms))
+        del solver
+    return rows
+
+
+def best_ms(call, repeats=5):
+    return min(timed_ms(call)[0] for _ in range(repeats))
+
+
 class CountingKernel:
     """Forwards to the native kernel and counts the calls, for the untimed graph runs."""
 
@@ -212,6 +238,8 @@ def main():
                         help="max_draws for every solve (default 17)")
     parser.add_argument("--reference-hands", type=int, default=3,
                         help="hands per shanten also timed with the reference (default 3)")
+    parser.add_argument("--pricing-hands", type=int, default=20,
+                        help="hands per shanten for the pricing and points timings (default 20)")
     parser.add_argument("--pure-hands", type=int, default=1,
                         help="hands per shanten timed with the all-Python reference (default 1)")
     parser.add_argument("--reference-limit", type=float, default=60.0,
@@ -274,6 +302,21 @@ def main():
                   f" {statistics.median(warm):9.4f} {p90(warm):9.4f}"
                   f" {statistics.median(cold) / statistics.median(warm):9.1f} {f'{same}/{len(rows)}':>11}")
     print("ms are medians; p90 is the nearest-rank 90th percentile.")
+    print()
+    print("pricing round trip, warm, no beam, best of 5 per call; rebuild = the same list of")
+    print("(bytes, kind) made in Python from the entries, i.e. the Python result's share:")
+    print(f"{'shanten':>7} {'entries':>8} {'solve ms':>9} {'pricing ms':>11} {'rebuild ms':>11}"
+          f" {'ns/entry':>9} {'points ms':>10} {'points/solve':>13}")
+    for s in SHANTENS:
+        rows = run_pricing(payload, buckets[s][:args.pricing_hands], args.draws, args.seed)
+        solve_ms = statistics.median(r[0] for r in rows)
+        pricing_ms = statistics.median(r[1] for r in rows)
+        entries = statistics.median(r[2] for r in rows)
+        rebuild_ms = statistics.median(r[3] for r in rows)
+        points_ms = statistics.median(r[4] for r in rows)
+        per_entry = f"{pricing_ms * 1e6 / entries:9.0f}" if entries else f"{'n/a':>9}"
+        print(f"{s:>7} {entries:8g} {solve_ms:9.4f} {pricing_ms:11.4f} {rebuild_ms:11.4f}"
+              f" {per_entry} {points_ms:10.4f} {points_ms / solve_ms:13.2f}")
     print("* nodes: median graph size from the reference's graph(), only on the hands timed")
     print("  with the reference below (the native solver does not report it).")
     print()
