@@ -52,6 +52,10 @@ std::size_t hash_hand(const HandKey& k, std::uint64_t extra) {
   return static_cast<std::size_t>(mix(k.suits ^ mix((std::uint64_t{k.honors} << 32) ^ extra)));
 }
 
+// Two doubles updated by the same lane-wise IEEE operations (one vector instruction where the
+// processor has them); each lane gets exactly the result the scalar operation would give.
+typedef double Pair __attribute__((vector_size(16)));
+
 // Node ids by hand during one graph build: open addressing with linear probing, so a lookup
 // touches one or two adjacent slots instead of walking a bucket's chain.
 class NodeIndex {
@@ -436,59 +440,51 @@ Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> 
   result.push_back(0.0);
   if (max_draws == 0) return result;
 
-  // Two values per node, double-buffered, and what each node adds from its winning draws,
-  // which is the same at every step (summed here in the order every step would use).
-  std::vector<double> buffer(6 * n + g.draws.size());
-  double* worth = buffer.data();
-  double* chance = worth + n;
-  double* next_worth = chance + n;
-  double* next_chance = next_worth + n;
-  double* win_worth = next_chance + n;
-  double* win_chance = win_worth + n;
-  double* weight = win_chance + n;
-  std::vector<std::int64_t> listed(n);
+  // Two values per node, (expected worth, win chance), kept side by side so a landing is one
+  // load and both are updated by the same lane-wise operations; double-buffered. What each
+  // node adds from its winning draws is the same at every step, so it is summed once here in
+  // the order every step would use.
+  std::vector<Pair> values(2 * n), win_part(n);
+  Pair* cur = values.data();
+  Pair* nxt = cur + n;
+  std::vector<double> weight(g.draws.size());
+  std::vector<double> stay(n);
   for (std::size_t l = 0; l < n; ++l) {
     const Counts& u = p->unseen[l];
     double ws = 0.0, cs = 0.0;
-    std::int64_t count = 0;
+    std::int64_t listed = 0;
     const auto kinds = g.wins(l);
     for (std::size_t pos = 0; pos < kinds.size(); ++pos) {
       const std::uint8_t c = u[kinds[pos]];
-      count += c;
+      listed += c;
       cs = cs + static_cast<double>(c);
       ws = ws + worths[g.win_start[l] + pos] * static_cast<double>(c);
     }
     for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
-      count += u[g.draws[d].kind];
+      listed += u[g.draws[d].kind];
       weight[d] = static_cast<double>(u[g.draws[d].kind]);
     }
-    win_worth[l] = ws;
-    win_chance[l] = cs;
-    listed[l] = count;
+    win_part[l] = Pair{ws, cs};
+    stay[l] = static_cast<double>(p->unseen_total - listed);
   }
 
   const auto total = static_cast<double>(p->unseen_total);
+  const Pair totals = {total, total};
   for (std::int64_t step = 0; step < max_draws; ++step) {
     for (std::size_t l = 0; l < n; ++l) {
-      double ws = win_worth[l], cs = win_chance[l];
+      Pair sums = win_part[l];
+      const Pair own = cur[l];
       for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
         // The landing is chosen by expected worth; a tie or a NaN keeps the node's own values.
-        double best_worth = worth[l], best_chance = chance[l];
+        Pair best = own;
         for (const std::uint32_t s : g.landing_ids(g.draws[d]))
-          if (worth[s] > best_worth) {
-            best_worth = worth[s];
-            best_chance = chance[s];
-          }
-        cs = cs + weight[d] * best_chance;
-        ws = ws + weight[d] * best_worth;
+          if (cur[s][0] > best[0]) best = cur[s];
+        sums = sums + weight[d] * best;
       }
-      const auto stay = static_cast<double>(p->unseen_total - listed[l]);
-      next_worth[l] = (ws + worth[l] * stay) / total;
-      next_chance[l] = (cs + chance[l] * stay) / total;
+      nxt[l] = (sums + own * stay[l]) / totals;
     }
-    std::swap(worth, next_worth);
-    std::swap(chance, next_chance);
-    result.push_back(chance[0] == 0.0 ? 0.0 : worth[0] / chance[0]);
+    std::swap(cur, nxt);
+    result.push_back(cur[0][1] == 0.0 ? 0.0 : cur[0][0] / cur[0][1]);
   }
   return result;
 }
