@@ -1,0 +1,73 @@
+"""The wheel as a user gets it: stable-ABI only, one exported symbol, and enough on its own."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import venv
+import zipfile
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    given = os.environ.get("MORVEL_WHEEL")
+    if given:
+        return pathlib.Path(given)
+    out = tmp_path_factory.mktemp("wheel")
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", out, ROOT],
+                   check=True, capture_output=True)
+    (found,) = out.glob("morvel_native-*.whl")
+    return found
+
+
+def test_wheel_is_tagged_for_the_stable_abi(wheel):
+    assert "-cp310-abi3-" in wheel.name
+
+
+def test_wheel_passes_abi3audit(wheel):
+    pytest.importorskip("abi3audit")
+    result = subprocess.run([sys.executable, "-m", "abi3audit", "--strict", "--summary", wheel],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 ABI violations" in result.stdout + result.stderr
+
+
+def test_wheel_extension_exports_only_its_init(wheel, tmp_path):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm (binutils) is not installed")
+    with zipfile.ZipFile(wheel) as zf:
+        (name,) = [n for n in zf.namelist() if n.endswith(".abi3.so")]
+        so = pathlib.Path(zf.extract(name, tmp_path))
+    listing = subprocess.run([nm, "-D", "--defined-only", so], check=True, capture_output=True,
+                             text=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == ["PyInit_morvel_native"]
+
+
+def test_wheel_alone_works_in_a_clean_virtual_environment(wheel, tmp_path):
+    # Nothing of the calling environment may leak in: pip would take a morvel_native found on
+    # PYTHONPATH for an installed one.
+    clean = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
+    env = tmp_path / "env"
+    venv.create(env, with_pip=True)
+    python = env / "bin" / "python"
+    subprocess.run([python, "-m", "pip", "install", "-q", "--no-index", "--no-deps", wheel],
+                   check=True, capture_output=True, env=clean)
+    # Run from an empty folder, so nothing but the installed wheel can be imported.
+    script = ("import morvel_native, morvel_tables\n"
+              "payload = morvel_tables.load_payload()\n"
+              "k = morvel_native.ShantenKernel(payload)\n"
+              "s = morvel_native.OutlookSolver(payload)\n"
+              "c = [1] * 12 + [0] * 15 + [1] + [0] * 6\n"
+              "print(k.shanten_counts(c, 0), s.solve(c, 0, 1, [0] * 34)[1][1] == 3 / 123)\n")
+    result = subprocess.run([python, "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                            env=clean)
+    assert result.stdout.split() == ["0", "True"], result.stderr
+    command = subprocess.run([env / "bin" / "morvel-hand", "123456789m123p1z", "--draws", "1"],
+                             cwd=tmp_path, capture_output=True, text=True, env=clean)
+    assert command.returncode == 0 and "shanten  0 (ready)" in command.stdout
