@@ -234,6 +234,27 @@ bool to_doubles(PyObject* obj, const char* name, std::vector<double>& out) {
   });
 }
 
+bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
+                      std::span<const std::uint8_t>& out) {
+  static constexpr const char* names[] = {"payload"};
+  PyObject* bound[1];
+  if (!bind({type_name, names, 1}, args, kwargs, bound)) return false;
+  if (!PyBytes_Check(bound[0])) {
+    PyErr_SetString(PyExc_TypeError, "payload must be bytes");
+    return false;
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return false;
+  out = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+  return true;
+}
+
+PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& spec) {
+  if (slot == nullptr) slot = PyType_FromSpec(&spec);
+  return reinterpret_cast<PyTypeObject*>(slot);
+}
+
 bool check_receiver(PyObject* obj, PyTypeObject* type, const char* type_name_text) {
   if (obj != nullptr && PyObject_TypeCheck(obj, type)) return true;
   PyErr_Format(PyExc_TypeError, "the receiver must be a %s", type_name_text);

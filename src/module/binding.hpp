@@ -83,6 +83,40 @@ class Ref {
   PyObject* obj_;
 };
 
+// A method of the fast-call-with-keywords form as the method table stores it.
+template <class F>
+PyCFunction fast(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+// The raw bytes of a constructor's single `payload` argument (a `bytes` object, bound by
+// position or keyword); false with the error set.
+bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
+                      std::span<const std::uint8_t>& out);
+
+// A new instance from the type's allocation slot, its C++ part built by `init` in place.
+template <class Obj, class Init>
+PyObject* allocate(PyTypeObject* type, Init&& init) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (self != nullptr) init(reinterpret_cast<Obj*>(self));
+  return self;
+}
+
+// Destroys what `allocate` built, frees the object through the type's free slot and drops
+// the reference to the type that instances of heap types own.
+template <class Obj>
+void deallocate(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<Obj*>(self)->~Obj();
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+// A heap type made from `spec` the first time it is asked for and kept for the process.
+PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& spec);
+
 // Text of a type docstring or method docstring in the interpreter's signature form.
 #define MORVEL_SIGNATURE_DOC(name, signature, doc) name signature "\n--\n\n" doc
 

@@ -60,39 +60,17 @@ PyObject* float_list(const std::vector<double>& values) {
 // Parses the payload before allocating, so a refused payload never makes an object.
 PyObject* solver_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static constexpr const char* names[] = {"payload"};
-    PyObject* bound[1];
-    if (!bind({"OutlookSolver", names, 1}, args, kwargs, bound)) return nullptr;
-    if (!PyBytes_Check(bound[0])) {
-      PyErr_SetString(PyExc_TypeError, "payload must be bytes");
-      return nullptr;
-    }
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return nullptr;
-    auto kernel = Kernel::from_payload(
-        {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
+    std::span<const std::uint8_t> payload;
+    if (!payload_argument("OutlookSolver", args, kwargs, payload)) return nullptr;
+    auto kernel = Kernel::from_payload(payload);
     if (!kernel) return raise_value_error(kernel.error());
     Solver solver(std::move(*kernel));
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
-    if (self == nullptr) return nullptr;
-    new (&as_solver(self)->solver) Solver(std::move(solver));
-    new (&as_solver(self)->scratch) Scratch();
-    new (&as_solver(self)->access) std::atomic<long>(0);
-    return self;
+    return allocate<SolverObject>(type, [&](SolverObject* obj) {
+      new (&obj->solver) Solver(std::move(solver));
+      new (&obj->scratch) Scratch();
+      new (&obj->access) std::atomic<long>(0);
+    });
   });
-}
-
-// Destroys the placement-built state; instances of heap types own a reference to the type.
-void solver_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  as_solver(self)->solver.~Solver();
-  as_solver(self)->scratch.~Scratch();
-  as_solver(self)->access.~atomic();
-  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_slot(self);
-  Py_DECREF(type);
 }
 
 PyObject* solve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -184,11 +162,6 @@ PyObject* points_curve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-template <class F>
-PyCFunction fast(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
-}
-
 PyMethodDef methods[] = {
     {"solve", fast(solve), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("solve", "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)",
@@ -216,7 +189,7 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(solver_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(solver_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<SolverObject>)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -228,8 +201,7 @@ PyType_Spec spec = {"morvel_native.OutlookSolver", sizeof(SolverObject), 0,
 
 PyTypeObject* outlook_solver_type() {
   static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  return lazy_type(type, spec);
 }
 
 }  // namespace morvel::py

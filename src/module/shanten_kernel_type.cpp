@@ -26,34 +26,12 @@ bool counts_array(const std::vector<std::uint8_t>& raw, Counts& out) {
 // Parses the payload before allocating, so a refused payload never makes an object.
 PyObject* kernel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static constexpr const char* names[] = {"payload"};
-    PyObject* bound[1];
-    if (!bind({"ShantenKernel", names, 1}, args, kwargs, bound)) return nullptr;
-    if (!PyBytes_Check(bound[0])) {
-      PyErr_SetString(PyExc_TypeError, "payload must be bytes");
-      return nullptr;
-    }
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return nullptr;
-    auto kernel = Kernel::from_payload(
-        {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
+    std::span<const std::uint8_t> payload;
+    if (!payload_argument("ShantenKernel", args, kwargs, payload)) return nullptr;
+    auto kernel = Kernel::from_payload(payload);
     if (!kernel) return raise_value_error(kernel.error());
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
-    if (self == nullptr) return nullptr;
-    new (&as_kernel(self)->kernel) Kernel(std::move(*kernel));
-    return self;
+    return allocate<KernelObject>(type, [&](KernelObject* obj) { new (&obj->kernel) Kernel(std::move(*kernel)); });
   });
-}
-
-// Destroys the placement-built kernel; instances of heap types own a reference to the type.
-void kernel_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  as_kernel(self)->kernel.~Kernel();
-  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_slot(self);
-  Py_DECREF(type);
 }
 
 PyObject* shanten_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -100,11 +78,6 @@ PyObject* probe_shantens(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-template <class F>
-PyCFunction fast(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
-}
-
 PyMethodDef methods[] = {
     {"shanten_counts", fast(shanten_counts), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("shanten_counts", "($self, counts, num_melds)",
@@ -126,7 +99,7 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(kernel_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(kernel_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<KernelObject>)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -138,8 +111,7 @@ PyType_Spec spec = {"morvel_native.ShantenKernel", sizeof(KernelObject), 0,
 
 PyTypeObject* shanten_kernel_type() {
   static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  return lazy_type(type, spec);
 }
 
 }  // namespace morvel::py
