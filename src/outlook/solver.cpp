@@ -394,6 +394,17 @@ std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
   return result;
 }
 
+Outcome<Prepared> Solver::prepared_request(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
+                                           std::int64_t max_draws, std::span<const std::uint8_t> visible,
+                                           std::uint8_t player_count, Beam beam) {
+  if (counts.size() != kKinds) return std::unexpected(refusal(counts_message(counts.size())));
+  if (visible.size() != kKinds) return std::unexpected(refusal(counts_message(visible.size())));
+  Counts hand, seen;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  std::copy(visible.begin(), visible.end(), seen.begin());
+  return prepared(hand, num_melds, max_draws, seen, player_count, beam);
+}
+
 Outcome<std::vector<PricingEntry>> Solver::pricing_entries(std::span<const std::uint8_t> counts,
                                                            std::uint8_t num_melds, std::int64_t depth,
                                                            std::uint8_t player_count, Beam beam) {
@@ -419,12 +430,7 @@ Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> 
                                                   std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                                   std::span<const double> worths, std::uint8_t player_count,
                                                   Beam beam) {
-  if (counts.size() != kKinds) return std::unexpected(refusal(counts_message(counts.size())));
-  if (visible.size() != kKinds) return std::unexpected(refusal(counts_message(visible.size())));
-  Counts hand, seen;
-  std::copy(counts.begin(), counts.end(), hand.begin());
-  std::copy(visible.begin(), visible.end(), seen.begin());
-  auto p = prepared(hand, num_melds, max_draws, seen, player_count, beam);
+  auto p = prepared_request(counts, num_melds, max_draws, visible, player_count, beam);
   if (!p) return std::unexpected(p.error());
   const Graph& g = *p->graph;
   const std::size_t n = g.size();
@@ -492,12 +498,7 @@ Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> 
 Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
     std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
     std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam) {
-  if (counts.size() != kKinds) return std::unexpected(refusal(counts_message(counts.size())));
-  if (visible.size() != kKinds) return std::unexpected(refusal(counts_message(visible.size())));
-  Counts hand, seen;
-  std::copy(counts.begin(), counts.end(), hand.begin());
-  std::copy(visible.begin(), visible.end(), seen.begin());
-  auto p = prepared(hand, num_melds, max_draws, seen, player_count, beam);
+  auto p = prepared_request(counts, num_melds, max_draws, visible, player_count, beam);
   if (!p) return std::unexpected(p.error());
   return std::pair{curve(*p->graph, p->unseen, p->unseen_total, max_draws, false),
                    curve(*p->graph, p->unseen, p->unseen_total, max_draws, true)};

@@ -175,6 +175,11 @@ class Solver {
   BudgetCache<GraphKey, Graph, KeyHash> graphs_{kNodeBudget};
   std::uint64_t expansions_built_ = 0, graphs_built_ = 0;
 
+  // The two length checks of the curve requests, then `prepared`.
+  Outcome<Prepared> prepared_request(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
+                                     std::int64_t max_draws, std::span<const std::uint8_t> visible,
+                                     std::uint8_t player_count, Beam beam);
+
   // Appends the landings to `out`; the scratch buffers below keep the hot path free of
   // allocations once they have grown.
   Outcome<std::size_t> append_landings(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
