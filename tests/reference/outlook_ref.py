@@ -3,7 +3,9 @@
 A resting hand grows into a graph of the hands reachable by shanten-lowering
 draws, each followed by a discard that keeps the gain; a backward value
 iteration over that graph gives, per number of draws, the chance of being ready
-and the chance of having won. No caches: results never depend on them.
+and the chance of having won. The same graph lists the completions it wins with
+(pricing entries); given a worth per entry, a second iteration gives the mean
+worth of a win. No caches: results never depend on them.
 
 Shanten values come from a kernel object (``shanten_counts``,
 ``probe_shantens``); kernel refusals surface as its ``ValueError`` unchanged.
@@ -182,3 +184,113 @@ def solve(kernel, counts, melds, max_draws, visible, player_count=4, beam=None):
         curve(g, unseen, total, max_draws, False),
         curve(g, unseen, total, max_draws, True),
     )
+
+
+# --- pricing: the completions a graph wins with, and the curve of their worths ------------
+
+DEPTH_MAX = U32 - 1
+
+
+def pricing_entries(kernel, counts, melds, depth, player_count=4, beam=None):
+    """[(bytes of the node's 34 counts, winning kind), ...] in node order, then wins order."""
+    if len(counts) != NUM_KINDS:
+        raise ValueError(f"counts must have {NUM_KINDS} entries, got {len(counts)}")
+    if depth < 0:
+        raise ValueError(f"max draws must not be negative, got {depth}")
+    if beam is not None and beam == 0:
+        raise ValueError("beam must be at least one, got 0")
+    # Unlike the curves, a depth past 32 bits saturates instead of wrapping.
+    g = graph(kernel, counts, melds, player_count, min(depth, DEPTH_MAX), beam)
+    return [(bytes(hand), k) for hand, kinds in zip(g["nodes"], g["wins"]) for k in kinds]
+
+
+def _is_sequence(obj):
+    # The sequence protocol as the interpreter checks it: an item slot, dicts excluded.
+    return hasattr(type(obj), "__getitem__") and not isinstance(obj, dict)
+
+
+def _as_double(item):
+    # float() would also parse str and bytes; the binding takes numbers only.
+    kind = type(item)
+    if isinstance(item, float) or hasattr(kind, "__float__") or hasattr(kind, "__index__"):
+        return float(item)
+    raise TypeError(f"worth must be a real number, not {kind.__name__}")
+
+
+def convert_worths(worths):
+    if isinstance(worths, str) or not _is_sequence(worths):
+        raise TypeError(f"worths must be a sequence, not {type(worths).__name__}")
+    return [_as_double(w) for w in worths]
+
+
+def split_worths(g, worths):
+    """One list of worths per node, paired position by position with its wins."""
+    per_node, taken = [], 0
+    for kinds in g["wins"]:
+        if taken + len(kinds) > len(worths):
+            raise ValueError("fewer worths than the graph's pricing entries")
+        per_node.append(worths[taken:taken + len(kinds)])
+        taken += len(kinds)
+    if taken < len(worths):
+        raise ValueError("more worths than the graph's pricing entries")
+    return per_node
+
+
+def points_iteration(g, unseen, unseen_total, node_worths, max_draws):
+    """Node 0's (expected worth, win chance) after each of max_draws draw steps."""
+    wins, lands = g["wins"], g["landings"]
+    n = len(wins)
+    worth, chance = [0.0] * n, [0.0] * n
+    td = float(unseen_total)
+    out = []
+    for _ in range(max_draws):
+        new_worth, new_chance = [0.0] * n, [0.0] * n
+        for i in range(n):
+            u = unseen[i]
+            listed = 0
+            worth_sum = 0.0
+            chance_sum = 0.0
+            for k, w in zip(wins[i], node_worths[i]):
+                c = u[k]
+                listed += c
+                chance_sum = chance_sum + float(c)
+                worth_sum = worth_sum + w * float(c)
+            for k, targets in lands[i]:
+                c = u[k]
+                best_worth, best_chance = worth[i], chance[i]
+                for j in targets:
+                    # Strictly greater: ties and NaN keep the node's own pair.
+                    if worth[j] > best_worth:
+                        best_worth, best_chance = worth[j], chance[j]
+                listed += c
+                chance_sum = chance_sum + float(c) * best_chance
+                worth_sum = worth_sum + float(c) * best_worth
+            stay = float(unseen_total - listed)
+            new_worth[i] = (worth_sum + worth[i] * stay) / td
+            new_chance[i] = (chance_sum + chance[i] * stay) / td
+        worth, chance = new_worth, new_chance
+        out.append((worth[0], chance[0]))
+    return out
+
+
+def points_curve(kernel, counts, melds, max_draws, visible, worths, player_count=4, beam=None):
+    """max_draws + 1 floats: mean worth of the win among wins within s draws, or ValueError."""
+    # Arguments are converted before any check runs.
+    worths = convert_worths(worths)
+    if len(counts) != NUM_KINDS:
+        raise ValueError(f"counts must have {NUM_KINDS} entries, got {len(counts)}")
+    if len(visible) != NUM_KINDS:
+        raise ValueError(f"counts must have {NUM_KINDS} entries, got {len(visible)}")
+    prep = prepared(kernel, counts, melds, max_draws, visible, player_count, beam)
+    return points_of_prepared(prep, max_draws, worths)
+
+
+def points_of_prepared(prep, max_draws, worths):
+    """The points curve from prepared()'s result and converted worths."""
+    g, unseen, total = prep
+    node_worths = split_worths(g, worths)
+    result = [0.0]
+    for e, w in points_iteration(g, unseen, total, node_worths, max_draws):
+        # A NaN chance is not zero: it divides and gives NaN.
+        result.append(e / w if w != 0.0 else 0.0)
+    return result
