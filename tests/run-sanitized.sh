@@ -2,31 +2,40 @@
 # The whole test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (no recovery: any report fails the run). The sanitized extension is installed into its own
 # folder and put first on PYTHONPATH; a normal interpreter can only load it with the
-# sanitizer runtimes preloaded.
+# sanitizer runtimes preloaded. With MORVEL_NO_SIMD=1 the kernel is built on its plain loops
+# instead of vector instructions, so that path is checked by the same tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+flavour=sanitized
+plain=OFF
+if [ -n "${MORVEL_NO_SIMD:-}" ]; then
+  flavour=sanitized-plain
+  plain=ON
+fi
 
 if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
   apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
 fi
 python3 -m pip install -q --disable-pip-version-check "pytest>=7" "hypothesis>=6" abi3audit
 
-site="$PWD/build/sanitized/site"
+site="$PWD/build/$flavour/site"
 rm -rf "$site"
 python3 -m pip install -q --disable-pip-version-check --no-deps --target "$site" . \
   -C cmake.define.MORVEL_SANITIZE=ON -C cmake.define.MORVEL_WERROR=ON \
-  -C cmake.build-type=RelWithDebInfo -C build-dir=build/sanitized/wheel
+  -C cmake.define.MORVEL_NO_SIMD=$plain \
+  -C cmake.build-type=RelWithDebInfo -C build-dir="build/$flavour/wheel"
 
-cmake -S . -B build/sanitized/cpp -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON \
-  -DMORVEL_SANITIZE=ON -DMORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/sanitized/cpp -j "$(nproc)" >/dev/null
+cmake -S . -B "build/$flavour/cpp" -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON \
+  -DMORVEL_SANITIZE=ON -DMORVEL_WERROR=ON -DMORVEL_NO_SIMD=$plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "build/$flavour/cpp" -j "$(nproc)" >/dev/null
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir build/sanitized/cpp --output-on-failure
+ctest --test-dir "build/$flavour/cpp" --output-on-failure
 
 # The interpreter itself is not instrumented and frees some memory only at exit, so leak
 # checking stays with the leak tests; every other ASan and UBSan report aborts.
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/sanitized/cpp/make_tables" \
+PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
   python3 -P -m pytest -p no:cacheprovider "$@"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MORVEL_NO_SIMD)
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #define MORVEL_SSE2 1
@@ -233,14 +233,12 @@ struct Scan {
   int pairs, kinds, present, paired;
 };
 
-constexpr bool lane_is_terminal_honor(std::size_t lane) { return is_terminal_honor(lane); }
-
 struct TerminalLanes {
   alignas(16) std::uint8_t lo[16], hi[16];
   constexpr TerminalLanes() : lo{}, hi{} {
     for (std::size_t i = 0; i < 16; ++i) {
-      lo[i] = lane_is_terminal_honor(i) ? 1 : 0;
-      hi[i] = lane_is_terminal_honor(16 + i) ? 1 : 0;
+      lo[i] = is_terminal_honor(i) ? 1 : 0;
+      hi[i] = is_terminal_honor(16 + i) ? 1 : 0;
     }
   }
 };
