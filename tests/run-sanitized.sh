@@ -30,12 +30,13 @@ cmake -S . -B "build/$flavour/cpp" -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_T
   -DMORVEL_SANITIZE=ON -DMORVEL_WERROR=ON -DMORVEL_NO_SIMD=$plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "build/$flavour/cpp" -j "$(nproc)" >/dev/null
 
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "build/$flavour/cpp" --output-on-failure
+# The C++ tests run the core alone, so LeakSanitizer checks it too.
+ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" ctest --test-dir "build/$flavour/cpp" --output-on-failure
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 
 # The interpreter itself is not instrumented and frees some memory only at exit, so leak
 # checking stays with the leak tests; every other ASan and UBSan report aborts.
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
+MORVEL_SANITIZED=1 PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
   python3 -P -m pytest -p no:cacheprovider "$@"

@@ -18,6 +18,9 @@ import pytest
 import morvel_native
 from payloads import build
 
+# Under AddressSanitizer freed memory waits in a quarantine and malloc is not glibc's, so the
+# memory counters say nothing there; reference counts and Python objects still do.
+SANITIZED = bool(os.environ.get("MORVEL_SANITIZED"))
 PAGE = os.sysconf("SC_PAGE_SIZE")
 MIB = 1 << 20
 
@@ -727,9 +730,10 @@ def test_repeated_calls_keep_counts_and_memory(kernel, solver, payload, make):
 
     assert [sys.getrefcount(obj) for obj in case.tracked] == refs
     assert after.blocks - before.blocks < blocks_bound(case.n)
-    if before.heap is not None:
-        assert after.heap - before.heap < heap_bound(case.n)
-    assert after.rss - before.rss < RSS_BOUND
+    if not SANITIZED:
+        if before.heap is not None:
+            assert after.heap - before.heap < heap_bound(case.n)
+        assert after.rss - before.rss < RSS_BOUND
     if case.after is not None:
         # Every call really went through the refused inner call.
         assert case.after.refusals == WARMUP + case.n + (case.raises is not None)
@@ -809,6 +813,7 @@ def _round(solver, hands, fours, visible):
         solver.solve(h, 0, 17, visible, beam=2)
 
 
+@pytest.mark.skipif(SANITIZED, reason="resident memory means nothing under AddressSanitizer")
 def test_caches_stay_bounded_and_leave_with_the_solver(kernel, payload):
     rng = random.Random(20240611)
     seen, hands = set(), []
