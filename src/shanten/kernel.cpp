@@ -18,12 +18,6 @@ constexpr std::uint8_t kCap = 99;
 constexpr std::array<std::uint32_t, 10> kPow5 = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625,
                                                 1953125};
 
-struct BlockSpan {
-  unsigned first;
-  unsigned size;
-};
-constexpr std::array<BlockSpan, 4> kBlocks = {{{0, 9}, {9, 9}, {18, 9}, {27, 7}}};
-
 constexpr bool is_terminal_honor(std::size_t kind) {
   return kind >= 27 || kind == 0 || kind == 8 || kind == 9 || kind == 17 || kind == 18 ||
          kind == 26;
