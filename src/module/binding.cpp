@@ -250,8 +250,8 @@ bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
   return true;
 }
 
-PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& spec) {
-  if (slot == nullptr) slot = PyType_FromSpec(&spec);
+PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& type_spec) {
+  if (slot == nullptr) slot = PyType_FromSpec(&type_spec);
   return reinterpret_cast<PyTypeObject*>(slot);
 }
 

@@ -114,8 +114,8 @@ void deallocate(PyObject* self) {
   Py_DECREF(type);
 }
 
-// A heap type made from `spec` the first time it is asked for and kept for the process.
-PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& spec);
+// A heap type made from `type_spec` the first time it is asked for and kept for the process.
+PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& type_spec);
 
 // Text of a type docstring or method docstring in the interpreter's signature form.
 #define MORVEL_SIGNATURE_DOC(name, signature, doc) name signature "\n--\n\n" doc
