@@ -6,31 +6,11 @@ import sys
 import pytest
 
 import morvel_native
+from argtypes import Index, Seq
 
 READY = [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] + [0] * 15 + [1] + [0] * 6  # 123456789m123p1z
 COMPLETE = READY[:27] + [2] + READY[28:]
 FIVE = [5, 1, 1, 1, 1, 1, 1, 1, 1] + [0] * 25  # 13 tiles, but five copies of 1m
-
-
-class Seq:
-    """A sequence that is neither list, tuple nor bytes."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 def with_item(counts, kind, value):

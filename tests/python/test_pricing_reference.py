@@ -14,6 +14,7 @@ import morvel_native
 
 from reference import outlook_ref as ref
 from reference import shanten_ref
+from argtypes import Index, Real, Seq
 from test_outlook_reference import (
     GROUPS,
     IN_PLAY,
@@ -529,35 +530,6 @@ def test_curve_refusals_come_before_the_worth_count(side, args, kwargs, message,
 
 
 # --- worths conversion -----------------------------------------------------------------------
-
-class Index:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-
-class Real:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return self.v
-
-
-class Seq:
-    """A sequence by __len__ and __getitem__ alone."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
 
 @pytest.mark.parametrize("make", [
     list, tuple, lambda v: range(1, 10), Seq, lambda v: [Index(int(x)) for x in v],

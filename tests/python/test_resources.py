@@ -17,6 +17,7 @@ import pytest
 
 import morvel_native
 from payloads import build
+from argtypes import Index, Real, Seq
 
 # Under AddressSanitizer freed memory waits in a quarantine and malloc is not glibc's, so the
 # memory counters say nothing there; reference counts and Python objects still do.
@@ -82,35 +83,6 @@ def hand(*kinds):
 # Two-shanten, 30 pricing entries at depth 2: results with many objects, still cheap to repeat.
 TWO_AWAY = hand(0, 1, 2, 12, 13, 14, 24, 25, 27, 27, 28, 29, 31)
 DEPTH = 2
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class Real:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class Seq:
-    """A sequence that is neither list, tuple nor bytes, so the binding iterates it."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 class CallsBack(Seq):

@@ -3,6 +3,7 @@ import inspect
 import pytest
 
 import morvel_native
+from argtypes import Index
 
 READY = [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] + [0] * 15 + [1] + [0] * 6  # 123456789m123p1z
 NONE = [0] * 34
@@ -11,14 +12,6 @@ NONE = [0] * 34
 @pytest.fixture(scope="module")
 def solver(payload):
     return morvel_native.OutlookSolver(payload)
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 # (call, exception type, exact message or None where the wording is the binding's)
