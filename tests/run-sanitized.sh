@@ -6,6 +6,7 @@
 # instead of vector instructions, so that path is checked by the same tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export PIP_ROOT_USER_ACTION=ignore  # CI runs as root; the warning is noise there
 
 flavour=sanitized
 plain=OFF

@@ -3,6 +3,7 @@
 # and installs it, builds the C++ unit tests and the table generator, then runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export PIP_ROOT_USER_ACTION=ignore  # CI runs as root; the warning is noise there
 
 if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
   apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
