@@ -15,6 +15,7 @@ from itertools import repeat
 
 import morvel_native
 import morvel_tables
+from machine import cpu_model
 
 SEED = 0x6D6F7276656C
 
@@ -34,17 +35,6 @@ def deal(count, seed=SEED):
             counts[kind] += 1
         hands.append(counts)
     return hands
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def best_ns_per_call(run, calls, repeats):

@@ -20,6 +20,7 @@ from pathlib import Path
 
 import morvel_native
 import morvel_tables
+from machine import cpu_model
 
 # The reference lives with the tests, outside any installed package.
 TESTS = Path(__file__).resolve().parent.parent / "tests"
@@ -75,17 +76,6 @@ def deal_buckets(kernel, per_shanten, seed):
         if bucket is not None and len(bucket) < per_shanten:
             bucket.append(counts)
     return buckets, deals
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def peak_mib():

@@ -13,6 +13,7 @@ import time
 import pytest
 
 import morvel_native
+from argtypes import Seq
 
 BUSY = "this OutlookSolver is in use by another call"
 THREADS = 6
@@ -51,17 +52,8 @@ def stops(length):
     return range(0, length, max(1, length // 8))
 
 
-class Yielding:
+class Yielding(Seq):
     """A sequence that lets other threads run before some of the items it yields."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
 
     def __iter__(self):
         at = set(stops(len(self.items)))
@@ -289,15 +281,10 @@ class Hook:
                 raise self.raised from e
 
 
-class HookedSeq:
+class HookedSeq(Seq):
     def __init__(self, items, hook):
-        self.items, self.hook = list(items), hook
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
+        super().__init__(items)
+        self.hook = hook
 
     def __iter__(self):
         self.hook()
