@@ -87,17 +87,23 @@ struct Expansion {
 struct Graph {
   struct Draw {
     std::uint8_t kind;
+    std::uint8_t held;  // copies of `kind` in the node's hand, for its unseen count
     std::uint32_t first, count;  // into `ids`
   };
   std::vector<Counts> nodes;
   std::vector<std::uint8_t> ready;
   std::vector<std::uint32_t> win_start;   // node count + 1 offsets into win_kinds
   std::vector<std::uint8_t> win_kinds;
+  std::vector<std::uint8_t> win_held;     // beside win_kinds, like Draw::held
   std::vector<std::uint32_t> draw_start;  // node count + 1 offsets into draws
   std::vector<Draw> draws;
   std::vector<std::uint32_t> ids;
+  // Node ids are breadth-first, so each depth is one id range: depth d is
+  // [level_start[d], level_start[d + 1]). A node of depth d has shanten start_shanten - d.
+  std::vector<std::uint32_t> level_start;
+  std::int8_t start_shanten = 0;
 
-  std::size_t size() const { return nodes.size(); }
+  std::size_t size() const { return ready.size(); }
   std::span<const std::uint8_t> wins(std::size_t node) const {
     return {win_kinds.data() + win_start[node], win_start[node + 1] - win_start[node]};
   }
@@ -113,16 +119,18 @@ struct PricingEntry {
   std::uint8_t kind;
 };
 
+// A node's unseen count of kind k is outside[k] less the copies it holds, never below 0;
+// kept per request rather than as a row per node, since every draw record knows its holding.
 struct Prepared {
-  std::vector<Counts> unseen;  // one row per node
+  Counts outside{};  // copies neither visible nor, for kinds out of play, in the game at all
   std::shared_ptr<const Graph> graph;
   std::int64_t unseen_total = 0;
 };
 
-// Value iteration over the graph: entry s is the start hand's chance of being ready (or of
-// having won) within s draws.
-std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
-                          std::int64_t unseen_total, std::int64_t max_draws, bool for_wins);
+// The ready and win curves by value iteration over the graph: entry s is the start hand's
+// chance of being ready (of having won) within s draws.
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Counts& outside,
+                                                           std::int64_t unseen_total, std::int64_t max_draws);
 
 class Solver {
  public:
@@ -135,6 +143,13 @@ class Solver {
   Outcome<std::shared_ptr<const Expansion>> expand(const Counts& counts, std::uint8_t num_melds,
                                                    std::uint8_t player_count, Beam beam,
                                                    bool expandable);
+  // The expansion of one hand without touching the expansion cache: returns its shanten and
+  // leaves its wins, draws and landing hands in the buffers below until the next call.
+  Outcome<std::int8_t> compute_expansion(const Counts& counts, std::uint8_t num_melds,
+                                         std::uint8_t player_count, Beam beam, bool expandable);
+  std::span<const std::uint8_t> expansion_wins() const { return wins_; }
+  std::span<const Expansion::Draw> expansion_draws() const { return draws_; }
+  std::span<const Counts> expansion_hands() const { return hands_; }
   Outcome<std::vector<Counts>> landings(const Counts& hand, std::uint8_t drawn_kind,
                                         std::int8_t gained_shanten, std::uint8_t num_melds,
                                         std::uint8_t player_count, Beam beam);
@@ -189,6 +204,7 @@ class Solver {
   std::vector<std::pair<std::int64_t, std::uint32_t>> ranked_;
   std::vector<Counts> hands_;
   std::vector<Expansion::Draw> draws_;
+  std::vector<std::uint8_t> wins_;
 };
 
 }  // namespace morvel

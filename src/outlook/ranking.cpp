@@ -1,0 +1,166 @@
+#include "outlook/ranking.hpp"
+
+#include <algorithm>
+
+#include "outlook/curves.hpp"
+#include "outlook/node_index.hpp"
+
+namespace morvel {
+namespace {
+
+SolverError refusal(std::string message) { return {std::move(message), false}; }
+
+// How many nodes are built, or curve steps run, between two polls of the caller.
+constexpr std::size_t kPollNodes = 2048;
+
+}  // namespace
+
+Ranker::Ranker(Kernel kernel) : solver_(std::move(kernel)) {}
+
+Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::span<const Counts> roots,
+                                                           const Cancelled& cancelled) {
+  if (last_key_ && *last_key_ == key) return last_graph_;
+  last_key_.reset();
+  last_graph_.reset();
+
+  Graph g;
+  std::vector<std::uint32_t> depth(roots.size(), 0);
+  NodeIndex ids;
+  g.nodes.assign(roots.begin(), roots.end());
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    const std::optional<HandKey> hk = hand_key(roots[r]);
+    if (!hk) return std::unexpected(SolverError{"a discard holds more than four copies of a kind", true});
+    ids.emplace(*hk, static_cast<std::uint32_t>(r));
+  }
+  g.win_start.push_back(0);
+  g.draw_start.push_back(0);
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    if (i % kPollNodes == kPollNodes - 1 && cancelled && cancelled())
+      return std::unexpected(refusal(kInterrupted));
+    const auto s = solver_.compute_expansion(g.nodes[i], key.num_melds, key.player_count, key.beam,
+                                             depth[i] < key.limit);
+    if (!s) return std::unexpected(s.error());
+    if (i == 0) g.start_shanten = *s;
+    g.ready.push_back(*s <= 0);
+    for (const std::uint8_t k : solver_.expansion_wins()) {
+      g.win_kinds.push_back(k);
+      g.win_held.push_back(g.nodes[i][k]);
+    }
+    g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
+    const auto hands = solver_.expansion_hands();
+    for (const Expansion::Draw& draw : solver_.expansion_draws()) {
+      g.draws.push_back({draw.kind, g.nodes[i][draw.kind], static_cast<std::uint32_t>(g.ids.size()), draw.count});
+      for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
+        const std::optional<HandKey> hk = hand_key(hands[h]);
+        if (!hk) return std::unexpected(SolverError{"a landing holds more than four copies of a kind", true});
+        const auto [id, fresh] = ids.emplace(*hk, static_cast<std::uint32_t>(g.nodes.size()));
+        if (fresh) {
+          g.nodes.push_back(hands[h]);
+          depth.push_back(depth[i] + 1);
+        }
+        g.ids.push_back(id);
+      }
+    }
+    g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
+  }
+  for (std::size_t i = 0; i < depth.size(); ++i)
+    if (i == 0 || depth[i] != depth[i - 1]) g.level_start.push_back(static_cast<std::uint32_t>(i));
+  g.level_start.push_back(static_cast<std::uint32_t>(depth.size()));
+  // The curves need only the structure and each record's holding.
+  g.nodes = {};
+  ++graphs_built_;
+  last_graph_ = std::make_shared<const Graph>(std::move(g));
+  last_key_ = key;
+  return last_graph_;
+}
+
+Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
+                                                 std::int64_t max_draws, std::span<const std::uint8_t> visible,
+                                                 std::uint8_t player_count, Beam beam,
+                                                 const Cancelled& cancelled) {
+  if (counts.size() != kKinds)
+    return std::unexpected(refusal("counts must have 34 entries, got " + std::to_string(counts.size())));
+  if (visible.size() != kKinds)
+    return std::unexpected(refusal("counts must have 34 entries, got " + std::to_string(visible.size())));
+  if (max_draws < 0)
+    return std::unexpected(refusal("max draws must not be negative, got " + std::to_string(max_draws)));
+  if (beam && *beam == 0) return std::unexpected(refusal("beam must be at least one, got 0"));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+  Counts hand, seen;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  std::copy(visible.begin(), visible.end(), seen.begin());
+  const auto shanten = solver_.kernel().shanten_counts(hand, num_melds);
+  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  std::int64_t total = 0;
+  for (const std::uint8_t c : hand) total += c;
+  if (total != 14 - 3 * std::int64_t{num_melds})
+    return std::unexpected(refusal("a drawn hand with " + std::to_string(num_melds) + " melds holds " +
+                                   std::to_string(14 - 3 * std::int64_t{num_melds}) + " concealed tiles, not " +
+                                   std::to_string(total)));
+  // The discarded tile moves from the hand to the visible tiles, so these two checks of the
+  // resting hands come out the same for every discard.
+  for (const std::uint8_t k : *table)
+    if (seen[k] + hand[k] >= 5)
+      return std::unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
+  std::int64_t unseen_total = 0;
+  for (const std::uint8_t k : *table) unseen_total += 4 - seen[k] - hand[k];
+  if (unseen_total < max_draws)
+    return std::unexpected(refusal("only " + std::to_string(unseen_total) + " tiles are unseen, fewer than the " +
+                                   std::to_string(max_draws) + " draws asked for"));
+
+  const auto down = solver_.kernel().probe_shantens(hand, num_melds, -1);
+  if (!down) return std::unexpected(refusal(down.error()));
+  std::vector<std::uint8_t> kinds;
+  std::vector<Counts> roots;
+  for (std::uint8_t k = 0; k < kKinds; ++k)
+    if (down->values[k] == *shanten) {
+      kinds.push_back(k);
+      roots.push_back(hand);
+      --roots.back()[k];
+    }
+  std::vector<RankedDiscard> ranked;
+  if (kinds.empty()) return ranked;
+
+  // As for one graph: limits at or past the shanten expand every node alike.
+  const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
+  const auto g = shared_graph({hand, num_melds, player_count, limit, beam}, roots, cancelled);
+  if (!g) return std::unexpected(g.error());
+  const Graph& graph = **g;
+  const std::size_t n = graph.size();
+  const std::size_t depths = graph.level_start.size() - 1;
+
+  std::vector<Pair> values(2 * n);
+  std::vector<std::uint8_t> reached(n);
+  std::vector<std::uint32_t> order, level_offsets;
+  order.reserve(n);
+  for (std::size_t r = 0; r < kinds.size(); ++r) {
+    if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
+    // The part of the graph this root reaches, depth by depth in id order.
+    std::fill(reached.begin(), reached.end(), 0);
+    reached[r] = 1;
+    order.clear();
+    level_offsets.assign(1, 0);
+    for (std::size_t d = 0; d < depths; ++d) {
+      for (std::uint32_t i = graph.level_start[d]; i < graph.level_start[d + 1]; ++i) {
+        if (!reached[i]) continue;
+        order.push_back(i);
+        for (const Graph::Draw& draw : graph.landings(i))
+          for (const std::uint32_t j : graph.landing_ids(draw)) reached[j] = 1;
+      }
+      level_offsets.push_back(static_cast<std::uint32_t>(order.size()));
+    }
+    const auto each_level = [&](std::size_t d, auto&& f) {
+      for (std::uint32_t p = level_offsets[d]; p < level_offsets[d + 1]; ++p) f(order[p]);
+    };
+    Counts outside{};
+    for (const std::uint8_t k : *table)
+      outside[k] = static_cast<std::uint8_t>(4 - seen[k] - (k == kinds[r] ? 1 : 0));
+    auto [ready, win] = fused_curves(graph, static_cast<std::uint32_t>(r), depths, each_level, UnseenTable(outside),
+                                     unseen_total, max_draws, values.data());
+    ranked.push_back({kinds[r], std::move(ready), std::move(win)});
+  }
+  return ranked;
+}
+
+}  // namespace morvel
