@@ -271,8 +271,7 @@ PyObject* panic_type() {
   static PyObject* type = nullptr;
   if (type == nullptr)
     type = PyErr_NewExceptionWithDoc(
-        "morvel_native.InternalFault",
-        "A broken internal invariant of morvel_native; never raised for bad input.",
+        kPanicName, "A broken internal invariant of the extension; never raised for bad input.",
         PyExc_BaseException, nullptr);
   return type;
 }

@@ -45,6 +45,8 @@ PyObject* raise_value_error(const std::string& message);
 // `except Exception` does not swallow it.
 PyObject* raise_panic(const char* message);
 PyObject* panic_type();
+// The qualified name of that exception; each extension module built on this layer gives its own.
+extern const char* const kPanicName;
 
 // Runs `body` and keeps C++ exceptions from crossing into the interpreter.
 template <class Body>
