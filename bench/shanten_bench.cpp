@@ -89,6 +89,14 @@ int main(int argc, char** argv) {
 
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> payload{std::istreambuf_iterator<char>(file), {}};
+  // Construction parses the payload and derives every table; the least of a few runs.
+  double construct_ms = std::numeric_limits<double>::infinity();
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    const auto built = morvel::Kernel::from_payload(payload);
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+    if (built) construct_ms = std::min(construct_ms, elapsed.count());
+  }
   auto loaded = morvel::Kernel::from_payload(payload);
   if (!loaded) {
     std::fprintf(stderr, "%s: %s\n", argv[1], loaded.error().c_str());
@@ -146,6 +154,8 @@ int main(int argc, char** argv) {
   std::printf("cpu:    %s\n", cpu_model().c_str());
   std::printf("hands:  %zu (%zu of 13 tiles, %zu of 14), melds 0, best of %d\n", count, half,
               count - half, kRepeats);
+  std::printf("%-34s %10.2f ms%s\n", "from_payload (best of 5)", construct_ms,
+              loaded->composed() ? "" : " (no composition tables: merges at each call)");
   std::printf("%-34s %10s\n", "", "ns/hand");
   std::printf("%-34s %10.2f\n", "floor (radix + 4 class loads)", floor_ns);
   std::printf("%-34s %10.2f\n", "shanten_counts", shanten_ns);

@@ -57,6 +57,7 @@ inline Reg add_wrap(Reg a, Reg b) { return _mm_add_epi8(a, b); }
 inline Reg in_radix(Reg x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(4)), x); }
 inline Reg select(Reg mask, Reg a, Reg b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 inline Reg equals(Reg a, Reg b) { return _mm_cmpeq_epi8(a, b); }
+inline Reg either(Reg a, Reg b) { return _mm_or_si128(a, b); }
 inline bool any_lane(Reg mask) { return _mm_movemask_epi8(mask) != 0; }
 inline Reg adds(Reg a, Reg b) { return _mm_adds_epu8(a, b); }
 inline Reg lane_min(Reg a, Reg b) { return _mm_min_epu8(a, b); }
@@ -129,6 +130,10 @@ inline Reg select(Reg mask, Reg a, Reg b) {
 }
 inline Reg equals(Reg a, Reg b) {
   for (int i = 0; i < 16; ++i) a.v[i] = a.v[i] == b.v[i] ? 0xFF : 0;
+  return a;
+}
+inline Reg either(Reg a, Reg b) {
+  for (int i = 0; i < 16; ++i) a.v[i] = static_cast<std::uint8_t>(a.v[i] | b.v[i]);
   return a;
 }
 inline bool any_lane(Reg mask) {
@@ -218,54 +223,108 @@ Lanes partner(const BlockVector& v, unsigned target) {
   return out;
 }
 
-// One pass over the counts: the total, whether any count is above four, and the four
+// One pass over the counts: the total, whether any count is above four, the four
 // aggregates of the closed forms (kinds held twice or more, kinds held at all, and the same
-// two among the terminal-honor kinds).
+// two among the terminal-honor kinds) and the four radix indexes, which share its loads.
+// The indexes are meaningless when a count is above four.
 struct Scan {
   std::int64_t total;
   bool beyond_radix;
   int pairs, kinds, present, paired;
+  RadixIndices index;
 };
 
-struct TerminalLanes {
-  alignas(16) std::uint8_t lo[16], hi[16];
-  constexpr TerminalLanes() : lo{}, hi{} {
+#if MORVEL_SSE2
+
+// Three loads at kinds 0, 9 and 18 see every kind; the first nine lanes of the first two and
+// all of the third hold each kind once. Terminal-honor lanes of those views.
+struct ScanLanes {
+  alignas(16) std::uint8_t first9[16], terminal_suit[16], terminal_last[16];
+  constexpr ScanLanes() : first9{}, terminal_suit{}, terminal_last{} {
     for (std::size_t i = 0; i < 16; ++i) {
-      lo[i] = is_terminal_honor(i) ? 1 : 0;
-      hi[i] = is_terminal_honor(16 + i) ? 1 : 0;
+      first9[i] = i < 9 ? 0xFF : 0;
+      terminal_suit[i] = i == 0 || i == 8 ? 0xFF : 0;
+      terminal_last[i] = is_terminal_honor(18 + i) ? 0xFF : 0;
     }
   }
 };
-constexpr TerminalLanes kTerminalLanes{};
+constexpr ScanLanes kScanLanes{};
+
+MORVEL_INLINE RadixIndices radix_from(const Counts& counts, Reg x0, Reg x1, Reg x2) {
+  // Two rounds of 16-bit multiply-adds. The loads at kinds 0, 9 and 18 put the first eight
+  // digits of each suit block in the low half; the last load's high half holds kind 26
+  // (suit block 2's ninth digit) and the seven honors. Powers of 5 above 5^6 do not fit in
+  // 16 bits, so the upper digit pairs are weighted again in the second round.
+  const Reg zero = _mm_setzero_si128();
+  const Reg suit_weights = _mm_setr_epi16(1, 5, 25, 125, 625, 3125, 1, 5);
+  const Reg honor_weights = _mm_setr_epi16(0, 1, 5, 25, 125, 625, 1, 5);
+  const Reg d0 = _mm_madd_epi16(_mm_unpacklo_epi8(x0, zero), suit_weights);
+  const Reg d1 = _mm_madd_epi16(_mm_unpacklo_epi8(x1, zero), suit_weights);
+  const Reg d2 = _mm_madd_epi16(_mm_unpacklo_epi8(x2, zero), suit_weights);
+  const Reg d3 = _mm_madd_epi16(_mm_unpackhi_epi8(x2, zero), honor_weights);
+  // Every partial sum is below 2^15 when the digits are 0..4, so packing keeps it exact.
+  const Reg e01 = _mm_madd_epi16(_mm_packs_epi32(d0, d1), _mm_setr_epi16(1, 1, 1, 15625, 1, 1, 1, 15625));
+  const Reg e23 = _mm_madd_epi16(_mm_packs_epi32(d2, d3), _mm_setr_epi16(1, 1, 1, 15625, 1, 1, 1, 3125));
+  const Reg even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(e01), _mm_castsi128_ps(e23), 0x88));
+  const Reg odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(e01), _mm_castsi128_ps(e23), 0xDD));
+  alignas(16) std::uint32_t sums[4];
+  _mm_store_si128(reinterpret_cast<Reg*>(sums), _mm_add_epi32(even, odd));
+  return {sums[0] + kPow5[8] * counts[8], sums[1] + kPow5[8] * counts[17],
+          sums[2] + kPow5[8] * counts[26], sums[3]};
+}
 
 MORVEL_INLINE Scan scan(const Counts& counts) {
-  const int c32 = counts[32], c33 = counts[33];  // both honors, so terminal-honor kinds
-#if MORVEL_SSE2
   const Reg zero = _mm_setzero_si128();
   const Reg one = splat(1);
-  const Reg lo = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data()));
-  const Reg hi = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 16));
-  const auto sum = [&](Reg a, Reg b) {
-    const Reg s = _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero));
-    return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+  const Reg x0 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data()));
+  const Reg x1 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 9));
+  const Reg x2 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18));
+  const Reg first9 = load(kScanLanes.first9);
+  const Reg a = _mm_and_si128(x0, first9), b = _mm_and_si128(x1, first9), c = x2;
+  const auto sum = [&](Reg u, Reg v, Reg w) {
+    const Reg t = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(u, zero), _mm_sad_epu8(v, zero)), _mm_sad_epu8(w, zero));
+    return _mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
   };
-  // Lanes of 1 where a count is at least one (at least two): min(c, 1) and min(c - 1, 1).
-  const Reg lo1 = _mm_min_epu8(lo, one), hi1 = _mm_min_epu8(hi, one);
-  const Reg lo2 = _mm_min_epu8(_mm_subs_epu8(lo, one), one);
-  const Reg hi2 = _mm_min_epu8(_mm_subs_epu8(hi, one), one);
-  const Reg tlo = load(kTerminalLanes.lo), thi = load(kTerminalLanes.hi);
-  const Reg over = _mm_or_si128(_mm_subs_epu8(lo, splat(4)), _mm_subs_epu8(hi, splat(4)));
+  // Per lane, held (0 or 1) plus held twice (0 or 1) weighted so that one byte sum carries
+  // two aggregates: 64 above the 34 kinds, 16 above the 13 terminal-honor kinds. Shifting
+  // 16-bit lanes moves each byte's single bit without crossing into its neighbour.
+  const auto weigh = [&](Reg v, int shift) {
+    const Reg once = _mm_min_epu8(v, one);
+    const Reg twice = _mm_min_epu8(_mm_subs_epu8(v, one), one);
+    return _mm_add_epi8(once, _mm_sll_epi16(twice, _mm_cvtsi32_si128(shift)));
+  };
+  const Reg ts = load(kScanLanes.terminal_suit);
+  const int held = sum(weigh(a, 6), weigh(b, 6), weigh(c, 6));
+  const int terminal = sum(_mm_and_si128(weigh(a, 4), ts), _mm_and_si128(weigh(b, 4), ts),
+                           _mm_and_si128(weigh(c, 4), load(kScanLanes.terminal_last)));
+  const Reg four = splat(4);
+  const Reg over = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(a, four), _mm_subs_epu8(b, four)), _mm_subs_epu8(c, four));
   Scan s;
-  s.total = std::int64_t{sum(lo, hi)} + c32 + c33;
-  s.beyond_radix = _mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF || c32 > 4 || c33 > 4;
-  const int tail1 = (c32 >= 1) + (c33 >= 1), tail2 = (c32 >= 2) + (c33 >= 2);
-  s.kinds = sum(lo1, hi1) + tail1;
-  s.pairs = sum(lo2, hi2) + tail2;
-  s.present = sum(_mm_and_si128(lo1, tlo), _mm_and_si128(hi1, thi)) + tail1;
-  s.paired = sum(_mm_and_si128(lo2, tlo), _mm_and_si128(hi2, thi)) + tail2;
+  s.total = sum(a, b, c);
+  s.beyond_radix = _mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF;
+  s.kinds = held & 63;
+  s.pairs = held >> 6;
+  s.present = terminal & 15;
+  s.paired = terminal >> 4;
+  s.index = radix_from(counts, x0, x1, x2);
   return s;
+}
+
 #else
-  Scan s{0, false, 0, 0, 0, 0};
+
+// A sum of independent products rather than Horner's chain, so the digits add in parallel.
+template <unsigned First, unsigned... I>
+MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts, std::integer_sequence<unsigned, I...>) {
+  return ((std::uint32_t{counts[First + I]} * kPow5[I]) + ...);
+}
+
+template <unsigned First, unsigned Size>
+MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts) {
+  return radix_of_block<First>(counts, std::make_integer_sequence<unsigned, Size>{});
+}
+
+MORVEL_INLINE Scan scan(const Counts& counts) {
+  Scan s{0, false, 0, 0, 0, 0, {}};
   for (std::size_t j = 0; j < kKinds; ++j) {
     const int c = counts[j];
     s.total += c;
@@ -277,20 +336,32 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
       s.paired += c >= 2;
     }
   }
-  (void)c32;
-  (void)c33;
+  s.index = {radix_of_block<0, 9>(counts), radix_of_block<9, 9>(counts), radix_of_block<18, 9>(counts),
+             radix_of_block<27, 7>(counts)};
   return s;
-#endif
 }
+
+#endif
 
 std::int64_t chiitoi_of(int pairs, int kinds) { return 6 - pairs + std::max(0, 7 - kinds); }
 std::int64_t kokushi_of(int present, int paired) { return 13 - present - (paired > 0 ? 1 : 0); }
 
+// Kinds padded to three lane registers.
+constexpr std::size_t kPadded = 48;
+
+struct TerminalLanes {
+  alignas(16) std::uint8_t v[kPadded];
+  constexpr TerminalLanes() : v{} {
+    for (std::size_t i = 0; i < kKinds; ++i) v[i] = is_terminal_honor(i) ? 1 : 0;
+  }
+};
+constexpr TerminalLanes kTerminalLanes{};
+
 // The seven-pairs and thirteen-orphans values, plus one, of the hand with kind j's count
-// changed by delta (|delta| <= 4), for every kind j at once. Lanes of kinds whose probed count
-// leaves 0..4 hold garbage; the caller drops them.
-void closed_forms_plus_one(const Counts& counts, const Scan& s, std::int64_t delta,
-                           std::uint8_t out[kKinds]) {
+// changed by delta (|delta| <= 4), for every kind j at once, from the counts padded to 48
+// lanes. Lanes of kinds whose probed count leaves 0..4 hold garbage; the caller drops them.
+void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, std::int64_t delta,
+                           std::uint8_t out[kPadded]) {
   const auto d = static_cast<std::uint8_t>(delta);  // wraps as bytes do, which is what we want
   const int base_kokushi1 = 14 - s.present - (s.paired > 0 ? 1 : 0);
 #if MORVEL_SSE2
@@ -299,7 +370,9 @@ void closed_forms_plus_one(const Counts& counts, const Scan& s, std::int64_t del
   const Reg kinds = splat(static_cast<std::uint8_t>(s.kinds));
   const Reg present = splat(static_cast<std::uint8_t>(s.present));
   const Reg paired = splat(static_cast<std::uint8_t>(s.paired));
-  const auto lanes = [&](Reg c, Reg terminal) {
+  const Reg other_kokushi1 = splat(static_cast<std::uint8_t>(base_kokushi1));
+  for (std::size_t g = 0; g < kPadded; g += 16) {
+    const Reg c = load(padded + g);
     const Reg c2 = _mm_add_epi8(c, splat(d));
     const Reg once = _mm_min_epu8(c, one), once2 = _mm_min_epu8(c2, one);
     const Reg twice = _mm_min_epu8(_mm_subs_epu8(c, one), one);
@@ -311,20 +384,13 @@ void closed_forms_plus_one(const Counts& counts, const Scan& s, std::int64_t del
     const Reg present2 = _mm_add_epi8(_mm_sub_epi8(present, once), once2);
     const Reg paired2 = _mm_add_epi8(_mm_sub_epi8(paired, twice), twice2);
     const Reg kokushi1 = _mm_sub_epi8(_mm_sub_epi8(splat(14), present2), _mm_min_epu8(paired2, one));
-    const Reg is_terminal = _mm_cmpeq_epi8(terminal, one);
-    const Reg kokushi = _mm_or_si128(_mm_and_si128(is_terminal, kokushi1),
-                                     _mm_andnot_si128(is_terminal, splat(static_cast<std::uint8_t>(base_kokushi1))));
-    return _mm_min_epu8(chiitoi1, kokushi);
-  };
-  _mm_storeu_si128(reinterpret_cast<Reg*>(out),
-                   lanes(_mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data())), load(kTerminalLanes.lo)));
-  _mm_storeu_si128(reinterpret_cast<Reg*>(out + 16),
-                   lanes(_mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 16)), load(kTerminalLanes.hi)));
-  for (std::size_t j = 32; j < kKinds; ++j) {
+    const Reg is_terminal = _mm_cmpeq_epi8(load(kTerminalLanes.v + g), one);
+    const Reg kokushi = select(is_terminal, kokushi1, other_kokushi1);
+    store_to(out + g, _mm_min_epu8(chiitoi1, kokushi));
+  }
 #else
   for (std::size_t j = 0; j < kKinds; ++j) {
-#endif
-    const int c = counts[j], c2 = static_cast<std::uint8_t>(c + d);
+    const int c = padded[j], c2 = static_cast<std::uint8_t>(c + d);
     const int pairs2 = s.pairs - (c >= 2) + (c2 >= 2);
     const int kinds2 = s.kinds - (c >= 1) + (c2 >= 1);
     const int chiitoi1 = 7 - pairs2 + std::max(0, 7 - kinds2);
@@ -336,6 +402,44 @@ void closed_forms_plus_one(const Counts& counts, const Scan& s, std::int64_t del
     }
     out[j] = static_cast<std::uint8_t>(std::clamp(std::min(chiitoi1, kokushi1), 0, 255));
   }
+#endif
+}
+
+// Step of kind j's radix index in its block when its count moves by delta: delta * 5^i at
+// position i, for delta -4..4 (row delta + 4); padding lanes step 0.
+struct Steps {
+  alignas(16) std::int32_t v[9][kPadded];
+  constexpr Steps() : v{} {
+    for (int d = -4; d <= 4; ++d)
+      for (std::size_t j = 0; j < kKinds; ++j) {
+        const std::size_t i = j < 27 ? j % 9 : j - 27;
+        v[d + 4][j] = d * static_cast<std::int32_t>(kPow5[i]);
+      }
+  }
+};
+constexpr Steps kSteps{};
+
+// The steps of the kinds whose probed count stays in 0..4 (`keep` all ones), 0 elsewhere so
+// such a kind reads its own block's (priced) class, dropped later; branch-free, since which
+// kinds leave 0..4 depends on the hand and would be mispredicted.
+MORVEL_INLINE void kept_steps(const std::uint8_t keep[kPadded], std::int64_t delta, std::int32_t out[kPadded]) {
+  const std::int32_t* steps = kSteps.v[delta + 4];
+#if MORVEL_SSE2
+  for (std::size_t g = 0; g < kKinds; g += 16) {
+    const Reg k = load(keep + g);
+    const Reg k16[2] = {_mm_unpacklo_epi8(k, k), _mm_unpackhi_epi8(k, k)};
+    for (std::size_t h = 0; h < 2; ++h) {
+      const Reg k32[2] = {_mm_unpacklo_epi16(k16[h], k16[h]), _mm_unpackhi_epi16(k16[h], k16[h])};
+      for (std::size_t q = 0; q < 2; ++q) {
+        const std::size_t at = g + 8 * h + 4 * q;
+        store_to(reinterpret_cast<std::uint8_t*>(out + at),
+                 _mm_and_si128(k32[q], load(reinterpret_cast<const std::uint8_t*>(steps + at))));
+      }
+    }
+  }
+#else
+  for (std::size_t j = 0; j < kPadded; ++j) out[j] = keep[j] != 0 ? steps[j] : 0;
+#endif
 }
 
 const std::string& unpriced_message() {
@@ -356,51 +460,24 @@ bool legal_total(std::int64_t total, std::int64_t melds) {
   return total == 13 - 3 * melds || total == 14 - 3 * melds;
 }
 
+// Refusals are built out of line, keeping the hot paths' code and registers small.
+[[gnu::cold, gnu::noinline]] Error refusal(const std::string& message) { return Error(message); }
+[[gnu::cold, gnu::noinline]] Error melds_refusal(std::int64_t melds) { return Error(melds_message(melds)); }
+[[gnu::cold, gnu::noinline]] Error total_refusal(std::int64_t melds, std::int64_t total) {
+  return Error(total_message(melds, std::to_string(total)));
+}
+
 }  // namespace
 
-// A sum of independent products rather than Horner's chain, so the digits add in parallel.
-template <unsigned First, unsigned... I>
-MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts, std::integer_sequence<unsigned, I...>) {
-  return ((std::uint32_t{counts[First + I]} * kPow5[I]) + ...);
-}
-
-template <unsigned First, unsigned Size>
-MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts) {
-  return radix_of_block<First>(counts, std::make_integer_sequence<unsigned, Size>{});
-}
-
-MORVEL_INLINE RadixIndices radix_of(const Counts& counts) {
+RadixIndices radix_indices(const Counts& counts) {
 #if MORVEL_SSE2
-  // Two rounds of 16-bit multiply-adds. Three 16-byte loads at kinds 0, 9 and 18 put the
-  // first eight digits of each suit block in the low half; the last load's high half holds
-  // kind 26 (suit block 2's ninth digit) and the seven honors. Powers of 5 above 5^6 do
-  // not fit in 16 bits, so the upper digit pairs are weighted again in the second round.
-  const Reg zero = _mm_setzero_si128();
-  const Reg x0 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data()));
-  const Reg x1 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 9));
-  const Reg x2 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18));
-  const Reg suit_weights = _mm_setr_epi16(1, 5, 25, 125, 625, 3125, 1, 5);
-  const Reg honor_weights = _mm_setr_epi16(0, 1, 5, 25, 125, 625, 1, 5);
-  const Reg d0 = _mm_madd_epi16(_mm_unpacklo_epi8(x0, zero), suit_weights);
-  const Reg d1 = _mm_madd_epi16(_mm_unpacklo_epi8(x1, zero), suit_weights);
-  const Reg d2 = _mm_madd_epi16(_mm_unpacklo_epi8(x2, zero), suit_weights);
-  const Reg d3 = _mm_madd_epi16(_mm_unpackhi_epi8(x2, zero), honor_weights);
-  // Every partial sum is below 2^15, so packing keeps it exact.
-  const Reg e01 = _mm_madd_epi16(_mm_packs_epi32(d0, d1), _mm_setr_epi16(1, 1, 1, 15625, 1, 1, 1, 15625));
-  const Reg e23 = _mm_madd_epi16(_mm_packs_epi32(d2, d3), _mm_setr_epi16(1, 1, 1, 15625, 1, 1, 1, 3125));
-  const Reg even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(e01), _mm_castsi128_ps(e23), 0x88));
-  const Reg odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(e01), _mm_castsi128_ps(e23), 0xDD));
-  alignas(16) std::uint32_t sums[4];
-  _mm_store_si128(reinterpret_cast<Reg*>(sums), _mm_add_epi32(even, odd));
-  return {sums[0] + kPow5[8] * counts[8], sums[1] + kPow5[8] * counts[17],
-          sums[2] + kPow5[8] * counts[26], sums[3]};
+  return radix_from(counts, _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data())),
+                    _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 9)),
+                    _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18)));
 #else
-  return {radix_of_block<0, 9>(counts), radix_of_block<9, 9>(counts),
-          radix_of_block<18, 9>(counts), radix_of_block<27, 7>(counts)};
+  return scan(counts).index;
 #endif
 }
-
-RadixIndices radix_indices(const Counts& counts) { return radix_of(counts); }
 
 BlockVector merge(const BlockVector& a, const BlockVector& b) {
   const Lanes m = merge_splat(splats(a), pad(b));
@@ -424,6 +501,10 @@ std::int64_t kokushi(const Counts& counts) {
 }
 
 Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload) {
+  return from_payload(payload, Merges::composed);
+}
+
+Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges) {
   static constexpr std::uint8_t kMagic[4] = {'M', 'S', 'B', 'T'};
   if (payload.size() <= 4 || std::memcmp(payload.data(), kMagic, 4) != 0)
     return Error("shanten table file lacks its magic prefix");
@@ -442,23 +523,127 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload) {
   cursor += kSuitStates;
   kernel.honor_classes.assign(cursor, cursor + kHonorStates);
 
-  const auto bad = [class_count](std::uint8_t id) { return id != kUnpriced && id >= class_count; };
-  if (std::any_of(kernel.suit_classes.begin(), kernel.suit_classes.end(), bad) ||
-      std::any_of(kernel.honor_classes.begin(), kernel.honor_classes.end(), bad))
-    return Error("shanten table file names a vector class it does not store");
+  // One pass records which ids each table names: the check needs it, and so does the
+  // composition, which only forms merges of classes a block can have in that position.
+  bool suit_used[256] = {}, honor_used[256] = {};
+  for (const std::uint8_t id : kernel.suit_classes) suit_used[id] = true;
+  for (const std::uint8_t id : kernel.honor_classes) honor_used[id] = true;
+  for (std::size_t id = class_count; id < kUnpriced; ++id)
+    if (suit_used[id] || honor_used[id])
+      return Error("shanten table file names a vector class it does not store");
 
+  if (merges != Merges::composed || !kernel.derive_composition(suit_used, honor_used))
+    kernel.derive_lanes();
+  return kernel;
+}
+
+void Kernel::derive_lanes() {
   // Every possible id has a partner row, the unpriced one included (all 255), so a probe can
   // index it without first testing the id.
-  kernel.partners_.resize(256);
-  for (auto& row : kernel.partners_)
+  partners_.resize(256);
+  for (auto& row : partners_)
     for (auto& lanes : row) std::memset(lanes.v, 0xFF, sizeof lanes.v);
-  for (std::size_t id = 0; id < class_count; ++id) {
-    const BlockVector& vec = kernel.classes[id];
-    kernel.lanes_.push_back(pad(vec));
-    kernel.splats_.push_back(splats(vec));
-    for (unsigned melds = 0; melds < 5; ++melds) kernel.partners_[id][melds] = partner(vec, 9 - melds);
+  for (std::size_t id = 0; id < classes.size(); ++id) {
+    const BlockVector& vec = classes[id];
+    lanes_.push_back(pad(vec));
+    splats_.push_back(splats(vec));
+    for (unsigned melds = 0; melds < 5; ++melds) partners_[id][melds] = partner(vec, 9 - melds);
   }
-  return kernel;
+}
+
+namespace {
+
+// Distinct block vectors by id, at most 255 of them (255 itself means unpriced). Ids below
+// the class count are the classes, duplicates included, so class ids need no translation.
+class MergeIds {
+ public:
+  explicit MergeIds(const std::vector<BlockVector>& classes) : vectors_(classes) {
+    std::fill(std::begin(slots_), std::end(slots_), kEmpty);
+    vectors_.reserve(kUnpriced);
+    for (std::size_t id = 0; id < vectors_.size(); ++id) {
+      std::size_t s = slot(vectors_[id]);
+      if (slots_[s] == kEmpty) slots_[s] = static_cast<std::uint8_t>(id);
+    }
+  }
+  const BlockVector& operator[](std::size_t id) const { return vectors_[id]; }
+  std::size_t size() const { return vectors_.size(); }
+
+  // The id of v, given a new one if needed; nullopt once there are no byte ids left.
+  std::optional<std::uint8_t> id(const BlockVector& v) {
+    const std::size_t s = slot(v);
+    if (slots_[s] != kEmpty) return slots_[s];
+    if (vectors_.size() >= kUnpriced) return std::nullopt;
+    slots_[s] = static_cast<std::uint8_t>(vectors_.size());
+    vectors_.push_back(v);
+    return slots_[s];
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = kUnpriced;
+  static constexpr std::size_t kSlots = 1024;  // never more than a quarter full
+
+  // The slot holding v, or the empty one where it belongs (linear probing).
+  std::size_t slot(const BlockVector& v) const {
+    std::uint64_t lo = 0;
+    std::uint16_t hi = 0;
+    std::memcpy(&lo, v.data(), 8);
+    std::memcpy(&hi, v.data() + 8, 2);
+    const std::uint64_t h = (lo ^ (std::uint64_t{hi} << 48) ^ hi) * 0x9E3779B97F4A7C15ULL;
+    for (std::size_t s = static_cast<std::size_t>(h >> 54);; s = (s + 1) % kSlots)
+      if (slots_[s] == kEmpty || vectors_[slots_[s]] == v) return s;
+  }
+
+  std::vector<BlockVector> vectors_;
+  std::uint8_t slots_[kSlots];
+};
+
+}  // namespace
+
+bool Kernel::derive_composition(const bool suit_used[256], const bool honor_used[256]) {
+  MergeIds ids(classes);
+  std::vector<std::uint8_t> suits, honors;
+  for (std::size_t id = 0; id < classes.size(); ++id) {
+    if (suit_used[id]) suits.push_back(static_cast<std::uint8_t>(id));
+    if (honor_used[id]) honors.push_back(static_cast<std::uint8_t>(id));
+  }
+  std::vector<std::uint8_t> compose(std::size_t{1} << 16, 0);
+  // Forms merge(a, b) for every a of `as` and b of `bs`, collecting the ids it meets.
+  const auto form = [&](const std::vector<std::uint8_t>& as, const std::vector<std::uint8_t>& bs,
+                        std::vector<std::uint8_t>* formed) {
+    bool seen[256] = {};
+    for (const std::uint8_t a : as)
+      for (const std::uint8_t b : bs) {
+        const auto id = ids.id(merge(ids[a], ids[b]));
+        if (!id) return false;
+        compose[std::size_t{a} << 8 | b] = *id;
+        if (formed != nullptr && !seen[*id]) {
+          seen[*id] = true;
+          formed->push_back(*id);
+        }
+      }
+    return true;
+  };
+  // The pairs a question forms: suit-suit and suit-honor for the shanten; for the probe's
+  // rest vectors also suit with suit-honor, and suit-suit with an honor or a suit.
+  std::vector<std::uint8_t> suit_suit, suit_honor;
+  if (!form(suits, suits, &suit_suit) || !form(suits, honors, &suit_honor) ||
+      !form(suits, suit_honor, nullptr) || !form(suit_suit, honors, nullptr) ||
+      !form(suit_suit, suits, nullptr))
+    return false;
+
+  // merge is commutative, so each pair is merged once; column 255 stays 255.
+  std::vector<std::uint8_t> finals(std::size_t{5} << 16, 0xFF);
+  for (std::size_t a = 0; a < ids.size(); ++a)
+    for (std::size_t b = a; b < ids.size(); ++b) {
+      const BlockVector m = merge(ids[a], ids[b]);
+      for (std::size_t melds = 0; melds < 5; ++melds) {
+        finals[melds << 16 | a << 8 | b] = m[9 - melds];
+        finals[melds << 16 | b << 8 | a] = m[9 - melds];
+      }
+    }
+  compose_ = std::move(compose);
+  finals_ = std::move(finals);
+  return true;
 }
 
 Result<std::reference_wrapper<const BlockVector>> Kernel::block_vector(
@@ -482,107 +667,143 @@ MORVEL_INLINE Lanes Kernel::merge_with(const Lanes& x, std::uint8_t id) const {
 }
 
 Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
-  if (melds < 0 || melds > 4) return Error(melds_message(melds));
+  if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan(counts);
-  if (!legal_total(s.total, melds)) return Error(total_message(melds, std::to_string(s.total)));
-  if (s.beyond_radix) return Error("counts beyond the four-copy radix belong to the pure path");
+  if (!legal_total(s.total, melds)) [[unlikely]] return total_refusal(melds, s.total);
+  if (s.beyond_radix) [[unlikely]] return refusal("counts beyond the four-copy radix belong to the pure path");
 
-  const RadixIndices index = radix_of(counts);
   std::uint8_t ids[4];
-  if (!class_ids(index, ids)) return Error(unpriced_message());
+  if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
 
-  const Lanes suits = merge_with(merge_with(lanes_[ids[1]], ids[0]), ids[2]);
   const auto m = static_cast<std::size_t>(melds);
-  const std::int64_t regular = std::int64_t{paired_min(suits, partners_[ids[3]][m])} - 1;
+  std::int64_t regular;
+  if (composed()) [[likely]] {
+    // Blocks 0 + 1 and 2 + 3 are independent loads; merge order changes no entry.
+    const std::size_t low = compose_[std::size_t{ids[0]} << 8 | ids[1]];
+    const std::size_t high = compose_[std::size_t{ids[2]} << 8 | ids[3]];
+    regular = std::int64_t{finals_[m << 16 | low << 8 | high]} - 1;
+  } else {
+    const Lanes suits = merge_with(merge_with(lanes_[ids[1]], ids[0]), ids[2]);
+    regular = std::int64_t{paired_min(suits, partners_[ids[3]][m])} - 1;
+  }
   if (melds != 0) return regular;
   return std::min({regular, chiitoi_of(s.pairs, s.kinds), kokushi_of(s.present, s.paired)});
 }
 
-Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds,
-                                           std::int64_t delta) const {
-  if (melds < 0 || melds > 4) return Error(melds_message(melds));
-  const Scan s = scan(counts);
-  // The total is at most 34 * 255, so only a large positive delta can overflow the sum; the
-  // true total then still fits in 64 unsigned bits.
-  if (delta > INT64_MAX - s.total)
-    return Error(total_message(melds, std::to_string(static_cast<std::uint64_t>(s.total) +
-                                                     static_cast<std::uint64_t>(delta))));
-  const std::int64_t probed_total = s.total + delta;
-  if (!legal_total(probed_total, melds))
-    return Error(total_message(melds, std::to_string(probed_total)));
-  if (s.beyond_radix) return Error("probe counts must not exceed four copies of a kind");
-
-  const RadixIndices index = radix_of(counts);
-  std::uint8_t ids[4];
-  if (!class_ids(index, ids)) return Error(unpriced_message());
-
-  ProbeResult out;
-  // A count cannot move by more than four and stay in 0..4.
-  if (delta < -4 || delta > 4) {
-    out.values.fill(ProbeResult::kAbsent);
-    return out;
+// Entry j of `regular1` gets min(99, entry 9 - melds of the probed hand's merge of all four
+// blocks) for every kind j whose probed count stays in 0..4, and 255 where that probed block
+// is unpriced; other kinds read their own block and get a value that is dropped.
+void Kernel::probe_composed(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
+                            const std::int32_t steps[], std::uint8_t regular1[]) const {
+  const std::uint8_t* compose = compose_.data();
+  const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
+  // Rest ids: the merge of the three blocks a probe of block b leaves untouched.
+  const std::size_t A = merged(ids[2], ids[3]), B = merged(ids[0], ids[1]);
+  // Row r of a final table holds merged_entry(r, b, 9 - melds) for every id b; its column
+  // 255 holds 255, which no merged entry reaches.
+  const std::uint8_t* finals = finals_.data() + (static_cast<std::size_t>(melds) << 16);
+  const std::uint8_t* rows[4] = {finals + (merged(ids[1], A) << 8), finals + (merged(ids[0], A) << 8),
+                                 finals + (merged(B, ids[3]) << 8), finals + (merged(B, ids[2]) << 8)};
+  const std::uint8_t* blocks[4] = {suit_classes.data() + index[0], suit_classes.data() + index[1],
+                                   suit_classes.data() + index[2], honor_classes.data() + index[3]};
+#pragma GCC unroll 34
+  for (std::size_t j = 0; j < kKinds; ++j) {
+    const std::size_t b = j < 27 ? j / 9 : 3;
+    regular1[j] = rows[b][blocks[b][steps[j]]];
   }
+}
 
+void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
+                         const std::int32_t steps[], std::uint8_t regular1[]) const {
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
   const Lanes A = merge_with(lanes_[ids[3]], ids[2]);
   const Lanes B = merge_with(lanes_[ids[1]], ids[0]);
   const Lanes rest[4] = {merge_with(A, ids[1]), merge_with(A, ids[0]), merge_with(B, ids[3]),
                          merge_with(B, ids[2])};
-
-  // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
-  alignas(16) std::uint8_t closed1[48];
-  std::memset(closed1, 0xFF, sizeof closed1);
-  if (melds == 0)
-    closed_forms_plus_one(counts, s, delta, closed1);
-
+  const std::uint8_t* blocks[4] = {suit_classes.data() + index[0], suit_classes.data() + index[1],
+                                   suit_classes.data() + index[2], honor_classes.data() + index[3]};
   const Lanes* partners = partners_.data()->data() + melds;
-  // Branch-free per kind: which kinds leave 0..4 depends on the hand and would be
-  // mispredicted, so such a kind looks up its own (priced) block instead and is dropped.
   // The lane sums of every kind are formed first and reduced sixteen kinds at a time.
-  constexpr std::size_t kPadded = 48;
   Reg sums[kKinds];
   alignas(16) std::uint8_t looked_up[kPadded] = {};
-  const auto probe_block = [&]<unsigned First, unsigned Size>(const std::uint8_t* table, std::uint32_t base,
-                                                              const Lanes& rest_b) {
-    const Reg r = load(rest_b);
-#pragma GCC unroll 9
-    for (unsigned i = 0; i < Size; ++i) {
-      const std::size_t j = First + i;
-      const bool in_range = static_cast<std::uint64_t>(counts[j] + delta) <= 4;
-      // |delta| is at most four here, so the step value cannot overflow.
-      const std::int64_t step = in_range ? delta * std::int64_t{kPow5[i]} : 0;
-      looked_up[j] = table[base + step];
-      sums[j] = adds(r, load(partners[5 * std::size_t{looked_up[j]}]));
-    }
-  };
-  probe_block.template operator()<0, 9>(suit_classes.data(), index[0], rest[0]);
-  probe_block.template operator()<9, 9>(suit_classes.data(), index[1], rest[1]);
-  probe_block.template operator()<18, 9>(suit_classes.data(), index[2], rest[2]);
-  probe_block.template operator()<27, 7>(honor_classes.data(), index[3], rest[3]);
-  // Sixteen kinds reduce together; the two left over are not worth a third group.
-  alignas(16) std::uint8_t tail[16];
-  std::memset(tail, 0xFF, sizeof tail);
-  tail[0] = least(sums[32]);
-  tail[1] = least(sums[33]);
+#pragma GCC unroll 34
+  for (std::size_t j = 0; j < kKinds; ++j) {
+    const std::size_t b = j < 27 ? j / 9 : 3;
+    looked_up[j] = blocks[b][steps[j]];
+    sums[j] = adds(load(rest[b]), load(partners[5 * std::size_t{looked_up[j]}]));
+  }
+  alignas(16) std::uint8_t least1[kPadded];
+  store_to(least1, least16(sums));
+  store_to(least1 + 16, least16(sums + 16));
+  // The two left over are not worth a third group.
+  std::memset(least1 + 32, 0, 16);
+  least1[32] = least(sums[32]);
+  least1[33] = least(sums[33]);
+  for (std::size_t g = 0; g < kPadded; g += 16)
+    store_to(regular1 + g, select(equals(load(looked_up + g), splat(kUnpriced)), splat(kUnpriced),
+                                  lane_min(load(least1 + g), splat(kCap))));
+}
+
+Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds,
+                                           std::int64_t delta) const {
+  if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
+  const Scan s = scan(counts);
+  // The total is at most 34 * 255, so only a large positive delta can overflow the sum; the
+  // true total then still fits in 64 unsigned bits.
+  if (delta > INT64_MAX - s.total) [[unlikely]]
+    return refusal(total_message(melds, std::to_string(static_cast<std::uint64_t>(s.total) +
+                                                       static_cast<std::uint64_t>(delta))));
+  const std::int64_t probed_total = s.total + delta;
+  if (!legal_total(probed_total, melds)) [[unlikely]] return total_refusal(melds, probed_total);
+  if (s.beyond_radix) [[unlikely]] return refusal("probe counts must not exceed four copies of a kind");
+
+  std::uint8_t ids[4];
+  if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
+
+  ProbeResult out;
+  // A count cannot move by more than four and stay in 0..4.
+  if (delta < -4 || delta > 4) [[unlikely]] {
+    out.values.fill(ProbeResult::kAbsent);
+    return out;
+  }
+
+  // Padding lanes never come back into 0..4, whatever the delta.
+  alignas(16) std::uint8_t padded_counts[kPadded];
+  std::memset(padded_counts, 0x80, sizeof padded_counts);
+  std::memcpy(padded_counts, counts.data(), kKinds);
+  const Reg d = splat(static_cast<std::uint8_t>(delta));
+  alignas(16) std::uint8_t keep[kPadded];
+  for (std::size_t g = 0; g < kPadded; g += 16) store_to(keep + g, in_radix(add_wrap(load(padded_counts + g), d)));
+  alignas(16) std::int32_t steps[kPadded];
+  kept_steps(keep, delta, steps);
+
+  // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
+  alignas(16) std::uint8_t closed1[kPadded];
+  if (melds == 0)
+    closed_forms_plus_one(padded_counts, s, delta, closed1);
+  else
+    std::memset(closed1, 0xFF, sizeof closed1);
+
+  alignas(16) std::uint8_t regular1[kPadded];
+  std::memset(regular1 + 32, 0, 16);
+  if (composed()) [[likely]]
+    probe_composed(melds, s.index, ids, steps, regular1);
+  else
+    probe_lanes(melds, s.index, ids, steps, regular1);
 
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
   // get the absent sentinel.
-  alignas(16) std::uint8_t padded_counts[kPadded];
-  std::memset(padded_counts, 0xFF, sizeof padded_counts);
-  std::memcpy(padded_counts, counts.data(), kKinds);
   alignas(16) std::uint8_t values[kPadded];
-  const Reg d = splat(static_cast<std::uint8_t>(delta));
-  bool unpriced = false;
+  Reg unpriced = splat(0);
   for (std::size_t g = 0; g < kPadded; g += 16) {
-    const Reg regular1 = lane_min(g < 32 ? least16(sums + g) : load(tail), splat(kCap));
-    const Reg value = sub1(lane_min(regular1, load(closed1 + g)));
-    const Reg in_range = in_radix(add_wrap(load(padded_counts + g), d));
+    const Reg regular = load(regular1 + g), kept = load(keep + g);
     // The first unpriced kind in ascending order and any other give the same message.
-    unpriced |= any_lane(select(in_range, equals(load(looked_up + g), splat(kUnpriced)), splat(0)));
-    store_to(values + g, select(in_range, value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
+    unpriced = either(unpriced, select(kept, equals(regular, splat(kUnpriced)), splat(0)));
+    const Reg value = sub1(lane_min(regular, load(closed1 + g)));
+    store_to(values + g, select(kept, value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
   }
+  if (any_lane(unpriced)) [[unlikely]] return refusal(unpriced_message());
   std::memcpy(out.values.data(), values, kKinds);
-  if (unpriced) return Error(unpriced_message());
   return out;
 }
 

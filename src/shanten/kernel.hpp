@@ -56,7 +56,16 @@ class Kernel {
   std::vector<std::uint8_t> suit_classes;
   std::vector<std::uint8_t> honor_classes;
 
+  // How merges are answered. `composed` precomputes every merge that a question can need as
+  // table lookups when they fit in byte ids, else falls back to `lanes`, which merges block
+  // vectors at each call. Both give identical results; `lanes` exists so tests can compare.
+  enum class Merges { composed, lanes };
+
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
+  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges);
+
+  // True when the composition tables serve this kernel's questions.
+  bool composed() const { return !compose_.empty(); }
 
   Result<std::reference_wrapper<const BlockVector>> block_vector(
       std::span<const std::uint8_t> table, std::size_t index) const;
@@ -73,8 +82,23 @@ class Kernel {
   std::vector<std::array<Lanes, 10>> splats_;
   std::vector<std::array<Lanes, 5>> partners_;
 
+  // Composition tables over merge ids: ids below the class count are the classes, higher
+  // ones the distinct merges of two or three blocks that a question can meet; 255 stays
+  // unpriced. compose_[a << 8 | b] is the id of merge(a, b), for the pairs a question forms
+  // (other entries are never read). finals_[melds << 16 | a << 8 | b] is
+  // merged_entry(a, b, 9 - melds) for every pair of ids, column 255 included (read for an
+  // unpriced probed block, whose value is then dropped).
+  std::vector<std::uint8_t> compose_;
+  std::vector<std::uint8_t> finals_;
+
   bool class_ids(const RadixIndices& index, std::uint8_t ids[4]) const;
   Lanes merge_with(const Lanes& x, std::uint8_t id) const;
+  void derive_lanes();
+  bool derive_composition(const bool suit_used[256], const bool honor_used[256]);
+  void probe_composed(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
+                      const std::int32_t steps[], std::uint8_t regular1[]) const;
+  void probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
+                   const std::int32_t steps[], std::uint8_t regular1[]) const;
 };
 
 }  // namespace morvel
