@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -183,20 +184,27 @@ def test_other_threads_run_while_it_works(payload):
 
 @pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
 def test_ctrl_c_stops_a_long_ranking(tmp_path):
+    # Far hands one after another, so that the signal lands inside a call however fast they go.
     script = textwrap.dedent("""
         import sys, morvel_tables
         from morvel_tables._outlook import DiscardRanker
         from morvel_tables.hands import parse_hand
         ranker = DiscardRanker(morvel_tables.load_payload())
-        print("started", flush=True)
+        hands = ["1478m2589p369s135z", "147m258p369s12345z", "1579m2p2358s12356z"]
+        inside = False
         try:
-            ranker.rank(parse_hand("1478m2589p369s135z"), 0, 17, [0] * 34)
+            print("started", flush=True)
+            for round in range(100):
+                inside = True
+                ranker.rank(parse_hand(hands[round % 3]), 0, 17 - round % 2, [0] * 34)
+                inside = False
         except KeyboardInterrupt:
-            print("stopped in rank", flush=True)
+            print("stopped in rank" if inside else "stopped elsewhere", flush=True)
     """)
     # Away from the checkout, whose morvel_tables folder lacks the built extension.
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
     assert proc.stdout.readline().strip() == "started"
+    time.sleep(0.5)  # into the first call
     proc.send_signal(signal.SIGINT)
     out, _ = proc.communicate(timeout=300)
     assert out.strip() == "stopped in rank"
