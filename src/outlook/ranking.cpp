@@ -10,8 +10,50 @@ namespace {
 
 SolverError refusal(std::string message) { return {std::move(message), false}; }
 
-// How many nodes are built, or curve steps run, between two polls of the caller.
+// How many nodes are built between two polls of the caller.
 constexpr std::size_t kPollNodes = 2048;
+constexpr std::uint32_t kUnseen = UINT32_MAX;
+
+// The part of the shared graph that `root` reaches, numbered breadth-first from it: the very
+// graph `Solver::graph` builds for the root's hand, since every node's lists are the same.
+// Its own compact numbering keeps the values the curves read near one another. `local` maps
+// shared ids to the part's and is left all kUnseen again.
+Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32_t>& local) {
+  Graph p;
+  p.start_shanten = shared.start_shanten;
+  std::vector<std::uint32_t> order{root};
+  std::vector<std::uint8_t> depth{0};
+  local[root] = 0;
+  p.win_start.push_back(0);
+  p.draw_start.push_back(0);
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const std::uint32_t i = order[q];
+    p.ready.push_back(shared.ready[i]);
+    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w) {
+      p.win_kinds.push_back(shared.win_kinds[w]);
+      p.win_held.push_back(shared.win_held[w]);
+    }
+    p.win_start.push_back(static_cast<std::uint32_t>(p.win_kinds.size()));
+    for (const Graph::Draw& draw : shared.landings(i)) {
+      p.draws.push_back({static_cast<std::uint32_t>(p.ids.size()), draw.count, draw.kind, draw.held});
+      for (const std::uint32_t j : shared.landing_ids(draw)) {
+        if (local[j] == kUnseen) {
+          local[j] = static_cast<std::uint32_t>(order.size());
+          order.push_back(j);
+          depth.push_back(static_cast<std::uint8_t>(depth[q] + 1));
+        }
+        p.ids.push_back(local[j]);
+      }
+    }
+    p.draw_start.push_back(static_cast<std::uint32_t>(p.draws.size()));
+  }
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
+    local[order[q]] = kUnseen;
+  }
+  p.level_start.push_back(static_cast<std::uint32_t>(order.size()));
+  return p;
+}
 
 }  // namespace
 
@@ -49,7 +91,8 @@ Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
     const auto hands = solver_.expansion_hands();
     for (const Expansion::Draw& draw : solver_.expansion_draws()) {
-      g.draws.push_back({draw.kind, g.nodes[i][draw.kind], static_cast<std::uint32_t>(g.ids.size()), draw.count});
+      g.draws.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count), draw.kind,
+                         g.nodes[i][draw.kind]});
       for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
         const std::optional<HandKey> hk = hand_key(hands[h]);
         if (!hk) return std::unexpected(SolverError{"a landing holds more than four copies of a kind", true});
@@ -128,36 +171,15 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!g) return std::unexpected(g.error());
   const Graph& graph = **g;
   const std::size_t n = graph.size();
-  const std::size_t depths = graph.level_start.size() - 1;
 
-  std::vector<Pair> values(2 * n);
-  std::vector<std::uint8_t> reached(n);
-  std::vector<std::uint32_t> order, level_offsets;
-  order.reserve(n);
+  std::vector<std::uint32_t> local(n, kUnseen);
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
-    // The part of the graph this root reaches, depth by depth in id order.
-    std::fill(reached.begin(), reached.end(), 0);
-    reached[r] = 1;
-    order.clear();
-    level_offsets.assign(1, 0);
-    for (std::size_t d = 0; d < depths; ++d) {
-      for (std::uint32_t i = graph.level_start[d]; i < graph.level_start[d + 1]; ++i) {
-        if (!reached[i]) continue;
-        order.push_back(i);
-        for (const Graph::Draw& draw : graph.landings(i))
-          for (const std::uint32_t j : graph.landing_ids(draw)) reached[j] = 1;
-      }
-      level_offsets.push_back(static_cast<std::uint32_t>(order.size()));
-    }
-    const auto each_level = [&](std::size_t d, auto&& f) {
-      for (std::uint32_t p = level_offsets[d]; p < level_offsets[d + 1]; ++p) f(order[p]);
-    };
+    const Graph part = part_from(graph, static_cast<std::uint32_t>(r), local);
     Counts outside{};
     for (const std::uint8_t k : *table)
       outside[k] = static_cast<std::uint8_t>(4 - seen[k] - (k == kinds[r] ? 1 : 0));
-    auto [ready, win] = fused_curves(graph, static_cast<std::uint32_t>(r), depths, each_level, UnseenTable(outside),
-                                     unseen_total, max_draws, values.data());
+    auto [ready, win] = curves(part, outside, unseen_total, max_draws);
     ranked.push_back({kinds[r], std::move(ready), std::move(win)});
   }
   return ranked;

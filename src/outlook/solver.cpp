@@ -261,7 +261,8 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
     }
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
     for (const Expansion::Draw& draw : ex.landings) {
-      g.draws.push_back({draw.kind, g.nodes[i][draw.kind], static_cast<std::uint32_t>(g.ids.size()), draw.count});
+      g.draws.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count), draw.kind,
+                         g.nodes[i][draw.kind]});
       for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
         const auto [id, fresh] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
         if (fresh) {

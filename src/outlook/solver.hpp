@@ -86,11 +86,12 @@ struct Expansion {
 // a handful of allocations whatever its size.
 struct Graph {
   struct Draw {
+    std::uint32_t first;  // into `ids`
+    std::uint8_t count;   // landings, one per discarded kind at most
     std::uint8_t kind;
     std::uint8_t held;  // copies of `kind` in the node's hand, for its unseen count
-    std::uint32_t first, count;  // into `ids`
   };
-  std::vector<Counts> nodes;
+  std::vector<Counts> nodes;  // empty in a graph kept for its curves alone
   std::vector<std::uint8_t> ready;
   std::vector<std::uint32_t> win_start;   // node count + 1 offsets into win_kinds
   std::vector<std::uint8_t> win_kinds;
