@@ -17,13 +17,16 @@ class NodeIndex {
 
   // The id stored for `key`, or `fresh_id` stored now; true when the key was new.
   std::pair<std::uint32_t, bool> emplace(const HandKey& key, std::uint32_t fresh_id) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
+    // Up to three quarters full: a far hand's graph holds millions of keys.
+    if (4 * (size_ + 1) > 3 * slots_.size()) grow();
     Slot& slot = find(key);
     if (slot.id != kEmpty) return {slot.id, false};
     slot = {key, fresh_id};
     ++size_;
     return {fresh_id, true};
   }
+
+  bool contains(const HandKey& key) { return find(key).id != kEmpty; }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;

@@ -1,6 +1,7 @@
 #include "outlook/ranking.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "outlook/curves.hpp"
 #include "outlook/node_index.hpp"
@@ -18,16 +19,18 @@ constexpr std::uint32_t kUnseen = UINT32_MAX;
 // graph `Solver::graph` builds for the root's hand, since every node's lists are the same.
 // Its own compact numbering keeps the values the curves read near one another. `local` maps
 // shared ids to the part's and is left all kUnseen again.
-Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32_t>& local) {
+Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32_t>& local,
+                std::vector<std::uint32_t>& local_hub) {
   Graph p;
   p.start_shanten = shared.start_shanten;
-  std::vector<std::uint32_t> order{root};
+  std::vector<std::uint32_t> order{root}, hub_order;
   std::vector<std::uint8_t> depth{0};
   local[root] = 0;
   p.win_start.push_back(0);
   p.draw_start.push_back(0);
   for (std::size_t q = 0; q < order.size(); ++q) {
     const std::uint32_t i = order[q];
+    if (q == 0 || depth[q] != depth[q - 1]) p.hub_level.push_back(static_cast<std::uint32_t>(p.hubs.size()));
     p.ready.push_back(shared.ready[i]);
     for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w) {
       p.win_kinds.push_back(shared.win_kinds[w]);
@@ -35,15 +38,20 @@ Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32
     }
     p.win_start.push_back(static_cast<std::uint32_t>(p.win_kinds.size()));
     for (const Graph::Draw& draw : shared.landings(i)) {
-      p.draws.push_back({static_cast<std::uint32_t>(p.ids.size()), draw.count, draw.kind, draw.held});
-      for (const std::uint32_t j : shared.landing_ids(draw)) {
-        if (local[j] == kUnseen) {
-          local[j] = static_cast<std::uint32_t>(order.size());
-          order.push_back(j);
-          depth.push_back(static_cast<std::uint8_t>(depth[q] + 1));
+      if (local_hub[draw.hub] == kUnseen) {
+        local_hub[draw.hub] = static_cast<std::uint32_t>(p.hubs.size());
+        hub_order.push_back(draw.hub);
+        p.hubs.push_back({static_cast<std::uint32_t>(p.ids.size()), shared.hubs[draw.hub].count});
+        for (const std::uint32_t j : shared.landing_ids(draw)) {
+          if (local[j] == kUnseen) {
+            local[j] = static_cast<std::uint32_t>(order.size());
+            order.push_back(j);
+            depth.push_back(static_cast<std::uint8_t>(depth[q] + 1));
+          }
+          p.ids.push_back(local[j]);
         }
-        p.ids.push_back(local[j]);
       }
+      p.draws.push_back({local_hub[draw.hub], draw.kind, draw.held});
     }
     p.draw_start.push_back(static_cast<std::uint32_t>(p.draws.size()));
   }
@@ -51,7 +59,9 @@ Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32
     if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
     local[order[q]] = kUnseen;
   }
+  for (const std::uint32_t h : hub_order) local_hub[h] = kUnseen;
   p.level_start.push_back(static_cast<std::uint32_t>(order.size()));
+  p.hub_level.push_back(static_cast<std::uint32_t>(p.hubs.size()));
   return p;
 }
 
@@ -66,51 +76,76 @@ Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::
   last_graph_.reset();
 
   Graph g;
-  std::vector<std::uint32_t> depth(roots.size(), 0);
-  NodeIndex ids;
-  g.nodes.assign(roots.begin(), roots.end());
+  std::vector<std::uint8_t> depth(roots.size(), 0);
+  std::vector<HandKey> keys;
+  // Hands already numbered, hands made by draws (hubs), and made hands whose landings turned
+  // out empty, so they are not looked for again.
+  NodeIndex ids, hubs, barren;
+  // Hands are kept as their keys alone and decoded when expanded: a far hand's graph has
+  // millions of nodes.
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const std::optional<HandKey> hk = hand_key(roots[r]);
     if (!hk) return std::unexpected(SolverError{"a discard holds more than four copies of a kind", true});
     ids.emplace(*hk, static_cast<std::uint32_t>(r));
+    keys.push_back(*hk);
   }
   g.win_start.push_back(0);
   g.draw_start.push_back(0);
-  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i % kPollNodes == kPollNodes - 1 && cancelled && cancelled())
       return std::unexpected(refusal(kInterrupted));
-    const auto s = solver_.compute_expansion(g.nodes[i], key.num_melds, key.player_count, key.beam,
-                                             depth[i] < key.limit);
+    // The landings of a hand made before come from its hub, without asking the kernel again.
+    const auto known = [&](std::uint8_t kind) {
+      const HandKey made = key_with(keys[i], kind);
+      if (hubs.contains(made)) return Solver::kKnown;
+      return barren.contains(made) ? Solver::kKnownEmpty : Solver::kUnknown;
+    };
+    const Counts hand = counts_of(keys[i]);
+    const auto s = solver_.compute_expansion(hand, key.num_melds, key.player_count, key.beam,
+                                             depth[i] < key.limit, known);
     if (!s) return std::unexpected(s.error());
     if (i == 0) g.start_shanten = *s;
+    if (i == 0 || depth[i] != depth[i - 1]) {
+      g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
+      // A depth's draws land one depth further and make hands no other depth makes, so the
+      // indexes need only the depth at hand: the rest of a far graph never sits in them.
+      if (i != 0) ids = hubs = barren = NodeIndex();
+    }
     g.ready.push_back(*s <= 0);
     for (const std::uint8_t k : solver_.expansion_wins()) {
       g.win_kinds.push_back(k);
-      g.win_held.push_back(g.nodes[i][k]);
+      g.win_held.push_back(hand[k]);
     }
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
     const auto hands = solver_.expansion_hands();
+    std::uint64_t with_draw = 0;
     for (const Expansion::Draw& draw : solver_.expansion_draws()) {
-      g.draws.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count), draw.kind,
-                         g.nodes[i][draw.kind]});
-      for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
-        const std::optional<HandKey> hk = hand_key(hands[h]);
-        if (!hk) return std::unexpected(SolverError{"a landing holds more than four copies of a kind", true});
-        const auto [id, fresh] = ids.emplace(*hk, static_cast<std::uint32_t>(g.nodes.size()));
-        if (fresh) {
-          g.nodes.push_back(hands[h]);
-          depth.push_back(depth[i] + 1);
+      with_draw |= std::uint64_t{1} << draw.kind;
+      const auto [hub, fresh] = hubs.emplace(key_with(keys[i], draw.kind), static_cast<std::uint32_t>(g.hubs.size()));
+      if (fresh) {
+        g.hubs.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count)});
+        for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
+          const std::optional<HandKey> hk = hand_key(hands[h]);
+          if (!hk) return std::unexpected(SolverError{"a landing holds more than four copies of a kind", true});
+          const auto [id, new_node] = ids.emplace(*hk, static_cast<std::uint32_t>(keys.size()));
+          if (new_node) {
+            keys.push_back(*hk);
+            depth.push_back(static_cast<std::uint8_t>(depth[i] + 1));
+          }
+          g.ids.push_back(id);
         }
-        g.ids.push_back(id);
       }
+      g.draws.push_back({hub, draw.kind, hand[draw.kind]});
     }
     g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
+    // Lowering draws that left no draw had no landings; remember their hands as barren.
+    for (std::uint64_t m = solver_.expansion_lowering() & ~with_draw; m; m &= m - 1)
+      barren.emplace(key_with(keys[i], static_cast<std::uint8_t>(std::countr_zero(m))), 0);
   }
   for (std::size_t i = 0; i < depth.size(); ++i)
     if (i == 0 || depth[i] != depth[i - 1]) g.level_start.push_back(static_cast<std::uint32_t>(i));
   g.level_start.push_back(static_cast<std::uint32_t>(depth.size()));
-  // The curves need only the structure and each record's holding.
-  g.nodes = {};
+  g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   ++graphs_built_;
   last_graph_ = std::make_shared<const Graph>(std::move(g));
   last_key_ = key;
@@ -172,10 +207,10 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   const Graph& graph = **g;
   const std::size_t n = graph.size();
 
-  std::vector<std::uint32_t> local(n, kUnseen);
+  std::vector<std::uint32_t> local(n, kUnseen), local_hub(graph.hubs.size(), kUnseen);
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
-    const Graph part = part_from(graph, static_cast<std::uint32_t>(r), local);
+    const Graph part = part_from(graph, static_cast<std::uint32_t>(r), local, local_hub);
     Counts outside{};
     for (const std::uint8_t k : *table)
       outside[k] = static_cast<std::uint8_t>(4 - seen[k] - (k == kinds[r] ? 1 : 0));

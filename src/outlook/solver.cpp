@@ -74,6 +74,27 @@ std::optional<HandKey> hand_key(const Counts& counts) {
                  index[3]};
 }
 
+Counts counts_of(const HandKey& key) {
+  Counts c{};
+  for (std::size_t b = 0; b < 3; ++b) {
+    auto index = static_cast<std::uint32_t>(key.suits >> (21 * b) & ((std::uint64_t{1} << 21) - 1));
+    for (std::size_t i = 0; i < 9; ++i, index /= 5) c[9 * b + i] = static_cast<std::uint8_t>(index % 5);
+  }
+  std::uint32_t index = key.honors;
+  for (std::size_t i = 0; i < 7; ++i, index /= 5) c[27 + i] = static_cast<std::uint8_t>(index % 5);
+  return c;
+}
+
+HandKey key_with(const HandKey& key, std::uint8_t kind) {
+  static constexpr std::uint32_t pow5[9] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625};
+  HandKey out = key;
+  if (kind >= 27)
+    out.honors += pow5[kind - 27];
+  else
+    out.suits += std::uint64_t{pow5[kind % 9]} << (21 * (kind / 9));
+  return out;
+}
+
 std::size_t KeyHash::operator()(const HandKey& k) const { return hash_hand(k, 0); }
 
 std::size_t KeyHash::operator()(const ExpansionKey& k) const {
@@ -125,7 +146,8 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
 }
 
 Outcome<std::int8_t> Solver::compute_expansion(const Counts& counts, std::uint8_t num_melds,
-                                               std::uint8_t player_count, Beam beam, bool expandable) {
+                                               std::uint8_t player_count, Beam beam, bool expandable,
+                                               const std::function<int(std::uint8_t)>& known) {
   const auto shanten = kernel_.shanten_counts(counts, num_melds);
   if (!shanten) return std::unexpected(refusal(shanten.error()));
   const auto up = kernel_.probe_shantens(counts, num_melds, +1);
@@ -146,9 +168,18 @@ Outcome<std::int8_t> Solver::compute_expansion(const Counts& counts, std::uint8_
   const std::uint64_t lowering =
       expandable ? drawable & kinds_where([&](std::size_t k) { return probe.values[k] != -1 && probe.values[k] < s; })
                  : 0;
+  lowering_ = lowering;
   Counts drawn = counts;
   for (std::uint64_t m = lowering; m; m &= m - 1) {
     const auto k = static_cast<std::uint8_t>(std::countr_zero(m));
+    if (known) {
+      const int seen = known(k);
+      if (seen == kKnownEmpty) continue;
+      if (seen == kKnown) {
+        draws_.push_back({k, static_cast<std::uint32_t>(hands_.size()), 0});
+        continue;
+      }
+    }
     ++drawn[k];
     const std::size_t first = hands_.size();
     const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
@@ -244,7 +275,8 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
 
   Graph g;
   std::vector<std::uint32_t> depth{0};
-  NodeIndex ids;
+  NodeIndex ids, hubs;
+  std::vector<HandKey> keys{start.value_or(HandKey{})};
   g.nodes.push_back(counts);
   if (start) ids.emplace(*start, 0);
   g.win_start.push_back(0);
@@ -254,6 +286,12 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
     if (!e) return std::unexpected(e.error());
     const Expansion& ex = **e;
     if (i == 0) g.start_shanten = ex.shanten;
+    if (i == 0 || depth[i] != depth[i - 1]) {
+      g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
+      // A depth's draws land one depth further and make hands no other depth makes, so the
+      // indexes need only the depth at hand.
+      if (i != 0) ids = hubs = NodeIndex();
+    }
     g.ready.push_back(ex.shanten <= 0);
     for (const std::uint8_t k : ex.wins) {
       g.win_kinds.push_back(k);
@@ -261,22 +299,29 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
     }
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
     for (const Expansion::Draw& draw : ex.landings) {
-      g.draws.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count), draw.kind,
-                         g.nodes[i][draw.kind]});
-      for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
-        const auto [id, fresh] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
-        if (fresh) {
-          g.nodes.push_back(ex.hands[h]);
-          depth.push_back(depth[i] + 1);
+      const auto [hub, fresh] = hubs.emplace(key_with(keys[i], draw.kind), static_cast<std::uint32_t>(g.hubs.size()));
+      if (fresh) {
+        g.hubs.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count)});
+        for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
+          const auto [id, new_node] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
+          if (new_node) {
+            g.nodes.push_back(ex.hands[h]);
+            keys.push_back(ex.keys[h]);
+            depth.push_back(depth[i] + 1);
+          }
+          g.ids.push_back(id);
         }
-        g.ids.push_back(id);
+      } else if (g.hubs[hub].count != draw.count) {
+        return std::unexpected(fault("two draws making one hand land apart"));
       }
+      g.draws.push_back({hub, draw.kind, g.nodes[i][draw.kind]});
     }
     g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
   }
   for (std::size_t i = 0; i < depth.size(); ++i)
     if (i == 0 || depth[i] != depth[i - 1]) g.level_start.push_back(static_cast<std::uint32_t>(i));
   g.level_start.push_back(static_cast<std::uint32_t>(depth.size()));
+  g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   ++graphs_built_;
   std::shared_ptr<const Graph> shared = std::make_shared<const Graph>(std::move(g));
   if (start) graphs_.insert(key, shared);
@@ -309,14 +354,70 @@ Outcome<Prepared> Solver::prepared(const Counts& counts, std::uint8_t num_melds,
   return p;
 }
 
-std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Counts& outside,
+// Ready (lane 0) and win (lane 1) curves of node 0 in one pass per step. Each lane makes the
+// operations of the separate ready and win iterations in their order, so the bits are theirs.
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Counts& outside,
                                                            std::int64_t unseen_total, std::int64_t max_draws) {
-  std::vector<Pair> values(2 * graph.size());
-  const auto each_level = [&](std::size_t d, auto&& f) {
-    for (std::uint32_t i = graph.level_start[d]; i < graph.level_start[d + 1]; ++i) f(i);
-  };
-  return fused_curves(graph, 0, graph.level_start.size() - 1, each_level, UnseenTable(outside), unseen_total,
-                      max_draws, values.data());
+  const std::size_t n = g.size();
+  const UnseenTable unseen(outside);
+  std::vector<Pair> values(2 * n), maxima(g.hubs.size());
+  Pair* prev = values.data();
+  Pair* next = prev + n;
+  for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = Pair{g.ready[i] ? 1.0 : 0.0, 0.0};
+  std::pair<std::vector<double>, std::vector<double>> result;
+  result.first.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.first.push_back(prev[0][0]);
+  result.second.push_back(prev[0][1]);
+
+  const auto total = static_cast<double>(unseen_total);
+  const Pair totals = {total, total};
+  const std::size_t depths = g.level_start.size() - 1;
+  for (std::int64_t step = 1; step <= max_draws; ++step) {
+    for (std::size_t d = 0; d < depths; ++d) {
+      if (!StepWindow(g.start_shanten, static_cast<std::int64_t>(d), max_draws).holds(step)) continue;
+      // The largest landing value of every hub, once for all the draws that share it. The
+      // values are never NaN nor -0.0, so a maximum is the same double in any order: the one
+      // each draw's own scan from the node's values would end on, when it beats them.
+      for (std::uint32_t h = g.hub_level[d]; h < g.hub_level[d + 1]; ++h) {
+        const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
+        const std::uint32_t* end = id + g.hubs[h].count;
+        Pair best = prev[*id];
+        while (++id != end) {
+          const Pair v = prev[*id];
+          best = v > best ? v : best;
+        }
+        maxima[h] = best;
+      }
+      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
+        const Pair own = prev[i];
+        // The ready lane skips the winning draws, the win lane counts them first; both are
+        // whole numbers, so one conversion gives the bits of adding them one by one.
+        std::int64_t wins = 0;
+        for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w)
+          wins += unseen(g.win_kinds[w], g.win_held[w]);
+        Pair acc = {0.0, static_cast<double>(wins)};
+        std::int64_t drawn = 0;
+        for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
+          const Graph::Draw& draw = g.draws[k];
+          const std::uint8_t c = unseen(draw.kind, draw.held);
+          // Starting from the node's own values keeps the drawn tile thrown away as a choice.
+          const Pair found = maxima[draw.hub];
+          const Pair best = found > own ? found : own;
+          const auto weight = static_cast<double>(c);
+          acc = acc + Pair{weight, weight} * best;
+          drawn += c;
+        }
+        const Pair stay = {static_cast<double>(unseen_total - drawn),
+                           static_cast<double>(unseen_total - wins - drawn)};
+        next[i] = (acc + own * stay) / totals;
+      }
+    }
+    std::swap(prev, next);
+    result.first.push_back(prev[0][0]);
+    result.second.push_back(prev[0][1]);
+  }
+  return result;
 }
 
 Outcome<Prepared> Solver::prepared_request(std::span<const std::uint8_t> counts, std::uint8_t num_melds,

@@ -209,8 +209,9 @@ TEST_F(SolverTest, BuildsAreIdenticalFreshOrFromCachedExpansions) {
   ASSERT_EQ(a.draws.size(), b.draws.size());
   for (std::size_t i = 0; i < a.draws.size(); ++i) {
     EXPECT_EQ(a.draws[i].kind, b.draws[i].kind);
-    EXPECT_EQ(a.draws[i].first, b.draws[i].first);
-    EXPECT_EQ(a.draws[i].count, b.draws[i].count);
+    EXPECT_EQ(a.draws[i].hub, b.draws[i].hub);
+    EXPECT_EQ(a.draws[i].held, b.draws[i].held);
+    EXPECT_EQ(a.landing_ids(a.draws[i]).size(), b.landing_ids(b.draws[i]).size());
   }
 }
 
