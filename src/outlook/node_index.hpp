@@ -1,6 +1,7 @@
 // Node ids by hand during one graph build.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -13,7 +14,7 @@ namespace morvel {
 // touches one or two adjacent slots instead of walking a bucket's chain.
 class NodeIndex {
  public:
-  NodeIndex() : slots_(1024) {}
+  NodeIndex() : slots_(64) {}
 
   // The id stored for `key`, or `fresh_id` stored now; true when the key was new.
   std::pair<std::uint32_t, bool> emplace(const HandKey& key, std::uint32_t fresh_id) {
@@ -27,6 +28,12 @@ class NodeIndex {
   }
 
   bool contains(const HandKey& key) { return find(key).id != kEmpty; }
+
+  // Empty again, keeping the table it has grown to.
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;

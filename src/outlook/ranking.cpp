@@ -109,7 +109,11 @@ Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::
       g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
       // A depth's draws land one depth further and make hands no other depth makes, so the
       // indexes need only the depth at hand: the rest of a far graph never sits in them.
-      if (i != 0) ids = hubs = barren = NodeIndex();
+      if (i != 0) {
+        ids.clear();
+        hubs.clear();
+        barren.clear();
+      }
     }
     g.ready.push_back(*s <= 0);
     for (const std::uint8_t k : solver_.expansion_wins()) {

@@ -290,7 +290,10 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
       g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
       // A depth's draws land one depth further and make hands no other depth makes, so the
       // indexes need only the depth at hand.
-      if (i != 0) ids = hubs = NodeIndex();
+      if (i != 0) {
+        ids.clear();
+        hubs.clear();
+      }
     }
     g.ready.push_back(ex.shanten <= 0);
     for (const std::uint8_t k : ex.wins) {
