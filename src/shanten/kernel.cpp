@@ -227,10 +227,13 @@ Lanes partner(const BlockVector& v, unsigned target) {
 // aggregates of the closed forms (kinds held twice or more, kinds held at all, and the same
 // two among the terminal-honor kinds) and the four radix indexes, which share its loads.
 // The indexes are meaningless when a count is above four.
+// The aggregates also come packed, as kinds + 64 pairs and present + 16 paired, which index
+// the closed forms' tables below.
 struct Scan {
   std::int64_t total;
   bool beyond_radix;
   int pairs, kinds, present, paired;
+  int held, terminal;
   RadixIndices index;
 };
 
@@ -306,6 +309,8 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
   s.pairs = held >> 6;
   s.present = terminal & 15;
   s.paired = terminal >> 4;
+  s.held = held;
+  s.terminal = terminal;
   s.index = radix_from(counts, x0, x1, x2);
   return s;
 }
@@ -324,7 +329,7 @@ MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts) {
 }
 
 MORVEL_INLINE Scan scan(const Counts& counts) {
-  Scan s{0, false, 0, 0, 0, 0, {}};
+  Scan s{0, false, 0, 0, 0, 0, 0, 0, {}};
   for (std::size_t j = 0; j < kKinds; ++j) {
     const int c = counts[j];
     s.total += c;
@@ -336,6 +341,8 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
       s.paired += c >= 2;
     }
   }
+  s.held = s.kinds + 64 * s.pairs;
+  s.terminal = s.present + 16 * s.paired;
   s.index = {radix_of_block<0, 9>(counts), radix_of_block<9, 9>(counts), radix_of_block<18, 9>(counts),
              radix_of_block<27, 7>(counts)};
   return s;
@@ -343,8 +350,22 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
 
 #endif
 
-std::int64_t chiitoi_of(int pairs, int kinds) { return 6 - pairs + std::max(0, 7 - kinds); }
-std::int64_t kokushi_of(int present, int paired) { return 13 - present - (paired > 0 ? 1 : 0); }
+constexpr int chiitoi_of(int pairs, int kinds) { return 6 - pairs + std::max(0, 7 - kinds); }
+constexpr int kokushi_of(int present, int paired) { return 13 - present - (paired > 0 ? 1 : 0); }
+
+// The closed forms by packed aggregate: one load each instead of their arithmetic.
+struct ClosedForms {
+  std::int8_t chiitoi[64 * 35], kokushi[16 * 14];
+  constexpr ClosedForms() : chiitoi{}, kokushi{} {
+    for (int pairs = 0; pairs <= 34; ++pairs)
+      for (int kinds = 0; kinds < 64; ++kinds)
+        chiitoi[kinds + 64 * pairs] = static_cast<std::int8_t>(chiitoi_of(pairs, kinds));
+    for (int paired = 0; paired <= 13; ++paired)
+      for (int present = 0; present < 16; ++present)
+        kokushi[present + 16 * paired] = static_cast<std::int8_t>(kokushi_of(present, paired));
+  }
+};
+constexpr ClosedForms kClosedForms{};
 
 // Kinds padded to three lane registers.
 constexpr std::size_t kPadded = 48;
@@ -357,11 +378,30 @@ struct TerminalLanes {
 };
 constexpr TerminalLanes kTerminalLanes{};
 
+// The counts in three lane registers, kinds 0..15, 16..31 and 32..47; padding lanes hold
+// 0x80, which no delta of -4..4 brings back into 0..4.
+struct PaddedCounts {
+  Reg c[3];
+};
+
+MORVEL_INLINE PaddedCounts padded_counts(const Counts& counts) {
+  PaddedCounts p;
+#if MORVEL_SSE2
+  p.c[0] = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data()));
+  p.c[1] = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 16));
+  // Kinds 32 and 33 are the last two bytes of the load at kind 18.
+  const Reg tail = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18)), 14);
+  p.c[2] = _mm_or_si128(tail, _mm_slli_si128(splat(0x80), 2));
+#else
+  for (std::size_t j = 0; j < kPadded; ++j) p.c[j / 16].v[j % 16] = j < kKinds ? counts[j] : 0x80;
+#endif
+  return p;
+}
+
 // The seven-pairs and thirteen-orphans values, plus one, of the hand with kind j's count
-// changed by delta (|delta| <= 4), for every kind j at once, from the counts padded to 48
-// lanes. Lanes of kinds whose probed count leaves 0..4 hold garbage; the caller drops them.
-void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, std::int64_t delta,
-                           std::uint8_t out[kPadded]) {
+// changed by delta (|delta| <= 4), for every kind j at once. Lanes of kinds whose probed count
+// leaves 0..4 hold garbage; the caller drops them.
+MORVEL_INLINE void closed_forms_plus_one(const PaddedCounts& p, const Scan& s, std::int64_t delta, Reg out[3]) {
   const auto d = static_cast<std::uint8_t>(delta);  // wraps as bytes do, which is what we want
   const int base_kokushi1 = 14 - s.present - (s.paired > 0 ? 1 : 0);
 #if MORVEL_SSE2
@@ -371,8 +411,8 @@ void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, st
   const Reg present = splat(static_cast<std::uint8_t>(s.present));
   const Reg paired = splat(static_cast<std::uint8_t>(s.paired));
   const Reg other_kokushi1 = splat(static_cast<std::uint8_t>(base_kokushi1));
-  for (std::size_t g = 0; g < kPadded; g += 16) {
-    const Reg c = load(padded + g);
+  for (std::size_t g = 0; g < 3; ++g) {
+    const Reg c = p.c[g];
     const Reg c2 = _mm_add_epi8(c, splat(d));
     const Reg once = _mm_min_epu8(c, one), once2 = _mm_min_epu8(c2, one);
     const Reg twice = _mm_min_epu8(_mm_subs_epu8(c, one), one);
@@ -384,23 +424,22 @@ void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, st
     const Reg present2 = _mm_add_epi8(_mm_sub_epi8(present, once), once2);
     const Reg paired2 = _mm_add_epi8(_mm_sub_epi8(paired, twice), twice2);
     const Reg kokushi1 = _mm_sub_epi8(_mm_sub_epi8(splat(14), present2), _mm_min_epu8(paired2, one));
-    const Reg is_terminal = _mm_cmpeq_epi8(load(kTerminalLanes.v + g), one);
-    const Reg kokushi = select(is_terminal, kokushi1, other_kokushi1);
-    store_to(out + g, _mm_min_epu8(chiitoi1, kokushi));
+    const Reg is_terminal = _mm_cmpeq_epi8(load(kTerminalLanes.v + 16 * g), one);
+    out[g] = _mm_min_epu8(chiitoi1, select(is_terminal, kokushi1, other_kokushi1));
   }
 #else
-  for (std::size_t j = 0; j < kKinds; ++j) {
-    const int c = padded[j], c2 = static_cast<std::uint8_t>(c + d);
+  for (std::size_t j = 0; j < kPadded; ++j) {
+    const int c = p.c[j / 16].v[j % 16], c2 = static_cast<std::uint8_t>(c + d);
     const int pairs2 = s.pairs - (c >= 2) + (c2 >= 2);
     const int kinds2 = s.kinds - (c >= 1) + (c2 >= 1);
     const int chiitoi1 = 7 - pairs2 + std::max(0, 7 - kinds2);
     int kokushi1 = base_kokushi1;
-    if (is_terminal_honor(j)) {
+    if (j < kKinds && is_terminal_honor(j)) {
       const int present2 = s.present - (c >= 1) + (c2 >= 1);
       const int paired2 = s.paired - (c >= 2) + (c2 >= 2);
       kokushi1 = 14 - present2 - (paired2 > 0 ? 1 : 0);
     }
-    out[j] = static_cast<std::uint8_t>(std::clamp(std::min(chiitoi1, kokushi1), 0, 255));
+    out[j / 16].v[j % 16] = static_cast<std::uint8_t>(std::clamp(std::min(chiitoi1, kokushi1), 0, 255));
   }
 #endif
 }
@@ -422,23 +461,22 @@ constexpr Steps kSteps{};
 // The steps of the kinds whose probed count stays in 0..4 (`keep` all ones), 0 elsewhere so
 // such a kind reads its own block's (priced) class, dropped later; branch-free, since which
 // kinds leave 0..4 depends on the hand and would be mispredicted.
-MORVEL_INLINE void kept_steps(const std::uint8_t keep[kPadded], std::int64_t delta, std::int32_t out[kPadded]) {
+MORVEL_INLINE void kept_steps(const Reg keep[3], std::int64_t delta, std::int32_t out[kPadded]) {
   const std::int32_t* steps = kSteps.v[delta + 4];
 #if MORVEL_SSE2
-  for (std::size_t g = 0; g < kKinds; g += 16) {
-    const Reg k = load(keep + g);
-    const Reg k16[2] = {_mm_unpacklo_epi8(k, k), _mm_unpackhi_epi8(k, k)};
-    for (std::size_t h = 0; h < 2; ++h) {
+  for (std::size_t g = 0; g < 3; ++g) {
+    const Reg k16[2] = {_mm_unpacklo_epi8(keep[g], keep[g]), _mm_unpackhi_epi8(keep[g], keep[g])};
+    for (std::size_t h = 0; h < (g < 2 ? 2 : 1); ++h) {
       const Reg k32[2] = {_mm_unpacklo_epi16(k16[h], k16[h]), _mm_unpackhi_epi16(k16[h], k16[h])};
       for (std::size_t q = 0; q < 2; ++q) {
-        const std::size_t at = g + 8 * h + 4 * q;
+        const std::size_t at = 16 * g + 8 * h + 4 * q;
         store_to(reinterpret_cast<std::uint8_t*>(out + at),
                  _mm_and_si128(k32[q], load(reinterpret_cast<const std::uint8_t*>(steps + at))));
       }
     }
   }
 #else
-  for (std::size_t j = 0; j < kPadded; ++j) out[j] = keep[j] != 0 ? steps[j] : 0;
+  for (std::size_t j = 0; j < kKinds; ++j) out[j] = keep[j / 16].v[j % 16] != 0 ? steps[j] : 0;
 #endif
 }
 
@@ -456,8 +494,10 @@ std::string total_message(std::int64_t melds, const std::string& total) {
          " concealed tiles";
 }
 
+// One test, not two: a probe alternates 13 and 14 tiles, which would defeat a prediction.
 bool legal_total(std::int64_t total, std::int64_t melds) {
-  return total == 13 - 3 * melds || total == 14 - 3 * melds;
+  // Unsigned, so a probed total near the range's end cannot overflow.
+  return static_cast<std::uint64_t>(total) - static_cast<std::uint64_t>(13 - 3 * melds) <= 1;
 }
 
 // Refusals are built out of line, keeping the hot paths' code and registers small.
@@ -631,7 +671,11 @@ bool Kernel::derive_composition(const bool suit_used[256], const bool honor_used
       !form(suit_suit, suits, nullptr))
     return false;
 
-  // merge is commutative, so each pair is merged once; column 255 stays 255.
+  // An unpriced block leaves any merge unpriced, so a shanten needs no test of its ids.
+  for (std::size_t x = 0; x < 256; ++x)
+    compose[std::size_t{kUnpriced} << 8 | x] = compose[x << 8 | kUnpriced] = kUnpriced;
+
+  // merge is commutative, so each pair is merged once; row and column 255 stay 255.
   std::vector<std::uint8_t> finals(std::size_t{5} << 16, 0xFF);
   for (std::size_t a = 0; a < ids.size(); ++a)
     for (std::size_t b = a; b < ids.size(); ++b) {
@@ -672,45 +716,49 @@ Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t m
   if (!legal_total(s.total, melds)) [[unlikely]] return total_refusal(melds, s.total);
   if (s.beyond_radix) [[unlikely]] return refusal("counts beyond the four-copy radix belong to the pure path");
 
-  std::uint8_t ids[4];
-  if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
-
   const auto m = static_cast<std::size_t>(melds);
   std::int64_t regular;
   if (composed()) [[likely]] {
-    // Blocks 0 + 1 and 2 + 3 are independent loads; merge order changes no entry.
-    const std::size_t low = compose_[std::size_t{ids[0]} << 8 | ids[1]];
-    const std::size_t high = compose_[std::size_t{ids[2]} << 8 | ids[3]];
-    regular = std::int64_t{finals_[m << 16 | low << 8 | high]} - 1;
+    // Blocks 0 + 1 and 2 + 3 are independent loads (merge order changes no entry). An
+    // unpriced block makes the final entry 255, which no priced one reaches.
+    const std::size_t low = compose_[std::size_t{suit_classes[s.index[0]]} << 8 | suit_classes[s.index[1]]];
+    const std::size_t high = compose_[std::size_t{suit_classes[s.index[2]]} << 8 | honor_classes[s.index[3]]];
+    const std::uint8_t regular1 = finals_[m << 16 | low << 8 | high];
+    if (regular1 == kUnpriced) [[unlikely]] return refusal(unpriced_message());
+    regular = std::int64_t{regular1} - 1;
   } else {
+    std::uint8_t ids[4];
+    if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
     const Lanes suits = merge_with(merge_with(lanes_[ids[1]], ids[0]), ids[2]);
     regular = std::int64_t{paired_min(suits, partners_[ids[3]][m])} - 1;
   }
   if (melds != 0) return regular;
-  return std::min({regular, chiitoi_of(s.pairs, s.kinds), kokushi_of(s.present, s.paired)});
+  return std::min({regular, std::int64_t{kClosedForms.chiitoi[s.held]}, std::int64_t{kClosedForms.kokushi[s.terminal]}});
 }
 
-// Entry j of `regular1` gets min(99, entry 9 - melds of the probed hand's merge of all four
-// blocks) for every kind j whose probed count stays in 0..4, and 255 where that probed block
-// is unpriced; other kinds read their own block and get a value that is dropped.
-void Kernel::probe_composed(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
-                            const std::int32_t steps[], std::uint8_t regular1[]) const {
-  const std::uint8_t* compose = compose_.data();
-  const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
-  // Rest ids: the merge of the three blocks a probe of block b leaves untouched.
-  const std::size_t A = merged(ids[2], ids[3]), B = merged(ids[0], ids[1]);
-  // Row r of a final table holds merged_entry(r, b, 9 - melds) for every id b; its column
-  // 255 holds 255, which no merged entry reaches.
-  const std::uint8_t* finals = finals_.data() + (static_cast<std::size_t>(melds) << 16);
-  const std::uint8_t* rows[4] = {finals + (merged(ids[1], A) << 8), finals + (merged(ids[0], A) << 8),
-                                 finals + (merged(B, ids[3]) << 8), finals + (merged(B, ids[2]) << 8)};
-  const std::uint8_t* blocks[4] = {suit_classes.data() + index[0], suit_classes.data() + index[1],
-                                   suit_classes.data() + index[2], honor_classes.data() + index[3]};
-#pragma GCC unroll 34
-  for (std::size_t j = 0; j < kKinds; ++j) {
-    const std::size_t b = j < 27 ? j / 9 : 3;
-    regular1[j] = rows[b][blocks[b][steps[j]]];
-  }
+#if MORVEL_SSE2
+// Two bytes into 16-bit lane `Lane`, which costs no store: byte stores read back as one
+// register would stall on store forwarding.
+template <int Lane>
+MORVEL_INLINE Reg with_pair(Reg r, unsigned lo, unsigned hi) {
+  return _mm_insert_epi16(r, static_cast<int>(lo | hi << 8), Lane);
+}
+#else
+template <int Lane>
+MORVEL_INLINE Reg with_pair(Reg r, unsigned lo, unsigned hi) {
+  r.v[2 * Lane] = static_cast<std::uint8_t>(lo);
+  r.v[2 * Lane + 1] = static_cast<std::uint8_t>(hi);
+  return r;
+}
+#endif
+
+// The bytes value(0) .. value(33) in three registers, lanes past kind 33 zero.
+template <class Value, std::size_t... P>
+MORVEL_INLINE void gather_kinds(Value&& value, Reg out[3], std::index_sequence<P...>) {
+  out[0] = out[1] = out[2] = splat(0);
+  ((out[P / 8] = with_pair<static_cast<int>(P % 8)>(out[P / 8], value.template operator()<2 * P>(),
+                                                     value.template operator()<2 * P + 1>())),
+   ...);
 }
 
 void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
@@ -767,40 +815,53 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
     return out;
   }
 
-  // Padding lanes never come back into 0..4, whatever the delta.
-  alignas(16) std::uint8_t padded_counts[kPadded];
-  std::memset(padded_counts, 0x80, sizeof padded_counts);
-  std::memcpy(padded_counts, counts.data(), kKinds);
+  const PaddedCounts padded = padded_counts(counts);
   const Reg d = splat(static_cast<std::uint8_t>(delta));
-  alignas(16) std::uint8_t keep[kPadded];
-  for (std::size_t g = 0; g < kPadded; g += 16) store_to(keep + g, in_radix(add_wrap(load(padded_counts + g), d)));
+  const Reg keep[3] = {in_radix(add_wrap(padded.c[0], d)), in_radix(add_wrap(padded.c[1], d)),
+                       in_radix(add_wrap(padded.c[2], d))};
   alignas(16) std::int32_t steps[kPadded];
   kept_steps(keep, delta, steps);
 
   // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
-  alignas(16) std::uint8_t closed1[kPadded];
-  if (melds == 0)
-    closed_forms_plus_one(padded_counts, s, delta, closed1);
-  else
-    std::memset(closed1, 0xFF, sizeof closed1);
+  Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
+  if (melds == 0) closed_forms_plus_one(padded, s, delta, closed1);
 
-  alignas(16) std::uint8_t regular1[kPadded];
-  std::memset(regular1 + 32, 0, 16);
-  if (composed()) [[likely]]
-    probe_composed(melds, s.index, ids, steps, regular1);
-  else
-    probe_lanes(melds, s.index, ids, steps, regular1);
+  // Per kind, min(99, entry 9 - melds of the probed hand's merge of all four blocks), or 255
+  // where the probed block is unpriced; kinds whose probed count leaves 0..4 read their own
+  // block and get a value that is dropped.
+  Reg regular1[3];
+  if (composed()) [[likely]] {
+    const std::uint8_t* compose = compose_.data();
+    const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
+    // Rest ids: the merge of the three blocks a probe of block b leaves untouched.
+    const std::size_t A = merged(ids[2], ids[3]), B = merged(ids[0], ids[1]);
+    // Row r of a final table holds merged_entry(r, b, 9 - melds) for every id b; its column
+    // 255 holds 255, which no merged entry reaches.
+    const std::uint8_t* finals = finals_.data() + (static_cast<std::size_t>(melds) << 16);
+    const std::uint8_t* rows[4] = {finals + (merged(ids[1], A) << 8), finals + (merged(ids[0], A) << 8),
+                                   finals + (merged(B, ids[3]) << 8), finals + (merged(B, ids[2]) << 8)};
+    const std::uint8_t* blocks[4] = {suit_classes.data() + s.index[0], suit_classes.data() + s.index[1],
+                                     suit_classes.data() + s.index[2], honor_classes.data() + s.index[3]};
+    const auto value = [&]<std::size_t J>() -> unsigned {
+      constexpr std::size_t b = J < 27 ? J / 9 : 3;
+      return rows[b][blocks[b][steps[J]]];
+    };
+    gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+  } else {
+    alignas(16) std::uint8_t bytes[kPadded];
+    probe_lanes(melds, s.index, ids, steps, bytes);
+    for (std::size_t g = 0; g < 3; ++g) regular1[g] = load(bytes + 16 * g);
+  }
 
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
   // get the absent sentinel.
   alignas(16) std::uint8_t values[kPadded];
   Reg unpriced = splat(0);
-  for (std::size_t g = 0; g < kPadded; g += 16) {
-    const Reg regular = load(regular1 + g), kept = load(keep + g);
+  for (std::size_t g = 0; g < 3; ++g) {
     // The first unpriced kind in ascending order and any other give the same message.
-    unpriced = either(unpriced, select(kept, equals(regular, splat(kUnpriced)), splat(0)));
-    const Reg value = sub1(lane_min(regular, load(closed1 + g)));
-    store_to(values + g, select(kept, value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
+    unpriced = either(unpriced, select(keep[g], equals(regular1[g], splat(kUnpriced)), splat(0)));
+    const Reg value = sub1(lane_min(regular1[g], closed1[g]));
+    store_to(values + 16 * g, select(keep[g], value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
   }
   if (any_lane(unpriced)) [[unlikely]] return refusal(unpriced_message());
   std::memcpy(out.values.data(), values, kKinds);

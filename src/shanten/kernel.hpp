@@ -85,9 +85,9 @@ class Kernel {
   // Composition tables over merge ids: ids below the class count are the classes, higher
   // ones the distinct merges of two or three blocks that a question can meet; 255 stays
   // unpriced. compose_[a << 8 | b] is the id of merge(a, b), for the pairs a question forms
-  // (other entries are never read). finals_[melds << 16 | a << 8 | b] is
-  // merged_entry(a, b, 9 - melds) for every pair of ids, column 255 included (read for an
-  // unpriced probed block, whose value is then dropped).
+  // (other entries are never read), and 255 where a or b is 255.
+  // finals_[melds << 16 | a << 8 | b] is merged_entry(a, b, 9 - melds) for every pair of
+  // ids, and 255 where a or b is 255 (no merged entry exceeds 99).
   std::vector<std::uint8_t> compose_;
   std::vector<std::uint8_t> finals_;
 
@@ -95,8 +95,6 @@ class Kernel {
   Lanes merge_with(const Lanes& x, std::uint8_t id) const;
   void derive_lanes();
   bool derive_composition(const bool suit_used[256], const bool honor_used[256]);
-  void probe_composed(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
-                      const std::int32_t steps[], std::uint8_t regular1[]) const;
   void probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                    const std::int32_t steps[], std::uint8_t regular1[]) const;
 };
