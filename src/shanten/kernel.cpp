@@ -166,6 +166,12 @@ inline Reg least16(const Reg* s) {
 #endif
 
 #define MORVEL_INLINE inline __attribute__((always_inline))
+#if MORVEL_SSE2
+#include <immintrin.h>
+#define MORVEL_AVX2 __attribute__((target("avx2")))
+#else
+#define MORVEL_AVX2
+#endif
 
 template <int J>
 MORVEL_INLINE Reg merge_step(Reg acc, const std::array<Lanes, 10>& splat_a, Reg b) {
@@ -480,6 +486,61 @@ MORVEL_INLINE void kept_steps(const Reg keep[3], std::int64_t delta, std::int32_
 #endif
 }
 
+#if MORVEL_SSE2
+
+// The closed forms of a kind depend only on its count (0..4) and whether it is a terminal or
+// honor, given the hand's aggregates: the ten values are formed once, in the lanes
+// c + 8 terminal of one register, and looked up for every kind with a byte shuffle.
+struct ClosedIndexLanes {
+  alignas(16) std::uint8_t count[16], terminal[16], eight[kPadded];
+  constexpr ClosedIndexLanes() : count{}, terminal{}, eight{} {
+    for (std::size_t i = 0; i < 16; ++i) {
+      count[i] = static_cast<std::uint8_t>(i % 8);
+      terminal[i] = i >= 8 ? 0xFF : 0;
+    }
+    for (std::size_t j = 0; j < kKinds; ++j) eight[j] = is_terminal_honor(j) ? 8 : 0;
+  }
+};
+constexpr ClosedIndexLanes kClosedIndex{};
+
+// Not always_inline: the bodies that call these are inlined into AVX2 functions only after
+// the compiler has looked at them alone, so these are flattened in there instead.
+MORVEL_AVX2 inline void closed_forms_plus_one_avx2(const PaddedCounts& p, const Scan& s, std::int64_t delta,
+                                                          Reg out[3]) {
+  const auto d = static_cast<std::uint8_t>(delta);
+  const int base_kokushi1 = 14 - s.present - (s.paired > 0 ? 1 : 0);
+  const Reg one = splat(1);
+  const Reg c = load(kClosedIndex.count);
+  const Reg c2 = _mm_add_epi8(c, splat(d));
+  const Reg once = _mm_min_epu8(c, one), once2 = _mm_min_epu8(c2, one);
+  const Reg twice = _mm_min_epu8(_mm_subs_epu8(c, one), one);
+  const Reg twice2 = _mm_min_epu8(_mm_subs_epu8(c2, one), one);
+  const Reg pairs2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.pairs)), twice), twice2);
+  const Reg kinds2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.kinds)), once), once2);
+  const Reg chiitoi1 = _mm_add_epi8(_mm_sub_epi8(splat(7), pairs2), _mm_subs_epu8(splat(7), kinds2));
+  const Reg present2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.present)), once), once2);
+  const Reg paired2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.paired)), twice), twice2);
+  const Reg kokushi1 = _mm_sub_epi8(_mm_sub_epi8(splat(14), present2), _mm_min_epu8(paired2, one));
+  const Reg kokushi = select(load(kClosedIndex.terminal), kokushi1, splat(static_cast<std::uint8_t>(base_kokushi1)));
+  const Reg values = _mm_min_epu8(chiitoi1, kokushi);
+  // Padding lanes hold 0x80, whose high bit makes the shuffle give 0; they are dropped.
+  for (std::size_t g = 0; g < 3; ++g)
+    out[g] = _mm_shuffle_epi8(values, _mm_or_si128(p.c[g], load(kClosedIndex.eight + 16 * g)));
+}
+
+// kept_steps with sign extension from bytes to 32-bit lanes, eight kinds at a time.
+MORVEL_AVX2 inline void kept_steps_avx2(const Reg keep[3], std::int64_t delta, std::int32_t out[kPadded]) {
+  const std::int32_t* steps = kSteps.v[delta + 4];
+  for (std::size_t k = 0; k < 5; ++k) {
+    const Reg bytes = k % 2 == 0 ? keep[k / 2] : _mm_srli_si128(keep[k / 2], 8);
+    const __m256i masks = _mm256_cvtepi8_epi32(bytes);
+    const __m256i kept = _mm256_and_si256(masks, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8 * k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), kept);
+  }
+}
+
+#endif
+
 const std::string& unpriced_message() {
   static const std::string message = "shanten tables do not price this block";
   return message;
@@ -544,7 +605,7 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload) {
   return from_payload(payload, Merges::composed);
 }
 
-Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges) {
+Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges, Isa isa) {
   static constexpr std::uint8_t kMagic[4] = {'M', 'S', 'B', 'T'};
   if (payload.size() <= 4 || std::memcmp(payload.data(), kMagic, 4) != 0)
     return Error("shanten table file lacks its magic prefix");
@@ -574,6 +635,11 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
 
   if (merges != Merges::composed || !kernel.derive_composition(suit_used, honor_used))
     kernel.derive_lanes();
+#if MORVEL_SSE2
+  kernel.avx2_ = isa == Isa::best && __builtin_cpu_supports("avx2");
+#else
+  (void)isa;
+#endif
   return kernel;
 }
 
@@ -710,7 +776,8 @@ MORVEL_INLINE Lanes Kernel::merge_with(const Lanes& x, std::uint8_t id) const {
   return merge_splat(splats_[id], x);
 }
 
-Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
+template <bool Avx2>
+MORVEL_INLINE Result<std::int64_t> Kernel::shanten_on(const Counts& counts, std::int64_t melds) const {
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan(counts);
   if (!legal_total(s.total, melds)) [[unlikely]] return total_refusal(melds, s.total);
@@ -761,7 +828,7 @@ MORVEL_INLINE void gather_kinds(Value&& value, Reg out[3], std::index_sequence<P
    ...);
 }
 
-void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
+__attribute__((noinline)) void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                          const std::int32_t steps[], std::uint8_t regular1[]) const {
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
   const Lanes A = merge_with(lanes_[ids[3]], ids[2]);
@@ -792,8 +859,9 @@ void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const st
                                   lane_min(load(least1 + g), splat(kCap))));
 }
 
-Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds,
-                                           std::int64_t delta) const {
+template <bool Avx2>
+MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::int64_t melds,
+                                                   std::int64_t delta) const {
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan(counts);
   // The total is at most 34 * 255, so only a large positive delta can overflow the sum; the
@@ -819,17 +887,22 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   const Reg d = splat(static_cast<std::uint8_t>(delta));
   const Reg keep[3] = {in_radix(add_wrap(padded.c[0], d)), in_radix(add_wrap(padded.c[1], d)),
                        in_radix(add_wrap(padded.c[2], d))};
-  alignas(16) std::int32_t steps[kPadded];
-  kept_steps(keep, delta, steps);
-
   // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
   Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
-  if (melds == 0) closed_forms_plus_one(padded, s, delta, closed1);
+  if (melds == 0) {
+#if MORVEL_SSE2
+    if constexpr (Avx2)
+      closed_forms_plus_one_avx2(padded, s, delta, closed1);
+    else
+#endif
+      closed_forms_plus_one(padded, s, delta, closed1);
+  }
 
   // Per kind, min(99, entry 9 - melds of the probed hand's merge of all four blocks), or 255
-  // where the probed block is unpriced; kinds whose probed count leaves 0..4 read their own
-  // block and get a value that is dropped.
+  // where the probed block is unpriced; kinds whose probed count leaves 0..4 get a value
+  // that is dropped.
   Reg regular1[3];
+  alignas(16) std::int32_t steps[kPadded];
   if (composed()) [[likely]] {
     const std::uint8_t* compose = compose_.data();
     const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
@@ -837,17 +910,34 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
     const std::size_t A = merged(ids[2], ids[3]), B = merged(ids[0], ids[1]);
     // Row r of a final table holds merged_entry(r, b, 9 - melds) for every id b; its column
     // 255 holds 255, which no merged entry reaches.
-    const std::uint8_t* finals = finals_.data() + (static_cast<std::size_t>(melds) << 16);
-    const std::uint8_t* rows[4] = {finals + (merged(ids[1], A) << 8), finals + (merged(ids[0], A) << 8),
-                                   finals + (merged(B, ids[3]) << 8), finals + (merged(B, ids[2]) << 8)};
-    const std::uint8_t* blocks[4] = {suit_classes.data() + s.index[0], suit_classes.data() + s.index[1],
-                                     suit_classes.data() + s.index[2], honor_classes.data() + s.index[3]};
-    const auto value = [&]<std::size_t J>() -> unsigned {
-      constexpr std::size_t b = J < 27 ? J / 9 : 3;
-      return rows[b][blocks[b][steps[J]]];
-    };
-    gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+    const std::size_t finals = static_cast<std::size_t>(melds) << 16;
+    const std::size_t rows[4] = {finals | merged(ids[1], A) << 8, finals | merged(ids[0], A) << 8,
+                                 finals | merged(B, ids[3]) << 8, finals | merged(B, ids[2]) << 8};
+    {
+#if MORVEL_SSE2
+      if constexpr (Avx2) {
+        kept_steps_avx2(keep, delta, steps);
+        // Read the steps back from memory: one load each, where the compiler would
+        // otherwise extract them from the registers just stored, at two operations each.
+        asm volatile("" : : : "memory");
+      } else
+#endif
+        kept_steps(keep, delta, steps);
+      const std::uint8_t* blocks[4] = {suit_classes.data() + s.index[0], suit_classes.data() + s.index[1],
+                                       suit_classes.data() + s.index[2], honor_classes.data() + s.index[3]};
+      const auto value = [&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        return finals_[rows[b] + blocks[b][steps[J]]];
+      };
+      gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+    }
   } else {
+#if MORVEL_SSE2
+    if constexpr (Avx2)
+      kept_steps_avx2(keep, delta, steps);
+    else
+#endif
+      kept_steps(keep, delta, steps);
     alignas(16) std::uint8_t bytes[kPadded];
     probe_lanes(melds, s.index, ids, steps, bytes);
     for (std::size_t g = 0; g < 3; ++g) regular1[g] = load(bytes + 16 * g);
@@ -866,6 +956,37 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   if (any_lane(unpriced)) [[unlikely]] return refusal(unpriced_message());
   std::memcpy(out.values.data(), values, kKinds);
   return out;
+}
+
+// The same bodies again with AVX2 enabled: every lane operation in three operands, and
+// the AVX2-only steps above. Only functions marked so carry the target; whatever they do not
+// inline stays SSE2 code.
+
+MORVEL_AVX2 __attribute__((flatten)) Result<std::int64_t> Kernel::shanten_avx2(const Counts& counts, std::int64_t melds) const {
+  return shanten_on<true>(counts, melds);
+}
+
+MORVEL_AVX2 __attribute__((flatten)) Result<ProbeResult> Kernel::probe_avx2(const Counts& counts, std::int64_t melds,
+                                                   std::int64_t delta) const {
+  return probe_on<true>(counts, melds, delta);
+}
+
+// Out of line, so that choosing a path costs the public functions one test and a jump.
+__attribute__((noinline)) Result<std::int64_t> Kernel::shanten_sse2(const Counts& counts, std::int64_t melds) const {
+  return shanten_on<false>(counts, melds);
+}
+
+__attribute__((noinline)) Result<ProbeResult> Kernel::probe_sse2(const Counts& counts, std::int64_t melds,
+                                                                 std::int64_t delta) const {
+  return probe_on<false>(counts, melds, delta);
+}
+
+Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
+  return avx2_ ? shanten_avx2(counts, melds) : shanten_sse2(counts, melds);
+}
+
+Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds, std::int64_t delta) const {
+  return avx2_ ? probe_avx2(counts, melds, delta) : probe_sse2(counts, melds, delta);
 }
 
 }  // namespace morvel

@@ -60,12 +60,19 @@ class Kernel {
   // table lookups when they fit in byte ids, else falls back to `lanes`, which merges block
   // vectors at each call. Both give identical results; `lanes` exists so tests can compare.
   enum class Merges { composed, lanes };
+  // Which instructions the questions run on: `best` takes the AVX2 encoding of the same
+  // lane operations where the processor has it (tested once, at construction), `sse2` never
+  // does. Both give identical results; `sse2` exists so tests can cover it on any machine.
+  enum class Isa { best, sse2 };
 
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
-  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges);
+  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges,
+                                     Isa isa = Isa::best);
 
   // True when the composition tables serve this kernel's questions.
   bool composed() const { return !compose_.empty(); }
+  // True when the questions run on AVX2.
+  bool avx2() const { return avx2_; }
 
   Result<std::reference_wrapper<const BlockVector>> block_vector(
       std::span<const std::uint8_t> table, std::size_t index) const;
@@ -90,6 +97,17 @@ class Kernel {
   // ids, and 255 where a or b is 255 (no merged entry exceeds 99).
   std::vector<std::uint8_t> compose_;
   std::vector<std::uint8_t> finals_;
+
+  bool avx2_ = false;
+
+  template <bool Avx2>
+  Result<std::int64_t> shanten_on(const Counts& counts, std::int64_t melds) const;
+  template <bool Avx2>
+  Result<ProbeResult> probe_on(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
+  Result<std::int64_t> shanten_sse2(const Counts& counts, std::int64_t melds) const;
+  Result<ProbeResult> probe_sse2(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
+  Result<std::int64_t> shanten_avx2(const Counts& counts, std::int64_t melds) const;
+  Result<ProbeResult> probe_avx2(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
 
   bool class_ids(const RadixIndices& index, std::uint8_t ids[4]) const;
   Lanes merge_with(const Lanes& x, std::uint8_t id) const;
