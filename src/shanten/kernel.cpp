@@ -233,7 +233,7 @@ Lanes partner(const BlockVector& v, unsigned target) {
 // aggregates of the closed forms (kinds held twice or more, kinds held at all, and the same
 // two among the terminal-honor kinds) and the four radix indexes, which share its loads.
 // The indexes are meaningless when a count is above four.
-// The aggregates also come packed, as kinds + 64 pairs and present + 16 paired, which index
+// The aggregates also come packed, as kinds + 64 pairs and present + 64 paired, which index
 // the closed forms' tables below.
 struct Scan {
   std::int64_t total;
@@ -290,31 +290,34 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
   const Reg x2 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18));
   const Reg first9 = load(kScanLanes.first9);
   const Reg a = _mm_and_si128(x0, first9), b = _mm_and_si128(x1, first9), c = x2;
-  const auto sum = [&](Reg u, Reg v, Reg w) {
-    const Reg t = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(u, zero), _mm_sad_epu8(v, zero)), _mm_sad_epu8(w, zero));
+  const auto sum = [&](Reg u) {
+    const Reg t = _mm_sad_epu8(u, zero);
     return _mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
   };
-  // Per lane, held (0 or 1) plus held twice (0 or 1) weighted so that one byte sum carries
-  // two aggregates: 64 above the 34 kinds, 16 above the 13 terminal-honor kinds. Shifting
-  // 16-bit lanes moves each byte's single bit without crossing into its neighbour.
-  const auto weigh = [&](Reg v, int shift) {
+  // Per lane, held (0 or 1) plus 64 times held twice (0 or 1), so that one byte sum carries
+  // two aggregates (at most 34 kinds each). Shifting 16-bit lanes moves each byte's single
+  // bit without crossing into its neighbour. The three views' lanes add up to at most 195,
+  // so they are summed as bytes first.
+  const auto weigh = [&](Reg v) {
     const Reg once = _mm_min_epu8(v, one);
     const Reg twice = _mm_min_epu8(_mm_subs_epu8(v, one), one);
-    return _mm_add_epi8(once, _mm_sll_epi16(twice, _mm_cvtsi32_si128(shift)));
+    return _mm_add_epi8(once, _mm_slli_epi16(twice, 6));
   };
+  const Reg wa = weigh(a), wb = weigh(b), wc = weigh(c);
   const Reg ts = load(kScanLanes.terminal_suit);
-  const int held = sum(weigh(a, 6), weigh(b, 6), weigh(c, 6));
-  const int terminal = sum(_mm_and_si128(weigh(a, 4), ts), _mm_and_si128(weigh(b, 4), ts),
-                           _mm_and_si128(weigh(c, 4), load(kScanLanes.terminal_last)));
+  const int held = sum(_mm_add_epi8(_mm_add_epi8(wa, wb), wc));
+  const int terminal = sum(_mm_add_epi8(_mm_add_epi8(_mm_and_si128(wa, ts), _mm_and_si128(wb, ts)),
+                                        _mm_and_si128(wc, load(kScanLanes.terminal_last))));
   const Reg four = splat(4);
   const Reg over = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(a, four), _mm_subs_epu8(b, four)), _mm_subs_epu8(c, four));
   Scan s;
-  s.total = sum(a, b, c);
   s.beyond_radix = _mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF;
+  // Counts of at most four add up as bytes too; larger ones need their own sums.
+  s.total = s.beyond_radix ? std::int64_t{sum(a)} + sum(b) + sum(c) : sum(_mm_add_epi8(_mm_add_epi8(a, b), c));
   s.kinds = held & 63;
   s.pairs = held >> 6;
-  s.present = terminal & 15;
-  s.paired = terminal >> 4;
+  s.present = terminal & 63;
+  s.paired = terminal >> 6;
   s.held = held;
   s.terminal = terminal;
   s.index = radix_from(counts, x0, x1, x2);
@@ -348,7 +351,7 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
     }
   }
   s.held = s.kinds + 64 * s.pairs;
-  s.terminal = s.present + 16 * s.paired;
+  s.terminal = s.present + 64 * s.paired;
   s.index = {radix_of_block<0, 9>(counts), radix_of_block<9, 9>(counts), radix_of_block<18, 9>(counts),
              radix_of_block<27, 7>(counts)};
   return s;
@@ -361,14 +364,14 @@ constexpr int kokushi_of(int present, int paired) { return 13 - present - (paire
 
 // The closed forms by packed aggregate: one load each instead of their arithmetic.
 struct ClosedForms {
-  std::int8_t chiitoi[64 * 35], kokushi[16 * 14];
+  std::int8_t chiitoi[64 * 35], kokushi[64 * 14];
   constexpr ClosedForms() : chiitoi{}, kokushi{} {
     for (int pairs = 0; pairs <= 34; ++pairs)
       for (int kinds = 0; kinds < 64; ++kinds)
         chiitoi[kinds + 64 * pairs] = static_cast<std::int8_t>(chiitoi_of(pairs, kinds));
     for (int paired = 0; paired <= 13; ++paired)
-      for (int present = 0; present < 16; ++present)
-        kokushi[present + 16 * paired] = static_cast<std::int8_t>(kokushi_of(present, paired));
+      for (int present = 0; present < 64; ++present)
+        kokushi[present + 64 * paired] = static_cast<std::int8_t>(kokushi_of(present, paired));
   }
 };
 constexpr ClosedForms kClosedForms{};
@@ -489,15 +492,40 @@ MORVEL_INLINE void kept_steps(const Reg keep[3], std::int64_t delta, std::int32_
 #if MORVEL_SSE2
 
 // The closed forms of a kind depend only on its count (0..4) and whether it is a terminal or
-// honor, given the hand's aggregates: the ten values are formed once, in the lanes
-// c + 8 terminal of one register, and looked up for every kind with a byte shuffle.
+// honor, given delta and the hand's aggregates: they are read as two rows of eight counts,
+// laid side by side in the lanes c + 8 terminal of one register, and looked up for every kind
+// with a byte shuffle. A probe reaches them only with counts of at most four and at most 18
+// tiles (14 after a delta of at least -4), which bounds the aggregates.
+constexpr int kMostPairs = 9, kMostKinds = 18, kMostPresent = 13, kMostPaired = 9;
+
+struct ClosedRows {
+  // chiitoi[delta + 4][pairs][kinds][c]; kokushi[delta + 4][present][paired][c], for a
+  // terminal or honor kind. Lanes whose c + delta leaves 0..4 hold 0 (dropped).
+  alignas(8) std::uint8_t chiitoi[9][kMostPairs + 1][kMostKinds + 1][8];
+  alignas(8) std::uint8_t kokushi[9][kMostPresent + 1][kMostPaired + 1][8];
+  constexpr ClosedRows() : chiitoi{}, kokushi{} {
+    for (int d = -4; d <= 4; ++d)
+      for (int c = 0; c <= 4; ++c) {
+        if (c + d < 0 || c + d > 4) continue;
+        const int once = c >= 1, twice = c >= 2, once2 = c + d >= 1, twice2 = c + d >= 2;
+        for (int pairs = 0; pairs <= kMostPairs; ++pairs)
+          for (int kinds = 0; kinds <= kMostKinds; ++kinds) {
+            const int pairs2 = pairs - twice + twice2, kinds2 = kinds - once + once2;
+            chiitoi[d + 4][pairs][kinds][c] = static_cast<std::uint8_t>(std::clamp(7 - pairs2 + std::max(0, 7 - kinds2), 0, 255));
+          }
+        for (int present = 0; present <= kMostPresent; ++present)
+          for (int paired = 0; paired <= kMostPaired; ++paired) {
+            const int present2 = present - once + once2, paired2 = paired - twice + twice2;
+            kokushi[d + 4][present][paired][c] = static_cast<std::uint8_t>(std::clamp(14 - present2 - (paired2 > 0 ? 1 : 0), 0, 255));
+          }
+      }
+  }
+};
+constexpr ClosedRows kClosedRows{};
+
 struct ClosedIndexLanes {
-  alignas(16) std::uint8_t count[16], terminal[16], eight[kPadded];
-  constexpr ClosedIndexLanes() : count{}, terminal{}, eight{} {
-    for (std::size_t i = 0; i < 16; ++i) {
-      count[i] = static_cast<std::uint8_t>(i % 8);
-      terminal[i] = i >= 8 ? 0xFF : 0;
-    }
+  alignas(16) std::uint8_t eight[kPadded];
+  constexpr ClosedIndexLanes() : eight{} {
     for (std::size_t j = 0; j < kKinds; ++j) eight[j] = is_terminal_honor(j) ? 8 : 0;
   }
 };
@@ -506,23 +534,16 @@ constexpr ClosedIndexLanes kClosedIndex{};
 // Not always_inline: the bodies that call these are inlined into AVX2 functions only after
 // the compiler has looked at them alone, so these are flattened in there instead.
 MORVEL_AVX2 inline void closed_forms_plus_one_avx2(const PaddedCounts& p, const Scan& s, std::int64_t delta,
-                                                          Reg out[3]) {
-  const auto d = static_cast<std::uint8_t>(delta);
-  const int base_kokushi1 = 14 - s.present - (s.paired > 0 ? 1 : 0);
-  const Reg one = splat(1);
-  const Reg c = load(kClosedIndex.count);
-  const Reg c2 = _mm_add_epi8(c, splat(d));
-  const Reg once = _mm_min_epu8(c, one), once2 = _mm_min_epu8(c2, one);
-  const Reg twice = _mm_min_epu8(_mm_subs_epu8(c, one), one);
-  const Reg twice2 = _mm_min_epu8(_mm_subs_epu8(c2, one), one);
-  const Reg pairs2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.pairs)), twice), twice2);
-  const Reg kinds2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.kinds)), once), once2);
-  const Reg chiitoi1 = _mm_add_epi8(_mm_sub_epi8(splat(7), pairs2), _mm_subs_epu8(splat(7), kinds2));
-  const Reg present2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.present)), once), once2);
-  const Reg paired2 = _mm_add_epi8(_mm_sub_epi8(splat(static_cast<std::uint8_t>(s.paired)), twice), twice2);
-  const Reg kokushi1 = _mm_sub_epi8(_mm_sub_epi8(splat(14), present2), _mm_min_epu8(paired2, one));
-  const Reg kokushi = select(load(kClosedIndex.terminal), kokushi1, splat(static_cast<std::uint8_t>(base_kokushi1)));
-  const Reg values = _mm_min_epu8(chiitoi1, kokushi);
+                                                   Reg out[3]) {
+  const std::size_t d = static_cast<std::size_t>(delta + 4);
+  std::uint64_t chiitoi, kokushi;
+  std::memcpy(&chiitoi, kClosedRows.chiitoi[d][static_cast<std::size_t>(s.pairs)][static_cast<std::size_t>(s.kinds)], 8);
+  std::memcpy(&kokushi, kClosedRows.kokushi[d][static_cast<std::size_t>(s.present)][static_cast<std::size_t>(s.paired)], 8);
+  const auto base_kokushi1 = static_cast<std::uint8_t>(14 - s.present - (s.paired > 0 ? 1 : 0));
+  // Lanes 0..7: other kinds, whose thirteen-orphans value the probe does not change.
+  const Reg kokushi_lanes = _mm_unpacklo_epi64(splat(base_kokushi1), _mm_cvtsi64_si128(static_cast<long long>(kokushi)));
+  const Reg chiitoi_lanes = _mm_set1_epi64x(static_cast<long long>(chiitoi));
+  const Reg values = _mm_min_epu8(chiitoi_lanes, kokushi_lanes);
   // Padding lanes hold 0x80, whose high bit makes the shuffle give 0; they are dropped.
   for (std::size_t g = 0; g < 3; ++g)
     out[g] = _mm_shuffle_epi8(values, _mm_or_si128(p.c[g], load(kClosedIndex.eight + 16 * g)));
@@ -828,6 +849,19 @@ MORVEL_INLINE void gather_kinds(Value&& value, Reg out[3], std::index_sequence<P
    ...);
 }
 
+#if MORVEL_SSE2
+// With SSE4.1's byte insert, a value goes straight from its table into its lane. Six
+// registers of at most six inserts keep the dependency chains short; they are merged after.
+template <class Value, std::size_t... J>
+MORVEL_AVX2 inline void gather_kinds_avx2(Value&& value, Reg out[3], std::index_sequence<J...>) {
+  Reg part[6] = {splat(0), splat(0), splat(0), splat(0), splat(0), splat(0)};
+  ((part[J / 16 * 2 + J % 2] = _mm_insert_epi8(part[J / 16 * 2 + J % 2], static_cast<int>(value.template operator()<J>()),
+                                                static_cast<int>(J % 16))),
+   ...);
+  for (std::size_t g = 0; g < 3; ++g) out[g] = _mm_or_si128(part[2 * g], part[2 * g + 1]);
+}
+#endif
+
 __attribute__((noinline)) void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                          const std::int32_t steps[], std::uint8_t regular1[]) const {
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
@@ -874,7 +908,20 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
   if (s.beyond_radix) [[unlikely]] return refusal("probe counts must not exceed four copies of a kind");
 
   std::uint8_t ids[4];
-  if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
+  std::size_t A = 0, B = 0;  // merges of blocks 2 + 3 and 0 + 1, with the tables
+  if (composed()) [[likely]] {
+    ids[0] = suit_classes[s.index[0]];
+    ids[1] = suit_classes[s.index[1]];
+    ids[2] = suit_classes[s.index[2]];
+    ids[3] = honor_classes[s.index[3]];
+    A = compose_[std::size_t{ids[2]} << 8 | ids[3]];
+    B = compose_[std::size_t{ids[0]} << 8 | ids[1]];
+    // The hand's own final entry is 255 exactly when one of its blocks is unpriced.
+    if (finals_[static_cast<std::size_t>(melds) << 16 | B << 8 | A] == kUnpriced) [[unlikely]]
+      return refusal(unpriced_message());
+  } else if (!class_ids(s.index, ids)) [[unlikely]] {
+    return refusal(unpriced_message());
+  }
 
   ProbeResult out;
   // A count cannot move by more than four and stay in 0..4.
@@ -906,10 +953,9 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
   if (composed()) [[likely]] {
     const std::uint8_t* compose = compose_.data();
     const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
-    // Rest ids: the merge of the three blocks a probe of block b leaves untouched.
-    const std::size_t A = merged(ids[2], ids[3]), B = merged(ids[0], ids[1]);
-    // Row r of a final table holds merged_entry(r, b, 9 - melds) for every id b; its column
-    // 255 holds 255, which no merged entry reaches.
+    // Rest ids: the merge of the three blocks a probe of block b leaves untouched. Row r of
+    // a final table holds merged_entry(r, b, 9 - melds) for every id b; its column 255 holds
+    // 255, which no merged entry reaches.
     const std::size_t finals = static_cast<std::size_t>(melds) << 16;
     const std::size_t rows[4] = {finals | merged(ids[1], A) << 8, finals | merged(ids[0], A) << 8,
                                  finals | merged(B, ids[3]) << 8, finals | merged(B, ids[2]) << 8};
@@ -929,7 +975,12 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
         constexpr std::size_t b = J < 27 ? J / 9 : 3;
         return finals_[rows[b] + blocks[b][steps[J]]];
       };
-      gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+#if MORVEL_SSE2
+      if constexpr (Avx2)
+        gather_kinds_avx2(value, regular1, std::make_index_sequence<kKinds>{});
+      else
+#endif
+        gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
     }
   } else {
 #if MORVEL_SSE2
