@@ -495,7 +495,8 @@ MORVEL_INLINE void kept_steps(const Reg keep[3], std::int64_t delta, std::int32_
 // honor, given delta and the hand's aggregates: they are read as two rows of eight counts,
 // laid side by side in the lanes c + 8 terminal of one register, and looked up for every kind
 // with a byte shuffle. A probe reaches them only with counts of at most four and at most 18
-// tiles (14 after a delta of at least -4), which bounds the aggregates.
+// tiles (a probed total of at most 14 less a delta of at least -4), which bounds the
+// aggregates.
 constexpr int kMostPairs = 9, kMostKinds = 18, kMostPresent = 13, kMostPaired = 9;
 
 struct ClosedRows {
