@@ -89,14 +89,6 @@ int main(int argc, char** argv) {
 
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> payload{std::istreambuf_iterator<char>(file), {}};
-  // Construction parses the payload and derives every table; the least of a few runs.
-  double construct_ms = std::numeric_limits<double>::infinity();
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    const auto built = morvel::Kernel::from_payload(payload);
-    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
-    if (built) construct_ms = std::min(construct_ms, elapsed.count());
-  }
   auto loaded = morvel::Kernel::from_payload(payload);
   if (!loaded) {
     std::fprintf(stderr, "%s: %s\n", argv[1], loaded.error().c_str());
@@ -149,6 +141,16 @@ int main(int argc, char** argv) {
     floor_ns = std::min(floor_ns, ns_per_hand(count, floor_loop));
     shanten_ns = std::min(shanten_ns, ns_per_hand(count, shanten_loop));
     probe_ns = std::min(probe_ns, ns_per_hand(count, probe_loop));
+  }
+
+  // Construction parses the payload and derives every table; the least of a few runs,
+  // timed last so that its allocations do not move the timed kernel's tables.
+  double construct_ms = kInf;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    const auto built = morvel::Kernel::from_payload(payload);
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+    if (built) construct_ms = std::min(construct_ms, elapsed.count());
   }
 
   std::printf("cpu:    %s\n", cpu_model().c_str());

@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (want) fuzz::fail("from_payload accepted a payload that should fail with \"" + std::string(*want) + "\"");
+  // Merging block vectors at each call on SSE2 alone: what the composition tables and wider
+  // instructions must agree with, answer for answer.
+  const auto plain = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::lanes, morvel::Kernel::Isa::sse2);
+  if (!plain) fuzz::fail("from_payload refused on the plain path only: " + plain.error());
 
   // The tail is the end of the honor table, so mutating it changes both the tables near the
   // four-copy honor states and the questions asked.
@@ -46,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_shanten(*kernel, counts, melds, false);
     const std::int64_t delta = (shape / 10) % 2 != 0 ? 0 : drawn ? -1 : +1;
     fuzz::check_probe(*kernel, counts, melds, delta, false);
+    const auto s = kernel->shanten_counts(counts, melds), s0 = plain->shanten_counts(counts, melds);
+    if (s != s0) fuzz::fail("shanten_counts differs from the plain path");
+    const auto p = kernel->probe_shantens(counts, melds, delta), p0 = plain->probe_shantens(counts, melds, delta);
+    if (p.has_value() != p0.has_value() || (p ? p->values != p0->values : p.error() != p0.error()))
+      fuzz::fail("probe_shantens differs from the plain path");
   }
   return 0;
 }

@@ -166,6 +166,12 @@ inline Reg least16(const Reg* s) {
 #endif
 
 #define MORVEL_INLINE inline __attribute__((always_inline))
+#if MORVEL_SSE2
+#include <immintrin.h>
+#define MORVEL_AVX2 __attribute__((target("avx2")))
+#else
+#define MORVEL_AVX2
+#endif
 
 template <int J>
 MORVEL_INLINE Reg merge_step(Reg acc, const std::array<Lanes, 10>& splat_a, Reg b) {
@@ -227,10 +233,13 @@ Lanes partner(const BlockVector& v, unsigned target) {
 // aggregates of the closed forms (kinds held twice or more, kinds held at all, and the same
 // two among the terminal-honor kinds) and the four radix indexes, which share its loads.
 // The indexes are meaningless when a count is above four.
+// The aggregates also come packed, as kinds + 64 pairs and present + 64 paired, which index
+// the closed forms' tables below.
 struct Scan {
   std::int64_t total;
   bool beyond_radix;
   int pairs, kinds, present, paired;
+  int held, terminal;
   RadixIndices index;
 };
 
@@ -281,31 +290,36 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
   const Reg x2 = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18));
   const Reg first9 = load(kScanLanes.first9);
   const Reg a = _mm_and_si128(x0, first9), b = _mm_and_si128(x1, first9), c = x2;
-  const auto sum = [&](Reg u, Reg v, Reg w) {
-    const Reg t = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(u, zero), _mm_sad_epu8(v, zero)), _mm_sad_epu8(w, zero));
+  const auto sum = [&](Reg u) {
+    const Reg t = _mm_sad_epu8(u, zero);
     return _mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
   };
-  // Per lane, held (0 or 1) plus held twice (0 or 1) weighted so that one byte sum carries
-  // two aggregates: 64 above the 34 kinds, 16 above the 13 terminal-honor kinds. Shifting
-  // 16-bit lanes moves each byte's single bit without crossing into its neighbour.
-  const auto weigh = [&](Reg v, int shift) {
+  // Per lane, held (0 or 1) plus 64 times held twice (0 or 1), so that one byte sum carries
+  // two aggregates (at most 34 kinds each). Shifting 16-bit lanes moves each byte's single
+  // bit without crossing into its neighbour. The three views' lanes add up to at most 195,
+  // so they are summed as bytes first.
+  const auto weigh = [&](Reg v) {
     const Reg once = _mm_min_epu8(v, one);
     const Reg twice = _mm_min_epu8(_mm_subs_epu8(v, one), one);
-    return _mm_add_epi8(once, _mm_sll_epi16(twice, _mm_cvtsi32_si128(shift)));
+    return _mm_add_epi8(once, _mm_slli_epi16(twice, 6));
   };
+  const Reg wa = weigh(a), wb = weigh(b), wc = weigh(c);
   const Reg ts = load(kScanLanes.terminal_suit);
-  const int held = sum(weigh(a, 6), weigh(b, 6), weigh(c, 6));
-  const int terminal = sum(_mm_and_si128(weigh(a, 4), ts), _mm_and_si128(weigh(b, 4), ts),
-                           _mm_and_si128(weigh(c, 4), load(kScanLanes.terminal_last)));
+  const int held = sum(_mm_add_epi8(_mm_add_epi8(wa, wb), wc));
+  const int terminal = sum(_mm_add_epi8(_mm_add_epi8(_mm_and_si128(wa, ts), _mm_and_si128(wb, ts)),
+                                        _mm_and_si128(wc, load(kScanLanes.terminal_last))));
   const Reg four = splat(4);
   const Reg over = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(a, four), _mm_subs_epu8(b, four)), _mm_subs_epu8(c, four));
   Scan s;
-  s.total = sum(a, b, c);
   s.beyond_radix = _mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF;
+  // Counts of at most four add up as bytes too; larger ones need their own sums.
+  s.total = s.beyond_radix ? std::int64_t{sum(a)} + sum(b) + sum(c) : sum(_mm_add_epi8(_mm_add_epi8(a, b), c));
   s.kinds = held & 63;
   s.pairs = held >> 6;
-  s.present = terminal & 15;
-  s.paired = terminal >> 4;
+  s.present = terminal & 63;
+  s.paired = terminal >> 6;
+  s.held = held;
+  s.terminal = terminal;
   s.index = radix_from(counts, x0, x1, x2);
   return s;
 }
@@ -324,7 +338,7 @@ MORVEL_INLINE std::uint32_t radix_of_block(const Counts& counts) {
 }
 
 MORVEL_INLINE Scan scan(const Counts& counts) {
-  Scan s{0, false, 0, 0, 0, 0, {}};
+  Scan s{0, false, 0, 0, 0, 0, 0, 0, {}};
   for (std::size_t j = 0; j < kKinds; ++j) {
     const int c = counts[j];
     s.total += c;
@@ -336,6 +350,8 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
       s.paired += c >= 2;
     }
   }
+  s.held = s.kinds + 64 * s.pairs;
+  s.terminal = s.present + 64 * s.paired;
   s.index = {radix_of_block<0, 9>(counts), radix_of_block<9, 9>(counts), radix_of_block<18, 9>(counts),
              radix_of_block<27, 7>(counts)};
   return s;
@@ -343,8 +359,22 @@ MORVEL_INLINE Scan scan(const Counts& counts) {
 
 #endif
 
-std::int64_t chiitoi_of(int pairs, int kinds) { return 6 - pairs + std::max(0, 7 - kinds); }
-std::int64_t kokushi_of(int present, int paired) { return 13 - present - (paired > 0 ? 1 : 0); }
+constexpr int chiitoi_of(int pairs, int kinds) { return 6 - pairs + std::max(0, 7 - kinds); }
+constexpr int kokushi_of(int present, int paired) { return 13 - present - (paired > 0 ? 1 : 0); }
+
+// The closed forms by packed aggregate: one load each instead of their arithmetic.
+struct ClosedForms {
+  std::int8_t chiitoi[64 * 35], kokushi[64 * 14];
+  constexpr ClosedForms() : chiitoi{}, kokushi{} {
+    for (int pairs = 0; pairs <= 34; ++pairs)
+      for (int kinds = 0; kinds < 64; ++kinds)
+        chiitoi[kinds + 64 * pairs] = static_cast<std::int8_t>(chiitoi_of(pairs, kinds));
+    for (int paired = 0; paired <= 13; ++paired)
+      for (int present = 0; present < 64; ++present)
+        kokushi[present + 64 * paired] = static_cast<std::int8_t>(kokushi_of(present, paired));
+  }
+};
+constexpr ClosedForms kClosedForms{};
 
 // Kinds padded to three lane registers.
 constexpr std::size_t kPadded = 48;
@@ -357,11 +387,30 @@ struct TerminalLanes {
 };
 constexpr TerminalLanes kTerminalLanes{};
 
+// The counts in three lane registers, kinds 0..15, 16..31 and 32..47; padding lanes hold
+// 0x80, which no delta of -4..4 brings back into 0..4.
+struct PaddedCounts {
+  Reg c[3];
+};
+
+MORVEL_INLINE PaddedCounts padded_counts(const Counts& counts) {
+  PaddedCounts p;
+#if MORVEL_SSE2
+  p.c[0] = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data()));
+  p.c[1] = _mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 16));
+  // Kinds 32 and 33 are the last two bytes of the load at kind 18.
+  const Reg tail = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const Reg*>(counts.data() + 18)), 14);
+  p.c[2] = _mm_or_si128(tail, _mm_slli_si128(splat(0x80), 2));
+#else
+  for (std::size_t j = 0; j < kPadded; ++j) p.c[j / 16].v[j % 16] = j < kKinds ? counts[j] : 0x80;
+#endif
+  return p;
+}
+
 // The seven-pairs and thirteen-orphans values, plus one, of the hand with kind j's count
-// changed by delta (|delta| <= 4), for every kind j at once, from the counts padded to 48
-// lanes. Lanes of kinds whose probed count leaves 0..4 hold garbage; the caller drops them.
-void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, std::int64_t delta,
-                           std::uint8_t out[kPadded]) {
+// changed by delta (|delta| <= 4), for every kind j at once. Lanes of kinds whose probed count
+// leaves 0..4 hold garbage; the caller drops them.
+MORVEL_INLINE void closed_forms_plus_one(const PaddedCounts& p, const Scan& s, std::int64_t delta, Reg out[3]) {
   const auto d = static_cast<std::uint8_t>(delta);  // wraps as bytes do, which is what we want
   const int base_kokushi1 = 14 - s.present - (s.paired > 0 ? 1 : 0);
 #if MORVEL_SSE2
@@ -371,8 +420,8 @@ void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, st
   const Reg present = splat(static_cast<std::uint8_t>(s.present));
   const Reg paired = splat(static_cast<std::uint8_t>(s.paired));
   const Reg other_kokushi1 = splat(static_cast<std::uint8_t>(base_kokushi1));
-  for (std::size_t g = 0; g < kPadded; g += 16) {
-    const Reg c = load(padded + g);
+  for (std::size_t g = 0; g < 3; ++g) {
+    const Reg c = p.c[g];
     const Reg c2 = _mm_add_epi8(c, splat(d));
     const Reg once = _mm_min_epu8(c, one), once2 = _mm_min_epu8(c2, one);
     const Reg twice = _mm_min_epu8(_mm_subs_epu8(c, one), one);
@@ -384,23 +433,22 @@ void closed_forms_plus_one(const std::uint8_t padded[kPadded], const Scan& s, st
     const Reg present2 = _mm_add_epi8(_mm_sub_epi8(present, once), once2);
     const Reg paired2 = _mm_add_epi8(_mm_sub_epi8(paired, twice), twice2);
     const Reg kokushi1 = _mm_sub_epi8(_mm_sub_epi8(splat(14), present2), _mm_min_epu8(paired2, one));
-    const Reg is_terminal = _mm_cmpeq_epi8(load(kTerminalLanes.v + g), one);
-    const Reg kokushi = select(is_terminal, kokushi1, other_kokushi1);
-    store_to(out + g, _mm_min_epu8(chiitoi1, kokushi));
+    const Reg is_terminal = _mm_cmpeq_epi8(load(kTerminalLanes.v + 16 * g), one);
+    out[g] = _mm_min_epu8(chiitoi1, select(is_terminal, kokushi1, other_kokushi1));
   }
 #else
-  for (std::size_t j = 0; j < kKinds; ++j) {
-    const int c = padded[j], c2 = static_cast<std::uint8_t>(c + d);
+  for (std::size_t j = 0; j < kPadded; ++j) {
+    const int c = p.c[j / 16].v[j % 16], c2 = static_cast<std::uint8_t>(c + d);
     const int pairs2 = s.pairs - (c >= 2) + (c2 >= 2);
     const int kinds2 = s.kinds - (c >= 1) + (c2 >= 1);
     const int chiitoi1 = 7 - pairs2 + std::max(0, 7 - kinds2);
     int kokushi1 = base_kokushi1;
-    if (is_terminal_honor(j)) {
+    if (j < kKinds && is_terminal_honor(j)) {
       const int present2 = s.present - (c >= 1) + (c2 >= 1);
       const int paired2 = s.paired - (c >= 2) + (c2 >= 2);
       kokushi1 = 14 - present2 - (paired2 > 0 ? 1 : 0);
     }
-    out[j] = static_cast<std::uint8_t>(std::clamp(std::min(chiitoi1, kokushi1), 0, 255));
+    out[j / 16].v[j % 16] = static_cast<std::uint8_t>(std::clamp(std::min(chiitoi1, kokushi1), 0, 255));
   }
 #endif
 }
@@ -422,25 +470,98 @@ constexpr Steps kSteps{};
 // The steps of the kinds whose probed count stays in 0..4 (`keep` all ones), 0 elsewhere so
 // such a kind reads its own block's (priced) class, dropped later; branch-free, since which
 // kinds leave 0..4 depends on the hand and would be mispredicted.
-MORVEL_INLINE void kept_steps(const std::uint8_t keep[kPadded], std::int64_t delta, std::int32_t out[kPadded]) {
+MORVEL_INLINE void kept_steps(const Reg keep[3], std::int64_t delta, std::int32_t out[kPadded]) {
   const std::int32_t* steps = kSteps.v[delta + 4];
 #if MORVEL_SSE2
-  for (std::size_t g = 0; g < kKinds; g += 16) {
-    const Reg k = load(keep + g);
-    const Reg k16[2] = {_mm_unpacklo_epi8(k, k), _mm_unpackhi_epi8(k, k)};
-    for (std::size_t h = 0; h < 2; ++h) {
+  for (std::size_t g = 0; g < 3; ++g) {
+    const Reg k16[2] = {_mm_unpacklo_epi8(keep[g], keep[g]), _mm_unpackhi_epi8(keep[g], keep[g])};
+    for (std::size_t h = 0; h < (g < 2 ? 2 : 1); ++h) {
       const Reg k32[2] = {_mm_unpacklo_epi16(k16[h], k16[h]), _mm_unpackhi_epi16(k16[h], k16[h])};
       for (std::size_t q = 0; q < 2; ++q) {
-        const std::size_t at = g + 8 * h + 4 * q;
+        const std::size_t at = 16 * g + 8 * h + 4 * q;
         store_to(reinterpret_cast<std::uint8_t*>(out + at),
                  _mm_and_si128(k32[q], load(reinterpret_cast<const std::uint8_t*>(steps + at))));
       }
     }
   }
 #else
-  for (std::size_t j = 0; j < kPadded; ++j) out[j] = keep[j] != 0 ? steps[j] : 0;
+  for (std::size_t j = 0; j < kKinds; ++j) out[j] = keep[j / 16].v[j % 16] != 0 ? steps[j] : 0;
 #endif
 }
+
+#if MORVEL_SSE2
+
+// The closed forms of a kind depend only on its count (0..4) and whether it is a terminal or
+// honor, given delta and the hand's aggregates: they are read as two rows of eight counts,
+// laid side by side in the lanes c + 8 terminal of one register, and looked up for every kind
+// with a byte shuffle. A probe reaches them only with counts of at most four and at most 18
+// tiles (a probed total of at most 14 less a delta of at least -4), which bounds the
+// aggregates.
+constexpr int kMostPairs = 9, kMostKinds = 18, kMostPresent = 13, kMostPaired = 9;
+
+struct ClosedRows {
+  // chiitoi[delta + 4][pairs][kinds][c]; kokushi[delta + 4][present][paired][c], for a
+  // terminal or honor kind. Lanes whose c + delta leaves 0..4 hold 0 (dropped).
+  alignas(8) std::uint8_t chiitoi[9][kMostPairs + 1][kMostKinds + 1][8];
+  alignas(8) std::uint8_t kokushi[9][kMostPresent + 1][kMostPaired + 1][8];
+  constexpr ClosedRows() : chiitoi{}, kokushi{} {
+    for (int d = -4; d <= 4; ++d)
+      for (int c = 0; c <= 4; ++c) {
+        if (c + d < 0 || c + d > 4) continue;
+        const int once = c >= 1, twice = c >= 2, once2 = c + d >= 1, twice2 = c + d >= 2;
+        for (int pairs = 0; pairs <= kMostPairs; ++pairs)
+          for (int kinds = 0; kinds <= kMostKinds; ++kinds) {
+            const int pairs2 = pairs - twice + twice2, kinds2 = kinds - once + once2;
+            chiitoi[d + 4][pairs][kinds][c] = static_cast<std::uint8_t>(std::clamp(7 - pairs2 + std::max(0, 7 - kinds2), 0, 255));
+          }
+        for (int present = 0; present <= kMostPresent; ++present)
+          for (int paired = 0; paired <= kMostPaired; ++paired) {
+            const int present2 = present - once + once2, paired2 = paired - twice + twice2;
+            kokushi[d + 4][present][paired][c] = static_cast<std::uint8_t>(std::clamp(14 - present2 - (paired2 > 0 ? 1 : 0), 0, 255));
+          }
+      }
+  }
+};
+constexpr ClosedRows kClosedRows{};
+
+struct ClosedIndexLanes {
+  alignas(16) std::uint8_t eight[kPadded];
+  constexpr ClosedIndexLanes() : eight{} {
+    for (std::size_t j = 0; j < kKinds; ++j) eight[j] = is_terminal_honor(j) ? 8 : 0;
+  }
+};
+constexpr ClosedIndexLanes kClosedIndex{};
+
+// Not always_inline: the bodies that call these are inlined into AVX2 functions only after
+// the compiler has looked at them alone, so these are flattened in there instead.
+MORVEL_AVX2 inline void closed_forms_plus_one_avx2(const PaddedCounts& p, const Scan& s, std::int64_t delta,
+                                                   Reg out[3]) {
+  const std::size_t d = static_cast<std::size_t>(delta + 4);
+  std::uint64_t chiitoi, kokushi;
+  std::memcpy(&chiitoi, kClosedRows.chiitoi[d][static_cast<std::size_t>(s.pairs)][static_cast<std::size_t>(s.kinds)], 8);
+  std::memcpy(&kokushi, kClosedRows.kokushi[d][static_cast<std::size_t>(s.present)][static_cast<std::size_t>(s.paired)], 8);
+  const auto base_kokushi1 = static_cast<std::uint8_t>(14 - s.present - (s.paired > 0 ? 1 : 0));
+  // Lanes 0..7: other kinds, whose thirteen-orphans value the probe does not change.
+  const Reg kokushi_lanes = _mm_unpacklo_epi64(splat(base_kokushi1), _mm_cvtsi64_si128(static_cast<long long>(kokushi)));
+  const Reg chiitoi_lanes = _mm_set1_epi64x(static_cast<long long>(chiitoi));
+  const Reg values = _mm_min_epu8(chiitoi_lanes, kokushi_lanes);
+  // Padding lanes hold 0x80, whose high bit makes the shuffle give 0; they are dropped.
+  for (std::size_t g = 0; g < 3; ++g)
+    out[g] = _mm_shuffle_epi8(values, _mm_or_si128(p.c[g], load(kClosedIndex.eight + 16 * g)));
+}
+
+// kept_steps with sign extension from bytes to 32-bit lanes, eight kinds at a time.
+MORVEL_AVX2 inline void kept_steps_avx2(const Reg keep[3], std::int64_t delta, std::int32_t out[kPadded]) {
+  const std::int32_t* steps = kSteps.v[delta + 4];
+  for (std::size_t k = 0; k < 5; ++k) {
+    const Reg bytes = k % 2 == 0 ? keep[k / 2] : _mm_srli_si128(keep[k / 2], 8);
+    const __m256i masks = _mm256_cvtepi8_epi32(bytes);
+    const __m256i kept = _mm256_and_si256(masks, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8 * k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), kept);
+  }
+}
+
+#endif
 
 const std::string& unpriced_message() {
   static const std::string message = "shanten tables do not price this block";
@@ -456,8 +577,10 @@ std::string total_message(std::int64_t melds, const std::string& total) {
          " concealed tiles";
 }
 
+// One test, not two: a probe alternates 13 and 14 tiles, which would defeat a prediction.
 bool legal_total(std::int64_t total, std::int64_t melds) {
-  return total == 13 - 3 * melds || total == 14 - 3 * melds;
+  // Unsigned, so a probed total near the range's end cannot overflow.
+  return static_cast<std::uint64_t>(total) - static_cast<std::uint64_t>(13 - 3 * melds) <= 1;
 }
 
 // Refusals are built out of line, keeping the hot paths' code and registers small.
@@ -504,7 +627,7 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload) {
   return from_payload(payload, Merges::composed);
 }
 
-Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges) {
+Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges, Isa isa) {
   static constexpr std::uint8_t kMagic[4] = {'M', 'S', 'B', 'T'};
   if (payload.size() <= 4 || std::memcmp(payload.data(), kMagic, 4) != 0)
     return Error("shanten table file lacks its magic prefix");
@@ -534,6 +657,11 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
 
   if (merges != Merges::composed || !kernel.derive_composition(suit_used, honor_used))
     kernel.derive_lanes();
+#if MORVEL_SSE2
+  kernel.avx2_ = isa == Isa::best && __builtin_cpu_supports("avx2");
+#else
+  (void)isa;
+#endif
   return kernel;
 }
 
@@ -631,7 +759,11 @@ bool Kernel::derive_composition(const bool suit_used[256], const bool honor_used
       !form(suit_suit, suits, nullptr))
     return false;
 
-  // merge is commutative, so each pair is merged once; column 255 stays 255.
+  // An unpriced block leaves any merge unpriced, so a shanten needs no test of its ids.
+  for (std::size_t x = 0; x < 256; ++x)
+    compose[std::size_t{kUnpriced} << 8 | x] = compose[x << 8 | kUnpriced] = kUnpriced;
+
+  // merge is commutative, so each pair is merged once; row and column 255 stay 255.
   std::vector<std::uint8_t> finals(std::size_t{5} << 16, 0xFF);
   for (std::size_t a = 0; a < ids.size(); ++a)
     for (std::size_t b = a; b < ids.size(); ++b) {
@@ -666,54 +798,72 @@ MORVEL_INLINE Lanes Kernel::merge_with(const Lanes& x, std::uint8_t id) const {
   return merge_splat(splats_[id], x);
 }
 
-Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
+template <bool Avx2>
+MORVEL_INLINE Result<std::int64_t> Kernel::shanten_on(const Counts& counts, std::int64_t melds) const {
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan(counts);
   if (!legal_total(s.total, melds)) [[unlikely]] return total_refusal(melds, s.total);
   if (s.beyond_radix) [[unlikely]] return refusal("counts beyond the four-copy radix belong to the pure path");
 
-  std::uint8_t ids[4];
-  if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
-
   const auto m = static_cast<std::size_t>(melds);
   std::int64_t regular;
   if (composed()) [[likely]] {
-    // Blocks 0 + 1 and 2 + 3 are independent loads; merge order changes no entry.
-    const std::size_t low = compose_[std::size_t{ids[0]} << 8 | ids[1]];
-    const std::size_t high = compose_[std::size_t{ids[2]} << 8 | ids[3]];
-    regular = std::int64_t{finals_[m << 16 | low << 8 | high]} - 1;
+    // Blocks 0 + 1 and 2 + 3 are independent loads (merge order changes no entry). An
+    // unpriced block makes the final entry 255, which no priced one reaches.
+    const std::size_t low = compose_[std::size_t{suit_classes[s.index[0]]} << 8 | suit_classes[s.index[1]]];
+    const std::size_t high = compose_[std::size_t{suit_classes[s.index[2]]} << 8 | honor_classes[s.index[3]]];
+    const std::uint8_t regular1 = finals_[m << 16 | low << 8 | high];
+    if (regular1 == kUnpriced) [[unlikely]] return refusal(unpriced_message());
+    regular = std::int64_t{regular1} - 1;
   } else {
+    std::uint8_t ids[4];
+    if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
     const Lanes suits = merge_with(merge_with(lanes_[ids[1]], ids[0]), ids[2]);
     regular = std::int64_t{paired_min(suits, partners_[ids[3]][m])} - 1;
   }
   if (melds != 0) return regular;
-  return std::min({regular, chiitoi_of(s.pairs, s.kinds), kokushi_of(s.present, s.paired)});
+  return std::min({regular, std::int64_t{kClosedForms.chiitoi[s.held]}, std::int64_t{kClosedForms.kokushi[s.terminal]}});
 }
 
-// Entry j of `regular1` gets min(99, entry 9 - melds of the probed hand's merge of all four
-// blocks) for every kind j whose probed count stays in 0..4, and 255 where that probed block
-// is unpriced; other kinds read their own block and get a value that is dropped.
-void Kernel::probe_composed(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
-                            const std::int32_t steps[], std::uint8_t regular1[]) const {
-  const std::uint8_t* compose = compose_.data();
-  const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
-  // Rest ids: the merge of the three blocks a probe of block b leaves untouched.
-  const std::size_t A = merged(ids[2], ids[3]), B = merged(ids[0], ids[1]);
-  // Row r of a final table holds merged_entry(r, b, 9 - melds) for every id b; its column
-  // 255 holds 255, which no merged entry reaches.
-  const std::uint8_t* finals = finals_.data() + (static_cast<std::size_t>(melds) << 16);
-  const std::uint8_t* rows[4] = {finals + (merged(ids[1], A) << 8), finals + (merged(ids[0], A) << 8),
-                                 finals + (merged(B, ids[3]) << 8), finals + (merged(B, ids[2]) << 8)};
-  const std::uint8_t* blocks[4] = {suit_classes.data() + index[0], suit_classes.data() + index[1],
-                                   suit_classes.data() + index[2], honor_classes.data() + index[3]};
-#pragma GCC unroll 34
-  for (std::size_t j = 0; j < kKinds; ++j) {
-    const std::size_t b = j < 27 ? j / 9 : 3;
-    regular1[j] = rows[b][blocks[b][steps[j]]];
-  }
+#if MORVEL_SSE2
+// Two bytes into 16-bit lane `Lane`, which costs no store: byte stores read back as one
+// register would stall on store forwarding.
+template <int Lane>
+MORVEL_INLINE Reg with_pair(Reg r, unsigned lo, unsigned hi) {
+  return _mm_insert_epi16(r, static_cast<int>(lo | hi << 8), Lane);
+}
+#else
+template <int Lane>
+MORVEL_INLINE Reg with_pair(Reg r, unsigned lo, unsigned hi) {
+  r.v[2 * Lane] = static_cast<std::uint8_t>(lo);
+  r.v[2 * Lane + 1] = static_cast<std::uint8_t>(hi);
+  return r;
+}
+#endif
+
+// The bytes value(0) .. value(33) in three registers, lanes past kind 33 zero.
+template <class Value, std::size_t... P>
+MORVEL_INLINE void gather_kinds(Value&& value, Reg out[3], std::index_sequence<P...>) {
+  out[0] = out[1] = out[2] = splat(0);
+  ((out[P / 8] = with_pair<static_cast<int>(P % 8)>(out[P / 8], value.template operator()<2 * P>(),
+                                                     value.template operator()<2 * P + 1>())),
+   ...);
 }
 
-void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
+#if MORVEL_SSE2
+// With SSE4.1's byte insert, a value goes straight from its table into its lane. Six
+// registers of at most six inserts keep the dependency chains short; they are merged after.
+template <class Value, std::size_t... J>
+MORVEL_AVX2 inline void gather_kinds_avx2(Value&& value, Reg out[3], std::index_sequence<J...>) {
+  Reg part[6] = {splat(0), splat(0), splat(0), splat(0), splat(0), splat(0)};
+  ((part[J / 16 * 2 + J % 2] = _mm_insert_epi8(part[J / 16 * 2 + J % 2], static_cast<int>(value.template operator()<J>()),
+                                                static_cast<int>(J % 16))),
+   ...);
+  for (std::size_t g = 0; g < 3; ++g) out[g] = _mm_or_si128(part[2 * g], part[2 * g + 1]);
+}
+#endif
+
+__attribute__((noinline)) void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                          const std::int32_t steps[], std::uint8_t regular1[]) const {
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
   const Lanes A = merge_with(lanes_[ids[3]], ids[2]);
@@ -744,8 +894,9 @@ void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const st
                                   lane_min(load(least1 + g), splat(kCap))));
 }
 
-Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds,
-                                           std::int64_t delta) const {
+template <bool Avx2>
+MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::int64_t melds,
+                                                   std::int64_t delta) const {
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan(counts);
   // The total is at most 34 * 255, so only a large positive delta can overflow the sum; the
@@ -758,7 +909,20 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
   if (s.beyond_radix) [[unlikely]] return refusal("probe counts must not exceed four copies of a kind");
 
   std::uint8_t ids[4];
-  if (!class_ids(s.index, ids)) [[unlikely]] return refusal(unpriced_message());
+  std::size_t A = 0, B = 0;  // merges of blocks 2 + 3 and 0 + 1, with the tables
+  if (composed()) [[likely]] {
+    ids[0] = suit_classes[s.index[0]];
+    ids[1] = suit_classes[s.index[1]];
+    ids[2] = suit_classes[s.index[2]];
+    ids[3] = honor_classes[s.index[3]];
+    A = compose_[std::size_t{ids[2]} << 8 | ids[3]];
+    B = compose_[std::size_t{ids[0]} << 8 | ids[1]];
+    // The hand's own final entry is 255 exactly when one of its blocks is unpriced.
+    if (finals_[static_cast<std::size_t>(melds) << 16 | B << 8 | A] == kUnpriced) [[unlikely]]
+      return refusal(unpriced_message());
+  } else if (!class_ids(s.index, ids)) [[unlikely]] {
+    return refusal(unpriced_message());
+  }
 
   ProbeResult out;
   // A count cannot move by more than four and stay in 0..4.
@@ -767,44 +931,114 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
     return out;
   }
 
-  // Padding lanes never come back into 0..4, whatever the delta.
-  alignas(16) std::uint8_t padded_counts[kPadded];
-  std::memset(padded_counts, 0x80, sizeof padded_counts);
-  std::memcpy(padded_counts, counts.data(), kKinds);
+  const PaddedCounts padded = padded_counts(counts);
   const Reg d = splat(static_cast<std::uint8_t>(delta));
-  alignas(16) std::uint8_t keep[kPadded];
-  for (std::size_t g = 0; g < kPadded; g += 16) store_to(keep + g, in_radix(add_wrap(load(padded_counts + g), d)));
-  alignas(16) std::int32_t steps[kPadded];
-  kept_steps(keep, delta, steps);
-
+  const Reg keep[3] = {in_radix(add_wrap(padded.c[0], d)), in_radix(add_wrap(padded.c[1], d)),
+                       in_radix(add_wrap(padded.c[2], d))};
   // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
-  alignas(16) std::uint8_t closed1[kPadded];
-  if (melds == 0)
-    closed_forms_plus_one(padded_counts, s, delta, closed1);
-  else
-    std::memset(closed1, 0xFF, sizeof closed1);
+  Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
+  if (melds == 0) {
+#if MORVEL_SSE2
+    if constexpr (Avx2)
+      closed_forms_plus_one_avx2(padded, s, delta, closed1);
+    else
+#endif
+      closed_forms_plus_one(padded, s, delta, closed1);
+  }
 
-  alignas(16) std::uint8_t regular1[kPadded];
-  std::memset(regular1 + 32, 0, 16);
-  if (composed()) [[likely]]
-    probe_composed(melds, s.index, ids, steps, regular1);
-  else
-    probe_lanes(melds, s.index, ids, steps, regular1);
+  // Per kind, min(99, entry 9 - melds of the probed hand's merge of all four blocks), or 255
+  // where the probed block is unpriced; kinds whose probed count leaves 0..4 get a value
+  // that is dropped.
+  Reg regular1[3];
+  alignas(16) std::int32_t steps[kPadded];
+  if (composed()) [[likely]] {
+    const std::uint8_t* compose = compose_.data();
+    const auto merged = [compose](std::size_t a, std::size_t b) -> std::size_t { return compose[a << 8 | b]; };
+    // Rest ids: the merge of the three blocks a probe of block b leaves untouched. Row r of
+    // a final table holds merged_entry(r, b, 9 - melds) for every id b; its column 255 holds
+    // 255, which no merged entry reaches.
+    const std::size_t finals = static_cast<std::size_t>(melds) << 16;
+    const std::size_t rows[4] = {finals | merged(ids[1], A) << 8, finals | merged(ids[0], A) << 8,
+                                 finals | merged(B, ids[3]) << 8, finals | merged(B, ids[2]) << 8};
+    {
+#if MORVEL_SSE2
+      if constexpr (Avx2) {
+        kept_steps_avx2(keep, delta, steps);
+        // Read the steps back from memory: one load each, where the compiler would
+        // otherwise extract them from the registers just stored, at two operations each.
+        asm volatile("" : : : "memory");
+      } else
+#endif
+        kept_steps(keep, delta, steps);
+      const std::uint8_t* blocks[4] = {suit_classes.data() + s.index[0], suit_classes.data() + s.index[1],
+                                       suit_classes.data() + s.index[2], honor_classes.data() + s.index[3]};
+      const auto value = [&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        return finals_[rows[b] + blocks[b][steps[J]]];
+      };
+#if MORVEL_SSE2
+      if constexpr (Avx2)
+        gather_kinds_avx2(value, regular1, std::make_index_sequence<kKinds>{});
+      else
+#endif
+        gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+    }
+  } else {
+#if MORVEL_SSE2
+    if constexpr (Avx2)
+      kept_steps_avx2(keep, delta, steps);
+    else
+#endif
+      kept_steps(keep, delta, steps);
+    alignas(16) std::uint8_t bytes[kPadded];
+    probe_lanes(melds, s.index, ids, steps, bytes);
+    for (std::size_t g = 0; g < 3; ++g) regular1[g] = load(bytes + 16 * g);
+  }
 
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
   // get the absent sentinel.
   alignas(16) std::uint8_t values[kPadded];
   Reg unpriced = splat(0);
-  for (std::size_t g = 0; g < kPadded; g += 16) {
-    const Reg regular = load(regular1 + g), kept = load(keep + g);
+  for (std::size_t g = 0; g < 3; ++g) {
     // The first unpriced kind in ascending order and any other give the same message.
-    unpriced = either(unpriced, select(kept, equals(regular, splat(kUnpriced)), splat(0)));
-    const Reg value = sub1(lane_min(regular, load(closed1 + g)));
-    store_to(values + g, select(kept, value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
+    unpriced = either(unpriced, select(keep[g], equals(regular1[g], splat(kUnpriced)), splat(0)));
+    const Reg value = sub1(lane_min(regular1[g], closed1[g]));
+    store_to(values + 16 * g, select(keep[g], value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
   }
   if (any_lane(unpriced)) [[unlikely]] return refusal(unpriced_message());
   std::memcpy(out.values.data(), values, kKinds);
   return out;
+}
+
+// The same bodies again with AVX2 enabled: every lane operation in three operands, and
+// the AVX2-only steps above. Only functions marked so carry the target; whatever they do not
+// inline stays SSE2 code.
+
+MORVEL_AVX2 __attribute__((flatten)) Result<std::int64_t> Kernel::shanten_avx2(const Counts& counts, std::int64_t melds) const {
+  return shanten_on<true>(counts, melds);
+}
+
+MORVEL_AVX2 __attribute__((flatten)) Result<ProbeResult> Kernel::probe_avx2(const Counts& counts, std::int64_t melds,
+                                                   std::int64_t delta) const {
+  return probe_on<true>(counts, melds, delta);
+}
+
+// Out of line, so that choosing a path costs the public functions one test and a jump.
+__attribute__((noinline)) Result<std::int64_t> Kernel::shanten_sse2(const Counts& counts, std::int64_t melds) const {
+  return shanten_on<false>(counts, melds);
+}
+
+__attribute__((noinline)) Result<ProbeResult> Kernel::probe_sse2(const Counts& counts, std::int64_t melds,
+                                                                 std::int64_t delta) const {
+  return probe_on<false>(counts, melds, delta);
+}
+
+Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
+  return avx2_ ? shanten_avx2(counts, melds) : shanten_sse2(counts, melds);
+}
+
+Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds, std::int64_t delta) const {
+  return avx2_ ? probe_avx2(counts, melds, delta) : probe_sse2(counts, melds, delta);
 }
 
 }  // namespace morvel

@@ -60,12 +60,19 @@ class Kernel {
   // table lookups when they fit in byte ids, else falls back to `lanes`, which merges block
   // vectors at each call. Both give identical results; `lanes` exists so tests can compare.
   enum class Merges { composed, lanes };
+  // Which instructions the questions run on: `best` takes the AVX2 encoding of the same
+  // lane operations where the processor has it (tested once, at construction), `sse2` never
+  // does. Both give identical results; `sse2` exists so tests can cover it on any machine.
+  enum class Isa { best, sse2 };
 
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
-  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges);
+  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges,
+                                     Isa isa = Isa::best);
 
   // True when the composition tables serve this kernel's questions.
   bool composed() const { return !compose_.empty(); }
+  // True when the questions run on AVX2.
+  bool avx2() const { return avx2_; }
 
   Result<std::reference_wrapper<const BlockVector>> block_vector(
       std::span<const std::uint8_t> table, std::size_t index) const;
@@ -85,18 +92,27 @@ class Kernel {
   // Composition tables over merge ids: ids below the class count are the classes, higher
   // ones the distinct merges of two or three blocks that a question can meet; 255 stays
   // unpriced. compose_[a << 8 | b] is the id of merge(a, b), for the pairs a question forms
-  // (other entries are never read). finals_[melds << 16 | a << 8 | b] is
-  // merged_entry(a, b, 9 - melds) for every pair of ids, column 255 included (read for an
-  // unpriced probed block, whose value is then dropped).
+  // (other entries are never read), and 255 where a or b is 255.
+  // finals_[melds << 16 | a << 8 | b] is merged_entry(a, b, 9 - melds) for every pair of
+  // ids, and 255 where a or b is 255 (no merged entry exceeds 99).
   std::vector<std::uint8_t> compose_;
   std::vector<std::uint8_t> finals_;
+
+  bool avx2_ = false;
+
+  template <bool Avx2>
+  Result<std::int64_t> shanten_on(const Counts& counts, std::int64_t melds) const;
+  template <bool Avx2>
+  Result<ProbeResult> probe_on(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
+  Result<std::int64_t> shanten_sse2(const Counts& counts, std::int64_t melds) const;
+  Result<ProbeResult> probe_sse2(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
+  Result<std::int64_t> shanten_avx2(const Counts& counts, std::int64_t melds) const;
+  Result<ProbeResult> probe_avx2(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
 
   bool class_ids(const RadixIndices& index, std::uint8_t ids[4]) const;
   Lanes merge_with(const Lanes& x, std::uint8_t id) const;
   void derive_lanes();
   bool derive_composition(const bool suit_used[256], const bool honor_used[256]);
-  void probe_composed(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
-                      const std::int32_t steps[], std::uint8_t regular1[]) const;
   void probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                    const std::int32_t steps[], std::uint8_t regular1[]) const;
 };

@@ -1,5 +1,5 @@
 // The kernel's two questions on both merge paths (composition tables and merging at each
-// call) against a plain reference written from the definitions, on the generated payload and
+// call), each on AVX2 where the machine has it and on SSE2, against a plain reference written from the definitions, on the generated payload and
 // on synthetic ones: arbitrary class bytes, unpriced ids, and class counts on either side of
 // what the composition tables can hold.
 #include <gtest/gtest.h>
@@ -29,10 +29,10 @@ using morvel::kKinds;
 BlockVector ref_merge(const BlockVector& a, const BlockVector& b) {
   BlockVector out;
   out.fill(99);
-  for (int p1 = 0; p1 < 2; ++p1)
-    for (int k1 = 0; k1 < 5; ++k1)
-      for (int p2 = 0; p1 + p2 < 2; ++p2)
-        for (int k2 = 0; k1 + k2 < 5; ++k2) {
+  for (std::size_t p1 = 0; p1 < 2; ++p1)
+    for (std::size_t k1 = 0; k1 < 5; ++k1)
+      for (std::size_t p2 = 0; p1 + p2 < 2; ++p2)
+        for (std::size_t k2 = 0; k1 + k2 < 5; ++k2) {
           const int sum = std::min(255, a[5 * p1 + k1] + b[5 * p2 + k2]);
           auto& e = out[5 * (p1 + p2) + k1 + k2];
           e = static_cast<std::uint8_t>(std::min<int>(e, sum));
@@ -232,15 +232,21 @@ void expect_reference(const Kernel& k, const Tables& t, std::mt19937_64& rng, in
   }
 }
 
+// Each merge path on the best instructions the machine has and on SSE2 alone.
 struct Kernels {
-  Kernel composed, lanes;
+  Kernel composed, lanes, composed_sse2, lanes_sse2;
+  std::vector<const Kernel*> all() const { return {&composed, &lanes, &composed_sse2, &lanes_sse2}; }
 };
 
 Kernels both(const std::vector<std::uint8_t>& payload) {
-  auto composed = Kernel::from_payload(payload);
-  auto lanes = Kernel::from_payload(payload, Kernel::Merges::lanes);
-  if (!composed || !lanes) throw std::runtime_error("payload refused");
-  return {std::move(*composed), std::move(*lanes)};
+  const auto build = [&](Kernel::Merges merges, Kernel::Isa isa) {
+    auto k = Kernel::from_payload(payload, merges, isa);
+    if (!k) throw std::runtime_error("payload refused: " + k.error());
+    EXPECT_TRUE(isa == Kernel::Isa::best || !k->avx2());
+    return std::move(*k);
+  };
+  return {build(Kernel::Merges::composed, Kernel::Isa::best), build(Kernel::Merges::lanes, Kernel::Isa::best),
+          build(Kernel::Merges::composed, Kernel::Isa::sse2), build(Kernel::Merges::lanes, Kernel::Isa::sse2)};
 }
 
 TEST(KernelPaths, GeneratedPayloadIsComposedAndBothPathsMatchTheReference) {
@@ -249,8 +255,9 @@ TEST(KernelPaths, GeneratedPayloadIsComposedAndBothPathsMatchTheReference) {
   const Tables t = parse(payload);
   const Kernels k = both(payload);
   EXPECT_TRUE(k.composed.composed());
+  EXPECT_TRUE(k.composed_sse2.composed());
   EXPECT_FALSE(k.lanes.composed());
-  for (const Kernel* kernel : {&k.composed, &k.lanes}) {
+  for (const Kernel* kernel : k.all()) {
     std::mt19937_64 rng(20251218);
     int values = 0;
     expect_reference(*kernel, t, rng, 6000, values);
@@ -265,9 +272,12 @@ TEST(KernelPaths, PathsAgreeOnEveryProbeOfManyGeneratedHands) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 100000; ++i) {
     const Question q = random_question(rng);
-    ASSERT_EQ(ask(k.composed, q.counts, q.melds), ask(k.lanes, q.counts, q.melds)) << show(q.counts, q.melds, 0);
-    ASSERT_EQ(ask_probe(k.composed, q.counts, q.melds, q.delta), ask_probe(k.lanes, q.counts, q.melds, q.delta))
-        << show(q.counts, q.melds, q.delta);
+    const Answer want = ask(k.lanes_sse2, q.counts, q.melds);
+    const ProbeAnswer want_probe = ask_probe(k.lanes_sse2, q.counts, q.melds, q.delta);
+    for (const Kernel* kernel : {&k.composed, &k.lanes, &k.composed_sse2}) {
+      ASSERT_EQ(ask(*kernel, q.counts, q.melds), want) << show(q.counts, q.melds, 0);
+      ASSERT_EQ(ask_probe(*kernel, q.counts, q.melds, q.delta), want_probe) << show(q.counts, q.melds, q.delta);
+    }
   }
 }
 
@@ -285,8 +295,9 @@ TEST(KernelPaths, SyntheticPayloadsTakeBothPathsAndMatchTheReference) {
     const Tables t = random_tables(rng, shape.count, shape.entry_bound, shape.unpriced_percent);
     const Kernels k = both(serialise(t));
     (k.composed.composed() ? composed : fallen_back) += 1;
+    EXPECT_EQ(k.composed_sse2.composed(), k.composed.composed());
     EXPECT_FALSE(k.lanes.composed());
-    for (const Kernel* kernel : {&k.composed, &k.lanes}) {
+    for (const Kernel* kernel : k.all()) {
       std::mt19937_64 questions(shape.count * 1000 + shape.entry_bound);
       int values = 0;
       expect_reference(*kernel, t, questions, 1500, values);
@@ -312,7 +323,7 @@ TEST(KernelPaths, CompositionTablesHoldUpTo255Ids) {
     for (auto& x : t.honor) x = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % count) : 0;
     const Kernels k = both(serialise(t));
     EXPECT_EQ(k.composed.composed(), count + 2 <= 255) << count << " classes";
-    for (const Kernel* kernel : {&k.composed, &k.lanes}) {
+    for (const Kernel* kernel : k.all()) {
       int values = 0;
       expect_reference(*kernel, t, rng, 1000, values);
       if (HasFatalFailure()) return;
@@ -337,7 +348,7 @@ TEST(KernelPaths, EachMeldCountReadsItsOwnTargetEntry) {
   seven[3] = 1;
   Counts four{};
   four[0] = 4;
-  for (const Kernel* kernel : {&k.composed, &k.lanes}) {
+  for (const Kernel* kernel : k.all()) {
     // Four melds: a pair alone, 1, minus one.
     EXPECT_EQ(ask(*kernel, single, 4), Answer(std::int64_t{0}));
     // Three melds: pair and set, 3 in one block or 1 + 2 in two.
