@@ -186,8 +186,10 @@ def test_other_threads_run_while_it_works(payload):
 def test_ctrl_c_stops_a_long_ranking(tmp_path):
     # Far hands one after another, so that the signal lands inside a call however fast they go.
     script = textwrap.dedent("""
-        import sys, morvel_tables
+        import signal, sys, morvel_tables
         from morvel_tables._outlook import DiscardRanker
+        # A shell that starts a job in the background has it ignore SIGINT; take it back.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         from morvel_tables.hands import parse_hand
         ranker = DiscardRanker(morvel_tables.load_payload())
         hands = ["1478m2589p369s135z", "147m258p369s12345z", "1579m2p2358s12356z"]
@@ -203,9 +205,13 @@ def test_ctrl_c_stops_a_long_ranking(tmp_path):
     """)
     # Away from the checkout, whose morvel_tables folder lacks the built extension.
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
-    assert proc.stdout.readline().strip() == "started"
-    time.sleep(0.5)  # into the first call
-    proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=300)
+    try:
+        assert proc.stdout.readline().strip() == "started"
+        time.sleep(0.5)  # into the first call
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=300)
+    finally:
+        proc.kill()
+        proc.wait()
     assert out.strip() == "stopped in rank"
     assert proc.returncode == 0
