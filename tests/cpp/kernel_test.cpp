@@ -319,8 +319,8 @@ TEST(KernelPaths, CompositionTablesHoldUpTo255Ids) {
     std::mt19937_64 rng(count);
     t.suit.resize(morvel::kSuitStates);
     t.honor.resize(morvel::kHonorStates);
-    for (auto& x : t.suit) x = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % count) : 0;
-    for (auto& x : t.honor) x = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % count) : 0;
+    for (auto& x : t.suit) x = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % count : 0);
+    for (auto& x : t.honor) x = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % count : 0);
     const Kernels k = both(serialise(t));
     EXPECT_EQ(k.composed.composed(), count + 2 <= 255) << count << " classes";
     for (const Kernel* kernel : k.all()) {
