@@ -43,4 +43,14 @@ struct StepWindow {
   bool holds(std::int64_t step) const { return step >= first && step <= last; }
 };
 
+// Working space of `curves`, kept by a caller that runs many so that each reuses the last's.
+struct CurveBuffers {
+  std::vector<Pair> values, maxima, stay;
+  std::vector<double> wins, weights;
+};
+
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Counts& outside,
+                                                           std::int64_t unseen_total, std::int64_t max_draws,
+                                                           CurveBuffers& buffers);
+
 }  // namespace morvel

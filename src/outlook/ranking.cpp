@@ -19,12 +19,26 @@ constexpr std::uint32_t kUnseen = UINT32_MAX;
 // graph `Solver::graph` builds for the root's hand, since every node's lists are the same.
 // Its own compact numbering keeps the values the curves read near one another. `local` maps
 // shared ids to the part's and is left all kUnseen again.
-Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32_t>& local,
-                std::vector<std::uint32_t>& local_hub) {
-  Graph p;
+// `p` and the scratch lists are reused from the last discard, keeping their capacity.
+struct PartScratch {
+  std::vector<std::uint32_t> local, local_hub, order, hub_order;
+  std::vector<std::uint8_t> depth;
+};
+
+void part_from(const Graph& shared, std::uint32_t root, PartScratch& scratch, Graph& p) {
+  for (auto* v : {&p.win_start, &p.draw_start, &p.ids, &p.level_start, &p.hub_level}) v->clear();
+  for (auto* v : {&p.ready, &p.win_kinds, &p.win_held}) v->clear();
+  p.draws.clear();
+  p.hubs.clear();
   p.start_shanten = shared.start_shanten;
-  std::vector<std::uint32_t> order{root}, hub_order;
-  std::vector<std::uint8_t> depth{0};
+  std::vector<std::uint32_t>& local = scratch.local;
+  std::vector<std::uint32_t>& local_hub = scratch.local_hub;
+  std::vector<std::uint32_t>& order = scratch.order;
+  std::vector<std::uint32_t>& hub_order = scratch.hub_order;
+  std::vector<std::uint8_t>& depth = scratch.depth;
+  order.assign(1, root);
+  hub_order.clear();
+  depth.assign(1, 0);
   local[root] = 0;
   p.win_start.push_back(0);
   p.draw_start.push_back(0);
@@ -62,7 +76,6 @@ Graph part_from(const Graph& shared, std::uint32_t root, std::vector<std::uint32
   for (const std::uint32_t h : hub_order) local_hub[h] = kUnseen;
   p.level_start.push_back(static_cast<std::uint32_t>(order.size()));
   p.hub_level.push_back(static_cast<std::uint32_t>(p.hubs.size()));
-  return p;
 }
 
 }  // namespace
@@ -211,14 +224,18 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   const Graph& graph = **g;
   const std::size_t n = graph.size();
 
-  std::vector<std::uint32_t> local(n, kUnseen), local_hub(graph.hubs.size(), kUnseen);
+  PartScratch scratch;
+  scratch.local.assign(n, kUnseen);
+  scratch.local_hub.assign(graph.hubs.size(), kUnseen);
+  Graph part;
+  CurveBuffers buffers;
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
-    const Graph part = part_from(graph, static_cast<std::uint32_t>(r), local, local_hub);
+    part_from(graph, static_cast<std::uint32_t>(r), scratch, part);
     Counts outside{};
     for (const std::uint8_t k : *table)
       outside[k] = static_cast<std::uint8_t>(4 - seen[k] - (k == kinds[r] ? 1 : 0));
-    auto [ready, win] = curves(part, outside, unseen_total, max_draws);
+    auto [ready, win] = curves(part, outside, unseen_total, max_draws, buffers);
     ranked.push_back({kinds[r], std::move(ready), std::move(win)});
   }
   return ranked;

@@ -360,10 +360,14 @@ Outcome<Prepared> Solver::prepared(const Counts& counts, std::uint8_t num_melds,
 // Ready (lane 0) and win (lane 1) curves of node 0 in one pass per step. Each lane makes the
 // operations of the separate ready and win iterations in their order, so the bits are theirs.
 std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Counts& outside,
-                                                           std::int64_t unseen_total, std::int64_t max_draws) {
+                                                           std::int64_t unseen_total, std::int64_t max_draws,
+                                                           CurveBuffers& buffers) {
   const std::size_t n = g.size();
   const UnseenTable unseen(outside);
-  std::vector<Pair> values(2 * n), maxima(g.hubs.size());
+  std::vector<Pair>& values = buffers.values;
+  std::vector<Pair>& maxima = buffers.maxima;
+  values.resize(2 * n);
+  maxima.resize(g.hubs.size());
   Pair* prev = values.data();
   Pair* next = prev + n;
   for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = Pair{g.ready[i] ? 1.0 : 0.0, 0.0};
@@ -375,6 +379,28 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
 
   const auto total = static_cast<double>(unseen_total);
   const Pair totals = {total, total};
+  // What a node draws and wins does not change from step to step: its winning draws' count
+  // (the win lane's first addend), each draw's weight and the weight of drawing nothing useful.
+  std::vector<double>& wins_of = buffers.wins;
+  std::vector<Pair>& stay_of = buffers.stay;
+  std::vector<double>& weight_of = buffers.weights;
+  wins_of.resize(n);
+  stay_of.resize(n);
+  weight_of.resize(g.draws.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    // Whole numbers, so one conversion gives the bits of adding them one by one.
+    std::int64_t wins = 0;
+    for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w)
+      wins += unseen(g.win_kinds[w], g.win_held[w]);
+    std::int64_t drawn = 0;
+    for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
+      const std::uint8_t c = unseen(g.draws[k].kind, g.draws[k].held);
+      weight_of[k] = static_cast<double>(c);
+      drawn += c;
+    }
+    wins_of[i] = static_cast<double>(wins);
+    stay_of[i] = Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
+  }
   const std::size_t depths = g.level_start.size() - 1;
   for (std::int64_t step = 1; step <= max_draws; ++step) {
     for (std::size_t d = 0; d < depths; ++d) {
@@ -394,25 +420,16 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
       }
       for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
         const Pair own = prev[i];
-        // The ready lane skips the winning draws, the win lane counts them first; both are
-        // whole numbers, so one conversion gives the bits of adding them one by one.
-        std::int64_t wins = 0;
-        for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w)
-          wins += unseen(g.win_kinds[w], g.win_held[w]);
-        Pair acc = {0.0, static_cast<double>(wins)};
-        std::int64_t drawn = 0;
+        // The ready lane skips the winning draws, the win lane counts them first.
+        Pair acc = {0.0, wins_of[i]};
         for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
-          const Graph::Draw& draw = g.draws[k];
-          const std::uint8_t c = unseen(draw.kind, draw.held);
           // Starting from the node's own values keeps the drawn tile thrown away as a choice.
-          const Pair found = maxima[draw.hub];
+          const Pair found = maxima[g.draws[k].hub];
           const Pair best = found > own ? found : own;
-          const auto weight = static_cast<double>(c);
+          const double weight = weight_of[k];
           acc = acc + Pair{weight, weight} * best;
-          drawn += c;
         }
-        const Pair stay = {static_cast<double>(unseen_total - drawn),
-                           static_cast<double>(unseen_total - wins - drawn)};
+        const Pair stay = stay_of[i];
         next[i] = (acc + own * stay) / totals;
       }
     }
@@ -421,6 +438,12 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
     result.second.push_back(prev[0][1]);
   }
   return result;
+}
+
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Counts& outside,
+                                                           std::int64_t unseen_total, std::int64_t max_draws) {
+  CurveBuffers buffers;
+  return curves(g, outside, unseen_total, max_draws, buffers);
 }
 
 Outcome<Prepared> Solver::prepared_request(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
