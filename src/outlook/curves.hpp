@@ -46,7 +46,7 @@ struct StepWindow {
 // Working space of `curves`, kept by a caller that runs many so that each reuses the last's.
 struct CurveBuffers {
   std::vector<Pair> values, maxima, stay;
-  std::vector<double> wins, weights;
+  std::vector<std::uint8_t> weights;  // a far graph has millions of draws
 };
 
 std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Counts& outside,

@@ -25,7 +25,7 @@ struct PartScratch {
   std::vector<std::uint8_t> depth;
 };
 
-void part_from(const Graph& shared, std::uint32_t root, PartScratch& scratch, Graph& p) {
+void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scratch, Graph& p) {
   for (auto* v : {&p.win_start, &p.draw_start, &p.ids, &p.level_start, &p.hub_level}) v->clear();
   for (auto* v : {&p.ready, &p.win_kinds, &p.win_held}) v->clear();
   p.draws.clear();
@@ -51,12 +51,15 @@ void part_from(const Graph& shared, std::uint32_t root, PartScratch& scratch, Gr
       p.win_held.push_back(shared.win_held[w]);
     }
     p.win_start.push_back(static_cast<std::uint32_t>(p.win_kinds.size()));
-    for (const Graph::Draw& draw : shared.landings(i)) {
-      if (local_hub[draw.hub] == kUnseen) {
-        local_hub[draw.hub] = static_cast<std::uint32_t>(p.hubs.size());
-        hub_order.push_back(draw.hub);
-        p.hubs.push_back({static_cast<std::uint32_t>(p.ids.size()), shared.hubs[draw.hub].count});
-        for (const std::uint32_t j : shared.landing_ids(draw)) {
+    for (std::uint32_t k = shared.draw_start[i]; k < shared.draw_start[i + 1]; ++k) {
+      const std::uint32_t draw_hub = shared.draw_hubs[k];
+      if (local_hub[draw_hub] == kUnseen) {
+        local_hub[draw_hub] = static_cast<std::uint32_t>(p.hubs.size());
+        hub_order.push_back(draw_hub);
+        const Graph::Hub& hub = shared.hubs[draw_hub];
+        p.hubs.push_back({static_cast<std::uint32_t>(p.ids.size()), hub.count});
+        for (std::uint32_t x = hub.first; x < hub.first + hub.count; ++x) {
+          const std::uint32_t j = shared.ids[x];
           if (local[j] == kUnseen) {
             local[j] = static_cast<std::uint32_t>(order.size());
             order.push_back(j);
@@ -65,7 +68,7 @@ void part_from(const Graph& shared, std::uint32_t root, PartScratch& scratch, Gr
           p.ids.push_back(local[j]);
         }
       }
-      p.draws.push_back({local_hub[draw.hub], draw.kind, draw.held});
+      p.draws.push_back({local_hub[draw_hub], shared.draw_kinds[k], shared.draw_held[k]});
     }
     p.draw_start.push_back(static_cast<std::uint32_t>(p.draws.size()));
   }
@@ -82,15 +85,15 @@ void part_from(const Graph& shared, std::uint32_t root, PartScratch& scratch, Gr
 
 Ranker::Ranker(Kernel kernel) : solver_(std::move(kernel)) {}
 
-Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::span<const Counts> roots,
+Outcome<std::shared_ptr<const SharedGraph>> Ranker::shared_graph(const Key& key, std::span<const Counts> roots,
                                                            const Cancelled& cancelled) {
   if (last_key_ && *last_key_ == key) return last_graph_;
   last_key_.reset();
   last_graph_.reset();
 
-  Graph g;
-  std::vector<std::uint8_t> depth(roots.size(), 0);
-  std::vector<HandKey> keys;
+  SharedGraph g;
+  Chunked<std::uint8_t> depth;
+  Chunked<HandKey> keys;
   // Hands already numbered, hands made by draws (hubs), and made hands whose landings turned
   // out empty, so they are not looked for again.
   NodeIndex ids, hubs, barren;
@@ -101,6 +104,7 @@ Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::
     if (!hk) return std::unexpected(SolverError{"a discard holds more than four copies of a kind", true});
     ids.emplace(*hk, static_cast<std::uint32_t>(r));
     keys.push_back(*hk);
+    depth.push_back(0);
   }
   g.win_start.push_back(0);
   g.draw_start.push_back(0);
@@ -118,15 +122,12 @@ Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::
                                              depth[i] < key.limit, known);
     if (!s) return std::unexpected(s.error());
     if (i == 0) g.start_shanten = *s;
-    if (i == 0 || depth[i] != depth[i - 1]) {
-      g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
+    if (i != 0 && depth[i] != depth[i - 1]) {
       // A depth's draws land one depth further and make hands no other depth makes, so the
       // indexes need only the depth at hand: the rest of a far graph never sits in them.
-      if (i != 0) {
-        ids.clear();
-        hubs.clear();
-        barren.clear();
-      }
+      ids.clear();
+      hubs.clear();
+      barren.clear();
     }
     g.ready.push_back(*s <= 0);
     for (const std::uint8_t k : solver_.expansion_wins()) {
@@ -152,19 +153,17 @@ Outcome<std::shared_ptr<const Graph>> Ranker::shared_graph(const Key& key, std::
           g.ids.push_back(id);
         }
       }
-      g.draws.push_back({hub, draw.kind, hand[draw.kind]});
+      g.draw_hubs.push_back(hub);
+      g.draw_kinds.push_back(draw.kind);
+      g.draw_held.push_back(hand[draw.kind]);
     }
-    g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
+    g.draw_start.push_back(static_cast<std::uint32_t>(g.draw_hubs.size()));
     // Lowering draws that left no draw had no landings; remember their hands as barren.
     for (std::uint64_t m = solver_.expansion_lowering() & ~with_draw; m; m &= m - 1)
       barren.emplace(key_with(keys[i], static_cast<std::uint8_t>(std::countr_zero(m))), 0);
   }
-  for (std::size_t i = 0; i < depth.size(); ++i)
-    if (i == 0 || depth[i] != depth[i - 1]) g.level_start.push_back(static_cast<std::uint32_t>(i));
-  g.level_start.push_back(static_cast<std::uint32_t>(depth.size()));
-  g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   ++graphs_built_;
-  last_graph_ = std::make_shared<const Graph>(std::move(g));
+  last_graph_ = std::make_shared<const SharedGraph>(std::move(g));
   last_key_ = key;
   return last_graph_;
 }
@@ -221,13 +220,23 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
   const auto g = shared_graph({hand, num_melds, player_count, limit, beam}, roots, cancelled);
   if (!g) return std::unexpected(g.error());
-  const Graph& graph = **g;
+  const SharedGraph& graph = **g;
   const std::size_t n = graph.size();
 
   PartScratch scratch;
   scratch.local.assign(n, kUnseen);
   scratch.local_hub.assign(graph.hubs.size(), kUnseen);
+  // No part is larger than the shared graph, so reserving its sizes once means no part's lists
+  // ever move; the pages a part never reaches are never touched.
   Graph part;
+  part.ready.reserve(n);
+  part.win_start.reserve(n + 1);
+  part.draw_start.reserve(n + 1);
+  part.win_kinds.reserve(graph.win_kinds.size());
+  part.win_held.reserve(graph.win_kinds.size());
+  part.draws.reserve(graph.draw_hubs.size());
+  part.hubs.reserve(graph.hubs.size());
+  part.ids.reserve(graph.ids.size());
   CurveBuffers buffers;
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));

@@ -14,6 +14,40 @@
 
 namespace morvel {
 
+// A list grown in fixed chunks: a far hand's shared graph holds tens of millions of records,
+// and a vector doubling its capacity would hold the old and the new copy at once.
+template <class T>
+class Chunked {
+ public:
+  void push_back(const T& value) {
+    if (size_ % kChunk == 0) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+    chunks_.back()[size_ % kChunk] = value;
+    ++size_;
+  }
+  const T& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  T& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 15;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
+// The graph of every root at once, kept only to cut each root's part from it: the lists of
+// a `Graph`, without the per-depth ranges, which each part numbers for itself.
+struct SharedGraph {
+  Chunked<std::uint8_t> ready, win_kinds, win_held;
+  Chunked<std::uint32_t> win_start, draw_start, ids;
+  // A `Graph::Draw` as three lists, without its padding.
+  Chunked<std::uint32_t> draw_hubs;
+  Chunked<std::uint8_t> draw_kinds, draw_held;
+  Chunked<Graph::Hub> hubs;
+  std::int8_t start_shanten = 0;
+
+  std::size_t size() const { return ready.size(); }
+};
+
 struct RankedDiscard {
   std::uint8_t kind;
   std::vector<double> ready, win;  // as `solve` gives them for the hand less this tile, with the
@@ -48,13 +82,13 @@ class Ranker {
     bool operator==(const Key&) const = default;
   };
   // The graph of every root at once; roots are nodes 0 .. roots - 1 in discard order.
-  Outcome<std::shared_ptr<const Graph>> shared_graph(const Key& key, std::span<const Counts> roots,
+  Outcome<std::shared_ptr<const SharedGraph>> shared_graph(const Key& key, std::span<const Counts> roots,
                                                      const Cancelled& cancelled);
 
   Solver solver_;  // the kernel, the expansion routine and its acceptance cache
   // The last shared graph, so that asking again for the same hand runs only the curves.
   std::optional<Key> last_key_;
-  std::shared_ptr<const Graph> last_graph_;
+  std::shared_ptr<const SharedGraph> last_graph_;
   std::uint64_t graphs_built_ = 0;
 };
 

@@ -379,12 +379,10 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
 
   const auto total = static_cast<double>(unseen_total);
   const Pair totals = {total, total};
-  // What a node draws and wins does not change from step to step: its winning draws' count
-  // (the win lane's first addend), each draw's weight and the weight of drawing nothing useful.
-  std::vector<double>& wins_of = buffers.wins;
+  // What a node draws and wins does not change from step to step: each draw's weight and the
+  // weights of drawing nothing useful.
   std::vector<Pair>& stay_of = buffers.stay;
-  std::vector<double>& weight_of = buffers.weights;
-  wins_of.resize(n);
+  std::vector<std::uint8_t>& weight_of = buffers.weights;
   stay_of.resize(n);
   weight_of.resize(g.draws.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -395,10 +393,9 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
     std::int64_t drawn = 0;
     for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
       const std::uint8_t c = unseen(g.draws[k].kind, g.draws[k].held);
-      weight_of[k] = static_cast<double>(c);
+      weight_of[k] = c;
       drawn += c;
     }
-    wins_of[i] = static_cast<double>(wins);
     stay_of[i] = Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
   }
   const std::size_t depths = g.level_start.size() - 1;
@@ -420,16 +417,17 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
       }
       for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
         const Pair own = prev[i];
-        // The ready lane skips the winning draws, the win lane counts them first.
-        Pair acc = {0.0, wins_of[i]};
+        // The ready lane skips the winning draws, the win lane counts them first. The stay
+        // weights are whole numbers, so their difference is exactly the winning draws' count.
+        const Pair stay = stay_of[i];
+        Pair acc = {0.0, stay[0] - stay[1]};
         for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
           // Starting from the node's own values keeps the drawn tile thrown away as a choice.
           const Pair found = maxima[g.draws[k].hub];
           const Pair best = found > own ? found : own;
-          const double weight = weight_of[k];
+          const auto weight = static_cast<double>(weight_of[k]);
           acc = acc + Pair{weight, weight} * best;
         }
-        const Pair stay = stay_of[i];
         next[i] = (acc + own * stay) / totals;
       }
     }
