@@ -50,6 +50,8 @@ inline Lanes store(Reg x) {
   return out;
 }
 inline void store_to(std::uint8_t* p, Reg x) { _mm_store_si128(reinterpret_cast<Reg*>(p), x); }
+inline void store_unaligned(std::uint8_t* p, Reg x) { _mm_storeu_si128(reinterpret_cast<Reg*>(p), x); }
+inline std::uint16_t low_pair(Reg x) { return static_cast<std::uint16_t>(_mm_extract_epi16(x, 0)); }
 inline Reg splat(std::uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
 inline Reg sub1(Reg x) { return _mm_sub_epi8(x, _mm_set1_epi8(1)); }
 inline Reg add_wrap(Reg a, Reg b) { return _mm_add_epi8(a, b); }
@@ -107,6 +109,12 @@ inline Lanes store(Reg x) {
   return out;
 }
 inline void store_to(std::uint8_t* p, Reg x) { std::memcpy(p, x.v, 16); }
+inline void store_unaligned(std::uint8_t* p, Reg x) { std::memcpy(p, x.v, 16); }
+inline std::uint16_t low_pair(Reg x) {
+  std::uint16_t pair;
+  std::memcpy(&pair, x.v, 2);
+  return pair;
+}
 inline Reg splat(std::uint8_t v) {
   Reg r;
   std::memset(r.v, v, 16);
@@ -997,16 +1005,20 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
 
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
   // get the absent sentinel.
-  alignas(16) std::uint8_t values[kPadded];
+  Reg values[3];
   Reg unpriced = splat(0);
   for (std::size_t g = 0; g < 3; ++g) {
     // The first unpriced kind in ascending order and any other give the same message.
     unpriced = either(unpriced, select(keep[g], equals(regular1[g], splat(kUnpriced)), splat(0)));
     const Reg value = sub1(lane_min(regular1[g], closed1[g]));
-    store_to(values + 16 * g, select(keep[g], value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
+    values[g] = select(keep[g], value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent)));
   }
   if (any_lane(unpriced)) [[unlikely]] return refusal(unpriced_message());
-  std::memcpy(out.values.data(), values, kKinds);
+  auto* to = reinterpret_cast<std::uint8_t*>(out.values.data());
+  store_unaligned(to, values[0]);
+  store_unaligned(to + 16, values[1]);
+  const std::uint16_t last_two = low_pair(values[2]);
+  std::memcpy(to + 32, &last_two, 2);
   return out;
 }
 
