@@ -17,6 +17,8 @@ constexpr std::uint8_t kCap = 99;
 
 constexpr std::array<std::uint32_t, 10> kPow5 = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625,
                                                 1953125};
+// The most a probe by one tile moves a suit (honor) radix index.
+constexpr std::size_t kSuitMargin = 390625, kHonorMargin = 15625;
 
 constexpr bool is_terminal_honor(std::size_t kind) {
   return kind >= 27 || kind == 0 || kind == 8 || kind == 9 || kind == 17 || kind == 18 ||
@@ -663,8 +665,18 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
     if (suit_used[id] || honor_used[id])
       return Error("shanten table file names a vector class it does not store");
 
-  if (merges != Merges::composed || !kernel.derive_composition(suit_used, honor_used))
+  if (merges == Merges::composed && kernel.derive_composition(suit_used, honor_used)) {
+    // The margins hold a priced id, so a dropped read never looks unpriced either.
+    const auto with_margins = [](const std::vector<std::uint8_t>& table, std::size_t margin) {
+      std::vector<std::uint8_t> out(table.size() + 2 * margin, 0);
+      std::copy(table.begin(), table.end(), out.begin() + static_cast<std::ptrdiff_t>(margin));
+      return out;
+    };
+    kernel.suit_margins_ = with_margins(kernel.suit_classes, kSuitMargin);
+    kernel.honor_margins_ = with_margins(kernel.honor_classes, kHonorMargin);
+  } else {
     kernel.derive_lanes();
+  }
 #if MORVEL_SSE2
   kernel.avx2_ = isa == Isa::best && __builtin_cpu_supports("avx2");
 #else
@@ -818,8 +830,11 @@ MORVEL_INLINE Result<std::int64_t> Kernel::shanten_on(const Counts& counts, std:
   if (composed()) [[likely]] {
     // Blocks 0 + 1 and 2 + 3 are independent loads (merge order changes no entry). An
     // unpriced block makes the final entry 255, which no priced one reaches.
-    const std::size_t low = compose_[std::size_t{suit_classes[s.index[0]]} << 8 | suit_classes[s.index[1]]];
-    const std::size_t high = compose_[std::size_t{suit_classes[s.index[2]]} << 8 | honor_classes[s.index[3]]];
+    // The copies with margins, so that shanten and probe keep one table in cache.
+    const std::uint8_t* suit = suit_margins_.data() + kSuitMargin;
+    const std::uint8_t* honor = honor_margins_.data() + kHonorMargin;
+    const std::size_t low = compose_[std::size_t{suit[s.index[0]]} << 8 | suit[s.index[1]]];
+    const std::size_t high = compose_[std::size_t{suit[s.index[2]]} << 8 | honor[s.index[3]]];
     const std::uint8_t regular1 = finals_[m << 16 | low << 8 | high];
     if (regular1 == kUnpriced) [[unlikely]] return refusal(unpriced_message());
     regular = std::int64_t{regular1} - 1;
@@ -918,11 +933,15 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
 
   std::uint8_t ids[4];
   std::size_t A = 0, B = 0;  // merges of blocks 2 + 3 and 0 + 1, with the tables
+  const std::uint8_t* suit = nullptr;  // the copies with margins, with the tables
+  const std::uint8_t* honor = nullptr;
   if (composed()) [[likely]] {
-    ids[0] = suit_classes[s.index[0]];
-    ids[1] = suit_classes[s.index[1]];
-    ids[2] = suit_classes[s.index[2]];
-    ids[3] = honor_classes[s.index[3]];
+    suit = suit_margins_.data() + kSuitMargin;
+    honor = honor_margins_.data() + kHonorMargin;
+    ids[0] = suit[s.index[0]];
+    ids[1] = suit[s.index[1]];
+    ids[2] = suit[s.index[2]];
+    ids[3] = honor[s.index[3]];
     A = compose_[std::size_t{ids[2]} << 8 | ids[3]];
     B = compose_[std::size_t{ids[0]} << 8 | ids[1]];
     // The hand's own final entry is 255 exactly when one of its blocks is unpriced.
@@ -968,28 +987,40 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
     const std::size_t finals = static_cast<std::size_t>(melds) << 16;
     const std::size_t rows[4] = {finals | merged(ids[1], A) << 8, finals | merged(ids[0], A) << 8,
                                  finals | merged(B, ids[3]) << 8, finals | merged(B, ids[2]) << 8};
-    {
-#if MORVEL_SSE2
-      if constexpr (Avx2) {
-        kept_steps_avx2(keep, delta, steps);
-        // Read the steps back from memory: one load each, where the compiler would
-        // otherwise extract them from the registers just stored, at two operations each.
-        asm volatile("" : : : "memory");
-      } else
-#endif
-        kept_steps(keep, delta, steps);
-      const std::uint8_t* blocks[4] = {suit_classes.data() + s.index[0], suit_classes.data() + s.index[1],
-                                       suit_classes.data() + s.index[2], honor_classes.data() + s.index[3]};
-      const auto value = [&]<std::size_t J>() -> unsigned {
-        constexpr std::size_t b = J < 27 ? J / 9 : 3;
-        return finals_[rows[b] + blocks[b][steps[J]]];
-      };
+    const std::uint8_t* blocks[4] = {suit + s.index[0], suit + s.index[1], suit + s.index[2], honor + s.index[3]};
+    const auto gather = [&](const auto& value) {
 #if MORVEL_SSE2
       if constexpr (Avx2)
         gather_kinds_avx2(value, regular1, std::make_index_sequence<kKinds>{});
       else
 #endif
         gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+    };
+    // By one tile, every kind reads its probed index at a fixed offset, inside the margins
+    // when the count leaves 0..4; other deltas step only the kinds that stay in range.
+    if (delta == 1) {
+      gather([&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        constexpr std::ptrdiff_t step = kPow5[J < 27 ? J % 9 : J - 27];
+        return finals_[rows[b] + blocks[b][step]];
+      });
+    } else if (delta == -1) {
+      gather([&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        constexpr std::ptrdiff_t step = -std::ptrdiff_t{kPow5[J < 27 ? J % 9 : J - 27]};
+        return finals_[rows[b] + blocks[b][step]];
+      });
+    } else {
+#if MORVEL_SSE2
+      if constexpr (Avx2)
+        kept_steps_avx2(keep, delta, steps);
+      else
+#endif
+        kept_steps(keep, delta, steps);
+      gather([&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        return finals_[rows[b] + blocks[b][steps[J]]];
+      });
     }
   } else {
 #if MORVEL_SSE2

@@ -97,6 +97,10 @@ class Kernel {
   // ids, and 255 where a or b is 255 (no merged entry exceeds 99).
   std::vector<std::uint8_t> compose_;
   std::vector<std::uint8_t> finals_;
+  // With the tables, copies of suit_classes and honor_classes with a margin of 5^8 (5^6)
+  // bytes on each side, so that a probe by one tile can read index + 5^i or index - 5^i for
+  // every kind, in range or not, and drop what it does not need instead of testing first.
+  std::vector<std::uint8_t> suit_margins_, honor_margins_;
 
   bool avx2_ = false;
 
