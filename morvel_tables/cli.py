@@ -10,6 +10,7 @@ import sys
 import morvel_native
 
 from . import load_payload
+from ._outlook import DiscardRanker
 from .hands import KINDS, HandError, format_hand, parse_hand, tile_name
 
 
@@ -111,18 +112,21 @@ def run(argv: list[str], out=sys.stdout) -> int:
         return 0
     if shanten < 0:
         return 0
-    # A drawn hand: every discard that keeps the shanten, with its outlook. The discarded tile
-    # is in the river, so it counts as visible from then on.
+    # A drawn hand: every discard that keeps the shanten, with its outlook, ranked in one call
+    # that shares the work of the discards' overlapping graphs. The discarded tile is in the
+    # river, so it counts as visible from then on.
+    options = {"player_count": args.players, "beam": args.beam}
+    try:
+        ranked = DiscardRanker(payload).rank(counts, melds, args.draws, visible, **options)
+    except ValueError as e:
+        parser.error(str(e))
     rows = []
-    down = kernel.probe_shantens(counts, melds, -1)
-    for k, v in enumerate(down):
-        if v is None or v != shanten:
-            continue
+    for k, ready, win in ranked:
         rest, seen = list(counts), list(visible)
         rest[k] -= 1
         seen[k] += 1
-        ready, win, points = outlook(rest, seen)
-        draws = _improving_draws(kernel, rest, melds, v, seen)
+        points = outlook(rest, seen)[2] if args.worth is not None else None
+        draws = _improving_draws(kernel, rest, melds, shanten, seen)
         rows.append((-win[-1], -ready[-1], k, ready[-1], win[-1], points, draws))
     print(f"discards that keep the shanten, best chance of winning within {args.draws} draws first:",
           file=out)

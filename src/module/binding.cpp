@@ -127,7 +127,10 @@ bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out
   return check_required(sig, out);
 }
 
-bool to_counts(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) {
+namespace {
+
+template <class Out>
+bool counts_into(PyObject* obj, const char* name, Out& out) {
   out.clear();
   if (PyUnicode_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "%s must be a sequence of integers, not str", name);
@@ -178,6 +181,14 @@ bool to_counts(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) 
     return true;
   });
 }
+
+}  // namespace
+
+bool to_counts(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) {
+  return counts_into(obj, name, out);
+}
+
+bool to_counts(PyObject* obj, const char* name, CountsBuffer& out) { return counts_into(obj, name, out); }
 
 bool to_i64(PyObject* obj, const char* name, std::int64_t& out) {
   long long value = 0;
@@ -271,8 +282,7 @@ PyObject* panic_type() {
   static PyObject* type = nullptr;
   if (type == nullptr)
     type = PyErr_NewExceptionWithDoc(
-        "morvel_native.InternalFault",
-        "A broken internal invariant of morvel_native; never raised for bad input.",
+        kPanicName, "A broken internal invariant of the extension; never raised for bad input.",
         PyExc_BaseException, nullptr);
   return type;
 }

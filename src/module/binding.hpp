@@ -30,8 +30,27 @@ bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObjec
 // The same for the tuple-and-dict form the constructor slot receives.
 bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out);
 
+// Up to 34 counts on the stack; a longer sequence is still counted, so that the caller can
+// report its true length.
+struct CountsBuffer {
+  std::uint8_t data[34];
+  std::size_t count = 0;
+  void clear() { count = 0; }
+  void reserve(std::size_t) {}
+  void push_back(std::uint8_t v) {
+    if (count < sizeof data) data[count] = v;
+    ++count;
+  }
+  template <class It>
+  void assign(It first, It last) {
+    for (count = 0; first != last; ++first) push_back(static_cast<std::uint8_t>(*first));
+  }
+  std::size_t size() const { return count; }
+};
+
 // Conversions return false with the interpreter's error set.
 bool to_counts(PyObject* obj, const char* name, std::vector<std::uint8_t>& out);
+bool to_counts(PyObject* obj, const char* name, CountsBuffer& out);
 bool to_i64(PyObject* obj, const char* name, std::int64_t& out);
 bool to_u8(PyObject* obj, const char* name, std::uint8_t& out);
 bool to_optional_u32(PyObject* obj, const char* name, std::optional<std::uint32_t>& out);
@@ -45,6 +64,8 @@ PyObject* raise_value_error(const std::string& message);
 // `except Exception` does not swallow it.
 PyObject* raise_panic(const char* message);
 PyObject* panic_type();
+// The qualified name of that exception; each extension module built on this layer gives its own.
+extern const char* const kPanicName;
 
 // Runs `body` and keeps C++ exceptions from crossing into the interpreter.
 template <class Body>

@@ -19,6 +19,8 @@ bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
 
 }  // namespace
 
+const char* const morvel::py::kPanicName = "morvel_native.InternalFault";
+
 PyMODINIT_FUNC PyInit_morvel_native(void) {
   const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;

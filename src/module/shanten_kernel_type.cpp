@@ -14,12 +14,12 @@ struct KernelObject {
 KernelObject* as_kernel(PyObject* self) { return reinterpret_cast<KernelObject*>(self); }
 
 // Converts counts and checks the 34-entry length, which comes after every other conversion.
-bool counts_array(const std::vector<std::uint8_t>& raw, Counts& out) {
+bool counts_array(const CountsBuffer& raw, Counts& out) {
   if (raw.size() != kKinds) {
     raise_value_error("counts must have 34 entries, got " + std::to_string(raw.size()));
     return false;
   }
-  std::copy(raw.begin(), raw.end(), out.begin());
+  std::copy(raw.data, raw.data + kKinds, out.begin());
   return true;
 }
 
@@ -40,7 +40,7 @@ PyObject* shanten_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     PyObject* bound[2];
     if (!bind({"shanten_counts", names, 2}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, shanten_kernel_type(), "ShantenKernel")) return nullptr;
-    std::vector<std::uint8_t> raw;
+    CountsBuffer raw;
     std::int64_t melds = 0;
     if (!to_counts(bound[0], "counts", raw) || !to_i64(bound[1], "num_melds", melds)) return nullptr;
     Counts counts;
@@ -57,7 +57,7 @@ PyObject* probe_shantens(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     PyObject* bound[3];
     if (!bind({"probe_shantens", names, 3}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, shanten_kernel_type(), "ShantenKernel")) return nullptr;
-    std::vector<std::uint8_t> raw;
+    CountsBuffer raw;
     std::int64_t melds = 0, delta = 0;
     if (!to_counts(bound[0], "counts", raw) || !to_i64(bound[1], "num_melds", melds) ||
         !to_i64(bound[2], "delta", delta))

@@ -1,5 +1,8 @@
 #include "outlook/solver.hpp"
 
+#include "outlook/curves.hpp"
+#include "outlook/node_index.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <array>
@@ -52,50 +55,6 @@ std::size_t hash_hand(const HandKey& k, std::uint64_t extra) {
   return static_cast<std::size_t>(mix(k.suits ^ mix((std::uint64_t{k.honors} << 32) ^ extra)));
 }
 
-// Two doubles updated by the same lane-wise IEEE operations (one vector instruction where the
-// processor has them); each lane gets exactly the result the scalar operation would give.
-typedef double Pair __attribute__((vector_size(16)));
-
-// Node ids by hand during one graph build: open addressing with linear probing, so a lookup
-// touches one or two adjacent slots instead of walking a bucket's chain.
-class NodeIndex {
- public:
-  NodeIndex() : slots_(1024) {}
-
-  // The id stored for `key`, or `fresh_id` stored now; true when the key was new.
-  std::pair<std::uint32_t, bool> emplace(const HandKey& key, std::uint32_t fresh_id) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    Slot& slot = find(key);
-    if (slot.id != kEmpty) return {slot.id, false};
-    slot = {key, fresh_id};
-    ++size_;
-    return {fresh_id, true};
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    HandKey key{};
-    std::uint32_t id = kEmpty;
-  };
-
-  Slot& find(const HandKey& key) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = KeyHash{}(key) & mask;; i = (i + 1) & mask)
-      if (slots_[i].id == kEmpty || slots_[i].key == key) return slots_[i];
-  }
-
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.id != kEmpty) find(slot.key) = slot;
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
-
 std::string counts_message(std::size_t size) {
   return "counts must have 34 entries, got " + std::to_string(size);
 }
@@ -113,6 +72,27 @@ std::optional<HandKey> hand_key(const Counts& counts) {
   const RadixIndices index = radix_indices(counts);
   return HandKey{std::uint64_t{index[0]} | std::uint64_t{index[1]} << 21 | std::uint64_t{index[2]} << 42,
                  index[3]};
+}
+
+Counts counts_of(const HandKey& key) {
+  Counts c{};
+  for (std::size_t b = 0; b < 3; ++b) {
+    auto index = static_cast<std::uint32_t>(key.suits >> (21 * b) & ((std::uint64_t{1} << 21) - 1));
+    for (std::size_t i = 0; i < 9; ++i, index /= 5) c[9 * b + i] = static_cast<std::uint8_t>(index % 5);
+  }
+  std::uint32_t index = key.honors;
+  for (std::size_t i = 0; i < 7; ++i, index /= 5) c[27 + i] = static_cast<std::uint8_t>(index % 5);
+  return c;
+}
+
+HandKey key_with(const HandKey& key, std::uint8_t kind) {
+  static constexpr std::uint32_t pow5[9] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625};
+  HandKey out = key;
+  if (kind >= 27)
+    out.honors += pow5[kind - 27];
+  else
+    out.suits += std::uint64_t{pow5[kind % 9]} << (21 * (kind / 9));
+  return out;
 }
 
 std::size_t KeyHash::operator()(const HandKey& k) const { return hash_hand(k, 0); }
@@ -146,40 +126,11 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
   if (hand)
     if (const auto* hit = expansions_.find(key)) return *hit;
 
-  const auto shanten = kernel_.shanten_counts(counts, num_melds);
-  if (!shanten) return std::unexpected(refusal(shanten.error()));
-  const auto up = kernel_.probe_shantens(counts, num_melds, +1);
-  if (!up) return std::unexpected(refusal(up.error()));
-  const auto table = kind_table(player_count);
-  if (!table) return std::unexpected(refusal(table.error()));
-
-  const ProbeResult& probe = *up;
-  const std::int8_t s = static_cast<std::int8_t>(*shanten);
-  const std::uint64_t drawable = table_mask(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
-  if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
-    return std::unexpected(fault("an in-radix draw always has a probe value"));
-  std::vector<std::uint8_t> wins;
-  for (std::uint64_t m = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; }); m; m &= m - 1)
-    wins.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
-  hands_.clear();
-  draws_.clear();
-  const std::uint64_t lowering =
-      expandable ? drawable & kinds_where([&](std::size_t k) { return probe.values[k] != -1 && probe.values[k] < s; })
-                 : 0;
-  Counts drawn = counts;
-  for (std::uint64_t m = lowering; m; m &= m - 1) {
-    const auto k = static_cast<std::uint8_t>(std::countr_zero(m));
-    ++drawn[k];
-    const std::size_t first = hands_.size();
-    const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
-    --drawn[k];
-    if (!found) return std::unexpected(found.error());
-    if (*found != 0)
-      draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
-  }
+  const auto s = compute_expansion(counts, num_melds, player_count, beam, expandable);
+  if (!s) return std::unexpected(s.error());
   auto record = std::make_shared<Expansion>();
-  record->shanten = s;
-  record->wins = std::move(wins);
+  record->shanten = *s;
+  record->wins.assign(wins_.begin(), wins_.end());
   record->landings.assign(draws_.begin(), draws_.end());
   record->hands.assign(hands_.begin(), hands_.end());
   record->keys.reserve(hands_.size());
@@ -192,6 +143,52 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
   std::shared_ptr<const Expansion> shared = std::move(record);
   if (hand) expansions_.insert(key, shared);
   return shared;
+}
+
+Outcome<std::int8_t> Solver::compute_expansion(const Counts& counts, std::uint8_t num_melds,
+                                               std::uint8_t player_count, Beam beam, bool expandable,
+                                               const std::function<int(std::uint8_t)>& known) {
+  const auto shanten = kernel_.shanten_counts(counts, num_melds);
+  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  const auto up = kernel_.probe_shantens(counts, num_melds, +1);
+  if (!up) return std::unexpected(refusal(up.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+
+  const ProbeResult& probe = *up;
+  const std::int8_t s = static_cast<std::int8_t>(*shanten);
+  const std::uint64_t drawable = table_mask(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
+  if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
+    return std::unexpected(fault("an in-radix draw always has a probe value"));
+  wins_.clear();
+  for (std::uint64_t m = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; }); m; m &= m - 1)
+    wins_.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
+  hands_.clear();
+  draws_.clear();
+  const std::uint64_t lowering =
+      expandable ? drawable & kinds_where([&](std::size_t k) { return probe.values[k] != -1 && probe.values[k] < s; })
+                 : 0;
+  lowering_ = lowering;
+  Counts drawn = counts;
+  for (std::uint64_t m = lowering; m; m &= m - 1) {
+    const auto k = static_cast<std::uint8_t>(std::countr_zero(m));
+    if (known) {
+      const int seen = known(k);
+      if (seen == kKnownEmpty) continue;
+      if (seen == kKnown) {
+        draws_.push_back({k, static_cast<std::uint32_t>(hands_.size()), 0});
+        continue;
+      }
+    }
+    ++drawn[k];
+    const std::size_t first = hands_.size();
+    const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
+    --drawn[k];
+    if (!found) return std::unexpected(found.error());
+    if (*found != 0)
+      draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
+  }
+  return s;
 }
 
 Outcome<std::vector<Counts>> Solver::landings(const Counts& hand, std::uint8_t drawn_kind,
@@ -266,6 +263,11 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
                                                     std::uint8_t player_count, std::uint32_t max_draws,
                                                     Beam beam) {
   const std::optional<HandKey> start = hand_key(counts);
+  // Every limit at or past the start hand's shanten expands every node alike (a ready node
+  // has no shanten-lowering draw), so all of them share the key of the shanten itself.
+  if (start)
+    if (const auto s0 = kernel_.shanten_counts(counts, num_melds); s0 && *s0 >= 0 && max_draws > *s0)
+      max_draws = static_cast<std::uint32_t>(*s0);
   const GraphKey key{start.value_or(HandKey{}), num_melds, player_count, beam.has_value(), max_draws,
                      beam.value_or(0)};
   if (start)
@@ -273,32 +275,56 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
 
   Graph g;
   std::vector<std::uint32_t> depth{0};
-  NodeIndex ids;
+  NodeIndex ids, hubs;
+  std::vector<HandKey> keys{start.value_or(HandKey{})};
   g.nodes.push_back(counts);
   if (start) ids.emplace(*start, 0);
   g.win_start.push_back(0);
   g.draw_start.push_back(0);
   for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-    const Counts node = g.nodes[i];  // a copy: the array grows below
-    const auto e = expand(node, num_melds, player_count, beam, depth[i] < max_draws);
+    const auto e = expand(g.nodes[i], num_melds, player_count, beam, depth[i] < max_draws);
     if (!e) return std::unexpected(e.error());
     const Expansion& ex = **e;
+    if (i == 0) g.start_shanten = ex.shanten;
+    if (i == 0 || depth[i] != depth[i - 1]) {
+      g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
+      // A depth's draws land one depth further and make hands no other depth makes, so the
+      // indexes need only the depth at hand.
+      if (i != 0) {
+        ids.clear();
+        hubs.clear();
+      }
+    }
     g.ready.push_back(ex.shanten <= 0);
-    g.win_kinds.insert(g.win_kinds.end(), ex.wins.begin(), ex.wins.end());
+    for (const std::uint8_t k : ex.wins) {
+      g.win_kinds.push_back(k);
+      g.win_held.push_back(g.nodes[i][k]);
+    }
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
     for (const Expansion::Draw& draw : ex.landings) {
-      g.draws.push_back({draw.kind, static_cast<std::uint32_t>(g.ids.size()), draw.count});
-      for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
-        const auto [id, fresh] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
-        if (fresh) {
-          g.nodes.push_back(ex.hands[h]);
-          depth.push_back(depth[i] + 1);
+      const auto [hub, fresh] = hubs.emplace(key_with(keys[i], draw.kind), static_cast<std::uint32_t>(g.hubs.size()));
+      if (fresh) {
+        g.hubs.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count)});
+        for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
+          const auto [id, new_node] = ids.emplace(ex.keys[h], static_cast<std::uint32_t>(g.nodes.size()));
+          if (new_node) {
+            g.nodes.push_back(ex.hands[h]);
+            keys.push_back(ex.keys[h]);
+            depth.push_back(depth[i] + 1);
+          }
+          g.ids.push_back(id);
         }
-        g.ids.push_back(id);
+      } else if (g.hubs[hub].count != draw.count) {
+        return std::unexpected(fault("two draws making one hand land apart"));
       }
+      g.draws.push_back({hub, draw.kind, g.nodes[i][draw.kind]});
     }
     g.draw_start.push_back(static_cast<std::uint32_t>(g.draws.size()));
   }
+  for (std::size_t i = 0; i < depth.size(); ++i)
+    if (i == 0 || depth[i] != depth[i - 1]) g.level_start.push_back(static_cast<std::uint32_t>(i));
+  g.level_start.push_back(static_cast<std::uint32_t>(depth.size()));
+  g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   ++graphs_built_;
   std::shared_ptr<const Graph> shared = std::make_shared<const Graph>(std::move(g));
   if (start) graphs_.insert(key, shared);
@@ -318,78 +344,81 @@ Outcome<Prepared> Solver::prepared(const Counts& counts, std::uint8_t num_melds,
 
   Prepared p;
   p.graph = std::move(*g);
-  const Graph& graph_ref = *p.graph;
   for (const std::uint8_t k : *table)
     if (visible[k] + counts[k] >= 5)
       return std::unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
-  // Copies not visible, per kind in play (0 elsewhere); each row then takes off the copies
-  // its node holds, stopping at 0. Plain byte loops, so the compiler vectorises them.
-  Counts outside{};
-  for (const std::uint8_t k : *table) outside[k] = static_cast<std::uint8_t>(visible[k] < 4 ? 4 - visible[k] : 0);
-  p.unseen.resize(graph_ref.size());
-  for (std::size_t i = 0; i < graph_ref.size(); ++i) {
-    const Counts& node = graph_ref.nodes[i];
-    Counts& row = p.unseen[i];
-    for (std::size_t k = 0; k < kKinds; ++k)
-      row[k] = static_cast<std::uint8_t>(outside[k] > node[k] ? outside[k] - node[k] : 0);
+  for (const std::uint8_t k : *table) {
+    p.outside[k] = static_cast<std::uint8_t>(visible[k] < 4 ? 4 - visible[k] : 0);
+    p.unseen_total += p.outside[k] - counts[k];
   }
-  p.unseen_total = std::accumulate(p.unseen[0].begin(), p.unseen[0].end(), std::int64_t{0});
   if (p.unseen_total < max_draws)
     return std::unexpected(refusal("only " + std::to_string(p.unseen_total) + " tiles are unseen, fewer than the " +
                                    std::to_string(max_draws) + " draws asked for"));
   return p;
 }
 
-std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen, std::int64_t unseen_total,
-                          std::int64_t max_draws, bool for_wins) {
-  const std::size_t n = graph.size();
-  std::vector<double> result;
-  result.reserve(static_cast<std::size_t>(max_draws) + 1);
-  // One buffer holds the two value arrays and the per-node and per-draw constants.
-  std::vector<double> buffer(4 * n + graph.draws.size());
-  double* prev = buffer.data();
-  double* next = prev + n;
-  double* win_part = next + n;
-  double* stay = win_part + n;
-  double* weight = stay + n;
-  for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = !for_wins && graph.ready[i] ? 1.0 : 0.0;
-  result.push_back(prev[0]);
-  if (max_draws == 0) return result;
-
-  // What does not change from step to step is worked out once: each node's sum over its
-  // winning kinds (whole numbers, so adding them one by one as doubles is exact and gives
-  // the same bits as the sum converted once), its stay count, and each draw's weight.
-  for (std::size_t i = 0; i < n; ++i) {
-    const Counts& u = unseen[i];
-    std::int64_t listed = 0;
-    if (for_wins)
-      for (const std::uint8_t k : graph.wins(i)) listed += u[k];
-    win_part[i] = static_cast<double>(listed);
-    for (std::uint32_t d = graph.draw_start[i]; d < graph.draw_start[i + 1]; ++d) {
-      listed += u[graph.draws[d].kind];
-      weight[d] = static_cast<double>(u[graph.draws[d].kind]);
-    }
-    stay[i] = static_cast<double>(unseen_total - listed);
-  }
+// Ready (lane 0) and win (lane 1) curves of node 0 in one pass per step. Each lane makes the
+// operations of the separate ready and win iterations in their order, so the bits are theirs.
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Counts& outside,
+                                                           std::int64_t unseen_total, std::int64_t max_draws) {
+  const std::size_t n = g.size();
+  const UnseenTable unseen(outside);
+  std::vector<Pair> values(2 * n), maxima(g.hubs.size());
+  Pair* prev = values.data();
+  Pair* next = prev + n;
+  for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = Pair{g.ready[i] ? 1.0 : 0.0, 0.0};
+  std::pair<std::vector<double>, std::vector<double>> result;
+  result.first.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.first.push_back(prev[0][0]);
+  result.second.push_back(prev[0][1]);
 
   const auto total = static_cast<double>(unseen_total);
-  for (std::int64_t step = 0; step < max_draws; ++step) {
-    for (std::size_t i = 0; i < n; ++i) {
-      // Ready nodes hold 1.0 in both arrays for the whole ready curve.
-      if (!for_wins && graph.ready[i]) continue;
-      // The order of these additions fixes the last bits of the result.
-      const double t = prev[i];
-      double acc = win_part[i];
-      for (std::uint32_t d = graph.draw_start[i]; d < graph.draw_start[i + 1]; ++d) {
-        double best = t;
-        for (const std::uint32_t j : graph.landing_ids(graph.draws[d]))
-          if (prev[j] > best) best = prev[j];
-        acc = acc + weight[d] * best;
+  const Pair totals = {total, total};
+  const std::size_t depths = g.level_start.size() - 1;
+  for (std::int64_t step = 1; step <= max_draws; ++step) {
+    for (std::size_t d = 0; d < depths; ++d) {
+      if (!StepWindow(g.start_shanten, static_cast<std::int64_t>(d), max_draws).holds(step)) continue;
+      // The largest landing value of every hub, once for all the draws that share it. The
+      // values are never NaN nor -0.0, so a maximum is the same double in any order: the one
+      // each draw's own scan from the node's values would end on, when it beats them.
+      for (std::uint32_t h = g.hub_level[d]; h < g.hub_level[d + 1]; ++h) {
+        const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
+        const std::uint32_t* end = id + g.hubs[h].count;
+        Pair best = prev[*id];
+        while (++id != end) {
+          const Pair v = prev[*id];
+          best = v > best ? v : best;
+        }
+        maxima[h] = best;
       }
-      next[i] = (acc + t * stay[i]) / total;
+      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
+        const Pair own = prev[i];
+        // The ready lane skips the winning draws, the win lane counts them first; both are
+        // whole numbers, so one conversion gives the bits of adding them one by one.
+        std::int64_t wins = 0;
+        for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w)
+          wins += unseen(g.win_kinds[w], g.win_held[w]);
+        Pair acc = {0.0, static_cast<double>(wins)};
+        std::int64_t drawn = 0;
+        for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
+          const Graph::Draw& draw = g.draws[k];
+          const std::uint8_t c = unseen(draw.kind, draw.held);
+          // Starting from the node's own values keeps the drawn tile thrown away as a choice.
+          const Pair found = maxima[draw.hub];
+          const Pair best = found > own ? found : own;
+          const auto weight = static_cast<double>(c);
+          acc = acc + Pair{weight, weight} * best;
+          drawn += c;
+        }
+        const Pair stay = {static_cast<double>(unseen_total - drawn),
+                           static_cast<double>(unseen_total - wins - drawn)};
+        next[i] = (acc + own * stay) / totals;
+      }
     }
     std::swap(prev, next);
-    result.push_back(prev[0]);
+    result.first.push_back(prev[0][0]);
+    result.second.push_back(prev[0][1]);
   }
   return result;
 }
@@ -450,25 +479,25 @@ Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> 
   // load and both are updated by the same lane-wise operations; double-buffered. What each
   // node adds from its winning draws is the same at every step, so it is summed once here in
   // the order every step would use.
+  const UnseenTable unseen(p->outside);
   std::vector<Pair> values(2 * n), win_part(n);
   Pair* cur = values.data();
   Pair* nxt = cur + n;
   std::vector<double> weight(g.draws.size());
   std::vector<double> stay(n);
   for (std::size_t l = 0; l < n; ++l) {
-    const Counts& u = p->unseen[l];
     double ws = 0.0, cs = 0.0;
     std::int64_t listed = 0;
-    const auto kinds = g.wins(l);
-    for (std::size_t pos = 0; pos < kinds.size(); ++pos) {
-      const std::uint8_t c = u[kinds[pos]];
+    for (std::uint32_t w = g.win_start[l]; w < g.win_start[l + 1]; ++w) {
+      const std::uint8_t c = unseen(g.win_kinds[w], g.win_held[w]);
       listed += c;
       cs = cs + static_cast<double>(c);
-      ws = ws + worths[g.win_start[l] + pos] * static_cast<double>(c);
+      ws = ws + worths[w] * static_cast<double>(c);
     }
     for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
-      listed += u[g.draws[d].kind];
-      weight[d] = static_cast<double>(u[g.draws[d].kind]);
+      const std::uint8_t c = unseen(g.draws[d].kind, g.draws[d].held);
+      listed += c;
+      weight[d] = static_cast<double>(c);
     }
     win_part[l] = Pair{ws, cs};
     stay[l] = static_cast<double>(p->unseen_total - listed);
@@ -476,18 +505,23 @@ Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> 
 
   const auto total = static_cast<double>(p->unseen_total);
   const Pair totals = {total, total};
-  for (std::int64_t step = 0; step < max_draws; ++step) {
-    for (std::size_t l = 0; l < n; ++l) {
-      Pair sums = win_part[l];
-      const Pair own = cur[l];
-      for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
-        // The landing is chosen by expected worth; a tie or a NaN keeps the node's own values.
-        Pair best = own;
-        for (const std::uint32_t s : g.landing_ids(g.draws[d]))
-          if (cur[s][0] > best[0]) best = cur[s];
-        sums = sums + weight[d] * best;
+  const std::int64_t s0 = g.start_shanten;
+  for (std::int64_t step = 1; step <= max_draws; ++step) {
+    for (std::size_t depth = 0; depth + 1 < g.level_start.size(); ++depth) {
+      // Worth and chance are both exactly +0.0 where no win fits in the steps taken so far.
+      if (!StepWindow(s0, static_cast<std::int64_t>(depth), max_draws).holds(step)) continue;
+      for (std::uint32_t l = g.level_start[depth]; l < g.level_start[depth + 1]; ++l) {
+        Pair sums = win_part[l];
+        const Pair own = cur[l];
+        for (std::uint32_t d = g.draw_start[l]; d < g.draw_start[l + 1]; ++d) {
+          // The landing is chosen by expected worth; a tie or a NaN keeps the node's own values.
+          Pair best = own;
+          for (const std::uint32_t s : g.landing_ids(g.draws[d]))
+            if (cur[s][0] > best[0]) best = cur[s];
+          sums = sums + weight[d] * best;
+        }
+        nxt[l] = (sums + own * stay[l]) / totals;
       }
-      nxt[l] = (sums + own * stay[l]) / totals;
     }
     std::swap(cur, nxt);
     result.push_back(cur[0][1] == 0.0 ? 0.0 : cur[0][0] / cur[0][1]);
@@ -500,8 +534,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
     std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam) {
   auto p = prepared_request(counts, num_melds, max_draws, visible, player_count, beam);
   if (!p) return std::unexpected(p.error());
-  return std::pair{curve(*p->graph, p->unseen, p->unseen_total, max_draws, false),
-                   curve(*p->graph, p->unseen, p->unseen_total, max_draws, true)};
+  return curves(*p->graph, p->outside, p->unseen_total, max_draws);
 }
 
 }  // namespace morvel

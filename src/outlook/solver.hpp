@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,10 @@ struct HandKey {
   bool operator==(const HandKey&) const = default;
 };
 std::optional<HandKey> hand_key(const Counts& counts);
+// The counts a key was made from.
+Counts counts_of(const HandKey& key);
+// The key of that hand with one more tile of `kind`, which it holds fewer than four times.
+HandKey key_with(const HandKey& key, std::uint8_t kind);
 
 struct ExpansionKey {
   HandKey hand;
@@ -85,26 +90,43 @@ struct Expansion {
 // Immutable once built. Per-node lists are flat arrays with start offsets, so a graph is
 // a handful of allocations whatever its size.
 struct Graph {
-  struct Draw {
-    std::uint8_t kind;
-    std::uint32_t first, count;  // into `ids`
+  // The landings of a draw depend only on the hand the draw makes (the drawn tile is never a
+  // gain-keeping discard, since throwing it back restores the shanten before the draw), so
+  // the draws of every node that make one hand share one run of `ids`: a hub.
+  struct Hub {
+    std::uint32_t first;  // into `ids`
+    std::uint8_t count;   // landings, one per discarded kind at most
   };
-  std::vector<Counts> nodes;
+  struct Draw {
+    std::uint32_t hub;  // into `hubs`
+    std::uint8_t kind;
+    std::uint8_t held;  // copies of `kind` in the node's hand, for its unseen count
+  };
+  std::vector<Counts> nodes;  // empty in a graph kept for its curves alone
   std::vector<std::uint8_t> ready;
   std::vector<std::uint32_t> win_start;   // node count + 1 offsets into win_kinds
   std::vector<std::uint8_t> win_kinds;
+  std::vector<std::uint8_t> win_held;     // beside win_kinds, like Draw::held
   std::vector<std::uint32_t> draw_start;  // node count + 1 offsets into draws
   std::vector<Draw> draws;
   std::vector<std::uint32_t> ids;
+  // Node ids are breadth-first, so each depth is one id range: depth d is
+  // [level_start[d], level_start[d + 1]). A node of depth d has shanten start_shanten - d.
+  std::vector<std::uint32_t> level_start;
+  std::vector<Hub> hubs;                 // in order of their first draw
+  std::vector<std::uint32_t> hub_level;  // like level_start: the hubs of each depth's draws
+  std::int8_t start_shanten = 0;
 
-  std::size_t size() const { return nodes.size(); }
+  std::size_t size() const { return ready.size(); }
   std::span<const std::uint8_t> wins(std::size_t node) const {
     return {win_kinds.data() + win_start[node], win_start[node + 1] - win_start[node]};
   }
   std::span<const Draw> landings(std::size_t node) const {
     return {draws.data() + draw_start[node], draw_start[node + 1] - draw_start[node]};
   }
-  std::span<const std::uint32_t> landing_ids(const Draw& d) const { return {ids.data() + d.first, d.count}; }
+  std::span<const std::uint32_t> landing_ids(const Draw& d) const {
+    return {ids.data() + hubs[d.hub].first, hubs[d.hub].count};
+  }
 };
 
 // A completion the caller prices: a graph node's hand and a kind whose draw completes it.
@@ -113,16 +135,18 @@ struct PricingEntry {
   std::uint8_t kind;
 };
 
+// A node's unseen count of kind k is outside[k] less the copies it holds, never below 0;
+// kept per request rather than as a row per node, since every draw record knows its holding.
 struct Prepared {
-  std::vector<Counts> unseen;  // one row per node
+  Counts outside{};  // copies neither visible nor, for kinds out of play, in the game at all
   std::shared_ptr<const Graph> graph;
   std::int64_t unseen_total = 0;
 };
 
-// Value iteration over the graph: entry s is the start hand's chance of being ready (or of
-// having won) within s draws.
-std::vector<double> curve(const Graph& graph, const std::vector<Counts>& unseen,
-                          std::int64_t unseen_total, std::int64_t max_draws, bool for_wins);
+// The ready and win curves by value iteration over the graph: entry s is the start hand's
+// chance of being ready (of having won) within s draws.
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Counts& outside,
+                                                           std::int64_t unseen_total, std::int64_t max_draws);
 
 class Solver {
  public:
@@ -135,6 +159,20 @@ class Solver {
   Outcome<std::shared_ptr<const Expansion>> expand(const Counts& counts, std::uint8_t num_melds,
                                                    std::uint8_t player_count, Beam beam,
                                                    bool expandable);
+  // The expansion of one hand without touching the expansion cache: returns its shanten and
+  // leaves its wins, draws and landing hands in the buffers below until the next call.
+  // `known(kind)`, when given, may spare the landings of a shanten-lowering draw whose hand
+  // the caller has met before: kKnownEmpty leaves the draw out as having none, kKnown keeps it
+  // as a draw with no hands (count 0), kUnknown has them found as usual.
+  static constexpr int kUnknown = -1, kKnownEmpty = 0, kKnown = 1;
+  Outcome<std::int8_t> compute_expansion(const Counts& counts, std::uint8_t num_melds,
+                                         std::uint8_t player_count, Beam beam, bool expandable,
+                                         const std::function<int(std::uint8_t)>& known = nullptr);
+  std::span<const std::uint8_t> expansion_wins() const { return wins_; }
+  std::span<const Expansion::Draw> expansion_draws() const { return draws_; }
+  std::span<const Counts> expansion_hands() const { return hands_; }
+  // Bit k for every shanten-lowering draw of kind k that the last expansion looked at.
+  std::uint64_t expansion_lowering() const { return lowering_; }
   Outcome<std::vector<Counts>> landings(const Counts& hand, std::uint8_t drawn_kind,
                                         std::int8_t gained_shanten, std::uint8_t num_melds,
                                         std::uint8_t player_count, Beam beam);
@@ -189,6 +227,8 @@ class Solver {
   std::vector<std::pair<std::int64_t, std::uint32_t>> ranked_;
   std::vector<Counts> hands_;
   std::vector<Expansion::Draw> draws_;
+  std::vector<std::uint8_t> wins_;
+  std::uint64_t lowering_ = 0;
 };
 
 }  // namespace morvel

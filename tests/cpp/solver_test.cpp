@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outlook/ranking.hpp"
 #include "outlook/solver.hpp"
 
 namespace {
@@ -134,16 +135,59 @@ TEST_F(SolverTest, TheSameRequestReturnsTheSameGraph) {
   ASSERT_TRUE(g1 && g2);
   EXPECT_EQ(*g1, *g2);
   EXPECT_EQ(solver.graphs_built(), 1u);
-  const auto deeper = solver.graph(h, 0, 4, 7, std::nullopt);
+  // A ready hand: its graph is the start hand alone whatever the limit, while the beam is part
+  // of every expansion's key.
+  ASSERT_EQ((*g1)->size(), 1u);
+  const auto shallow = solver.graph(h, 0, 4, 0, std::nullopt);
   const auto narrow = solver.graph(h, 0, 4, 6, 1u);
-  ASSERT_TRUE(deeper && narrow);
-  EXPECT_NE(*deeper, *g1);
+  ASSERT_TRUE(shallow && narrow);
+  EXPECT_EQ(*shallow, *g1);
   EXPECT_NE(*narrow, *g1);
-  EXPECT_EQ(solver.cached_graphs(), 3u);
-  EXPECT_EQ(solver.cached_nodes(), (*g1)->size() + (*deeper)->size() + (*narrow)->size());
-  // One from ready: both limits expand every node alike, so the deeper graph builds nothing
-  // new, while the beam is part of every expansion's key.
+  EXPECT_EQ(solver.cached_graphs(), 2u);
+  EXPECT_EQ(solver.cached_nodes(), (*g1)->size() + (*narrow)->size());
   EXPECT_EQ(solver.expansions_built(), (*g1)->size() + (*narrow)->size());
+}
+
+TEST_F(SolverTest, LimitsAtOrPastTheShantenShareOneGraph) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("24567889m8p16s26z");  // four from ready
+  ASSERT_EQ(*solver.kernel().shanten_counts(h, 0), 4);
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto at12 = solver.solve(counts, 0, 12, visible, 4, std::nullopt);
+  ASSERT_TRUE(at12);
+  const auto g12 = solver.graph(h, 0, 4, 12, std::nullopt);
+  const auto g13 = solver.graph(h, 0, 4, 13, std::nullopt);
+  const auto g123 = solver.graph(h, 0, 4, 123, std::nullopt);
+  const auto g4 = solver.graph(h, 0, 4, 4, std::nullopt);
+  ASSERT_TRUE(g12 && g13 && g123 && g4);
+  EXPECT_EQ(*g12, *g13);
+  EXPECT_EQ(*g12, *g123);
+  EXPECT_EQ(*g12, *g4);
+  EXPECT_EQ(solver.graphs_built(), 1u);
+  EXPECT_EQ(solver.cached_graphs(), 1u);
+  const auto entries = solver.pricing_entries(counts, 0, 13, 4, std::nullopt);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(solver.graphs_built(), 1u);
+  // A shorter limit is a graph of its own.
+  const auto g3 = solver.graph(h, 0, 4, 3, std::nullopt);
+  ASSERT_TRUE(g3);
+  EXPECT_NE(*g3, *g12);
+  EXPECT_EQ(solver.graphs_built(), 2u);
+
+  // The curves over the shared graph are those of a solver that built it for 123 alone.
+  Solver other = fresh_solver();
+  const auto at123 = other.solve(counts, 0, 123, visible, 4, std::nullopt);
+  const auto at13 = other.solve(counts, 0, 13, visible, 4, std::nullopt);
+  ASSERT_TRUE(at123 && at13);
+  const auto again12 = other.solve(counts, 0, 12, visible, 4, std::nullopt);
+  ASSERT_TRUE(again12);
+  EXPECT_EQ(other.graphs_built(), 1u);
+  EXPECT_EQ(again12->first, at12->first);
+  EXPECT_EQ(again12->second, at12->second);
+  for (std::size_t s = 0; s < at13->first.size(); ++s) {
+    EXPECT_EQ(at13->first[s], at123->first[s]);
+    EXPECT_EQ(at13->second[s], at123->second[s]);
+  }
 }
 
 TEST_F(SolverTest, BuildsAreIdenticalFreshOrFromCachedExpansions) {
@@ -165,8 +209,9 @@ TEST_F(SolverTest, BuildsAreIdenticalFreshOrFromCachedExpansions) {
   ASSERT_EQ(a.draws.size(), b.draws.size());
   for (std::size_t i = 0; i < a.draws.size(); ++i) {
     EXPECT_EQ(a.draws[i].kind, b.draws[i].kind);
-    EXPECT_EQ(a.draws[i].first, b.draws[i].first);
-    EXPECT_EQ(a.draws[i].count, b.draws[i].count);
+    EXPECT_EQ(a.draws[i].hub, b.draws[i].hub);
+    EXPECT_EQ(a.draws[i].held, b.draws[i].held);
+    EXPECT_EQ(a.landing_ids(a.draws[i]).size(), b.landing_ids(b.draws[i]).size());
   }
 }
 
@@ -301,6 +346,97 @@ TEST_F(SolverTest, PricingDepthSaturatesInsteadOfWrapping) {
   EXPECT_FALSE(wide->empty());
   ASSERT_EQ(wide->size(), widest->size());
   EXPECT_EQ(solver.graphs_built(), 2u);  // 2^32 and 2^32 - 1 name the same graph
+}
+
+}  // namespace
+
+namespace {
+
+using morvel::Ranker;
+
+// The discards of a drawn hand, ranked in one call, against one `solve` per discard.
+void expect_rank_matches_solve(const Counts& drawn, std::uint8_t melds, std::int64_t draws,
+                               const std::vector<std::uint8_t>& visible, std::uint8_t players,
+                               morvel::Beam beam) {
+  Ranker ranker(kernel_from(payload()));
+  const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end());
+  const auto ranked = ranker.rank(counts, melds, draws, visible, players, beam, nullptr);
+  ASSERT_TRUE(ranked) << ranked.error().message;
+  Solver solver = fresh_solver();
+  const auto s = *solver.kernel().shanten_counts(drawn, melds);
+  const auto down = *solver.kernel().probe_shantens(drawn, melds, -1);
+  std::size_t at = 0;
+  for (std::uint8_t k = 0; k < 34; ++k) {
+    if (!down[k] || *down[k] != s) continue;
+    ASSERT_LT(at, ranked->size());
+    const morvel::RankedDiscard& r = (*ranked)[at++];
+    EXPECT_EQ(r.kind, k);
+    std::vector<std::uint8_t> rest = counts, seen = visible;
+    --rest[k];
+    ++seen[k];
+    const auto one = solver.solve(rest, melds, draws, seen, players, beam);
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(r.ready, one->first) << "discard " << int{k};
+    EXPECT_EQ(r.win, one->second) << "discard " << int{k};
+  }
+  EXPECT_EQ(at, ranked->size());
+}
+
+TEST_F(SolverTest, RankingEqualsOneSolvePerDiscard) {
+  std::vector<std::uint8_t> none(34, 0), some(34, 0);
+  some[4] = 2;
+  some[30] = 3;
+  some[12] = 1;
+  expect_rank_matches_solve(hand("258m1278p13789s26z"), 0, 17, none, 4, std::nullopt);
+  expect_rank_matches_solve(hand("258m1278p13789s26z"), 0, 6, some, 4, 2u);
+  expect_rank_matches_solve(hand("258m1278p13789s26z"), 0, 2, some, 4, std::nullopt);
+  expect_rank_matches_solve(hand("123m456p789s11z234p"), 0, 9, none, 4, std::nullopt);
+  expect_rank_matches_solve(hand("19m19p19s1234567z1m"), 0, 12, none, 4, std::nullopt);
+  expect_rank_matches_solve(hand("1589m149p2589s167z"), 0, 8, some, 3, 3u);
+  expect_rank_matches_solve(hand("12389m147p115s"), 1, 10, some, 4, std::nullopt);
+}
+
+TEST_F(SolverTest, RankingReusesItsGraphAndStopsWhenCancelled) {
+  Ranker ranker(kernel_from(payload()));
+  const Counts h = hand("24567889m8p16s126z");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto first = ranker.rank(counts, 0, 12, visible, 4, std::nullopt, nullptr);
+  const auto again = ranker.rank(counts, 0, 13, visible, 4, std::nullopt, nullptr);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(ranker.graphs_built(), 1u);
+  const auto stopped = ranker.rank(counts, 0, 12, visible, 4, 1u, [] { return true; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, Ranker::kInterrupted);
+  const auto after = ranker.rank(counts, 0, 12, visible, 4, std::nullopt, nullptr);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), first->size());
+  for (std::size_t i = 0; i < first->size(); ++i) EXPECT_EQ((*after)[i].win, (*first)[i].win);
+}
+
+TEST_F(SolverTest, RankingRefusals) {
+  Ranker ranker(kernel_from(payload()));
+  const Counts h = hand("24567889m8p16s126z");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto message = [&](const std::vector<std::uint8_t>& c, std::uint8_t melds, std::int64_t draws,
+                           const std::vector<std::uint8_t>& v, std::uint8_t players, morvel::Beam beam) {
+    const auto r = ranker.rank(c, melds, draws, v, players, beam, nullptr);
+    return r ? std::string("accepted") : r.error().message;
+  };
+  EXPECT_EQ(message(std::vector<std::uint8_t>(33), 0, 5, visible, 4, std::nullopt), "counts must have 34 entries, got 33");
+  EXPECT_EQ(message(counts, 0, 5, std::vector<std::uint8_t>(35), 4, std::nullopt), "counts must have 34 entries, got 35");
+  EXPECT_EQ(message(counts, 0, -1, visible, 5, std::nullopt), "max draws must not be negative, got -1");
+  EXPECT_EQ(message(counts, 0, 5, visible, 4, 0u), "beam must be at least one, got 0");
+  EXPECT_EQ(message(counts, 0, 5, visible, 2, std::nullopt), "player count must be 3 or 4, got 2");
+  EXPECT_EQ(message(counts, 5, 5, visible, 4, std::nullopt), "melds must be zero to four, got 5");
+  const Counts resting = hand("4567889m8p16s126z");
+  EXPECT_EQ(message(std::vector<std::uint8_t>(resting.begin(), resting.end()), 0, 5, visible, 4, std::nullopt),
+            "a drawn hand with 0 melds holds 14 concealed tiles, not 13");
+  std::vector<std::uint8_t> seen(34, 0);
+  seen[7] = 3;  // 8m is held twice
+  EXPECT_EQ(message(counts, 0, 5, seen, 4, std::nullopt), "kind 7 has more copies visible and held than exist");
+  EXPECT_EQ(message(counts, 0, 123, visible, 4, std::nullopt),
+            "only 122 tiles are unseen, fewer than the 123 draws asked for");
+  EXPECT_EQ(message(counts, 0, 122, visible, 4, 1u), "accepted");
 }
 
 }  // namespace

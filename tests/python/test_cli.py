@@ -101,12 +101,14 @@ def test_bad_input_exits_with_status_2(argv, fragment, capsys):
     assert fragment in capsys.readouterr().err
 
 
-def test_command_runs_as_a_module():
+def test_command_runs_as_a_module(tmp_path):
+    # Away from the checkout, whose morvel_tables folder lacks the built extension.
     result = subprocess.run([sys.executable, "-m", "morvel_tables", "19m19p19s1234567z1m"],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 0
     assert "shanten  -1 (complete)" in result.stdout
-    bad = subprocess.run([sys.executable, "-m", "morvel_tables", "1q"], capture_output=True, text=True)
+    bad = subprocess.run([sys.executable, "-m", "morvel_tables", "1q"], capture_output=True, text=True,
+                         cwd=tmp_path)
     assert bad.returncode == 2 and "morvel-hand: error:" in bad.stderr
 
 

@@ -111,9 +111,13 @@ def fresh_big():
 # Calls per case. A leak of one 32-byte object per call then costs 3.2 MB of resident memory,
 # 100000 allocated blocks or (a 32-byte malloc being a 48-byte chunk) 4.8 MB of heap.
 CALLS = 100_000
-# Constructions parse and copy the 2 MB table (about 1.3 ms each), so fewer of them.
-CONSTRUCTIONS = 1000
+# Constructions parse and copy the 2 MB table and derive the composition tables (about 10 ms
+# each, 30 times that under AddressSanitizer, where only the exact counts below are checked
+# and a hundred constructions show a lost reference or object as well as a thousand), so
+# fewer of them.
+CONSTRUCTIONS = 100 if SANITIZED else 1000
 WARMUP = 200
+CONSTRUCTION_WARMUP = 10 if SANITIZED else WARMUP
 
 # Resident growth allowed after the loop: one small object per call on CALLS calls is three
 # times this; for constructions it still catches anything of 1 KiB or more per object (the
@@ -693,7 +697,7 @@ def test_repeated_calls_keep_counts_and_memory(kernel, solver, payload, make):
         assert type(err.value) is case.raises
         del err
     # The first calls fill the solver's caches, the interpreter's free lists and type caches.
-    _run(case, WARMUP)
+    _run(case, CONSTRUCTION_WARMUP if case.n == CONSTRUCTIONS else WARMUP)
     # Earlier tests' garbage (classes deriving from the tracked types) goes first.
     before = Snapshot()
     refs = [sys.getrefcount(obj) for obj in case.tracked]

@@ -37,16 +37,19 @@ def test_wheel_passes_abi3audit(wheel):
     assert "0 ABI violations" in result.stdout + result.stderr
 
 
-def test_wheel_extension_exports_only_its_init(wheel, tmp_path):
+def test_wheel_extensions_export_only_their_init(wheel, tmp_path):
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("nm (binutils) is not installed")
     with zipfile.ZipFile(wheel) as zf:
-        (name,) = [n for n in zf.namelist() if n.endswith(".abi3.so")]
-        so = pathlib.Path(zf.extract(name, tmp_path))
-    listing = subprocess.run([nm, "-D", "--defined-only", so], check=True, capture_output=True,
-                             text=True).stdout
-    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == ["PyInit_morvel_native"]
+        names = sorted(n for n in zf.namelist() if n.endswith(".abi3.so"))
+        assert [n.split(".")[0] for n in names] == ["morvel_native", "morvel_tables/_outlook"]
+        for name in names:
+            so = pathlib.Path(zf.extract(name, tmp_path))
+            listing = subprocess.run([nm, "-D", "--defined-only", so], check=True, capture_output=True,
+                                     text=True).stdout
+            init = "PyInit_" + pathlib.PurePosixPath(name).name.split(".")[0]
+            assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == [init]
 
 
 def test_wheel_alone_works_in_a_clean_virtual_environment(wheel, tmp_path):
@@ -64,10 +67,12 @@ def test_wheel_alone_works_in_a_clean_virtual_environment(wheel, tmp_path):
               "k = morvel_native.ShantenKernel(payload)\n"
               "s = morvel_native.OutlookSolver(payload)\n"
               "c = [1] * 12 + [0] * 15 + [1] + [0] * 6\n"
-              "print(k.shanten_counts(c, 0), s.solve(c, 0, 1, [0] * 34)[1][1] == 3 / 123)\n")
+              "print(k.shanten_counts(c, 0), s.solve(c, 0, 1, [0] * 34)[1][1] == 3 / 123)\n"
+              "from morvel_tables._outlook import DiscardRanker\n"
+              "print(len(DiscardRanker(payload).rank(c[:27] + [1, 1] + [0] * 5, 0, 1, [0] * 34)))\n")
     result = subprocess.run([python, "-c", script], cwd=tmp_path, capture_output=True, text=True,
                             env=clean)
-    assert result.stdout.split() == ["0", "True"], result.stderr
+    assert result.stdout.split() == ["0", "True", "2"], result.stderr
     command = subprocess.run([env / "bin" / "morvel-hand", "123456789m123p1z", "--draws", "1"],
                              cwd=tmp_path, capture_output=True, text=True, env=clean)
     assert command.returncode == 0 and "shanten  0 (ready)" in command.stdout

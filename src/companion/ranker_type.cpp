@@ -1,0 +1,169 @@
+#include <atomic>
+#include <utility>
+
+#include "companion/types.hpp"
+#include "outlook/ranking.hpp"
+
+namespace morvel::py {
+namespace {
+
+struct RankerObject {
+  PyObject_HEAD
+  Ranker ranker;
+  std::atomic<long> access;  // 0 free, -1 while a call holds the object
+};
+
+RankerObject* as_ranker(PyObject* self) { return reinterpret_cast<RankerObject*>(self); }
+
+// Exclusive use of one ranker for the length of a call, taken before any argument is
+// converted: conversion can run Python code, and the work itself runs without the lock.
+class Access {
+ public:
+  explicit Access(RankerObject* obj) : obj_(obj) {
+    long expected = 0;
+    held_ = obj_->access.compare_exchange_strong(expected, -1);
+    if (!held_) PyErr_SetString(PyExc_RuntimeError, "this DiscardRanker is in use by another call");
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  ~Access() {
+    if (held_) obj_->access.store(0);
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  RankerObject* obj_;
+  bool held_;
+};
+
+// The interpreter lock released for the life of the object, and taken back for a moment
+// whenever the work asks whether to stop, so that Ctrl-C (a pending signal) ends it.
+class Unlocked {
+ public:
+  Unlocked() : state_(PyEval_SaveThread()) {}
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+  ~Unlocked() { PyEval_RestoreThread(state_); }
+  bool signalled() {
+    PyEval_RestoreThread(state_);
+    if (PyErr_CheckSignals() < 0) signalled_ = true;
+    state_ = PyEval_SaveThread();
+    return signalled_;
+  }
+  bool was_signalled() const { return signalled_; }
+
+ private:
+  PyThreadState* state_;
+  bool signalled_ = false;
+};
+
+PyObject* float_list(const std::vector<double>& values) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyFloat_FromDouble(values[i]);
+    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+// Parses the payload before allocating, so a refused payload never makes an object.
+PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::span<const std::uint8_t> payload;
+    if (!payload_argument("DiscardRanker", args, kwargs, payload)) return nullptr;
+    auto kernel = Kernel::from_payload(payload);
+    if (!kernel) return raise_value_error(kernel.error());
+    Ranker ranker(std::move(*kernel));
+    return allocate<RankerObject>(type, [&](RankerObject* obj) {
+      new (&obj->ranker) Ranker(std::move(ranker));
+      new (&obj->access) std::atomic<long>(0);
+    });
+  });
+}
+
+PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam"};
+    PyObject* bound[6];
+    if (!bind({"rank", names, 4}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
+    Access access(as_ranker(self));
+    if (!access) return nullptr;
+    std::vector<std::uint8_t> counts, visible;
+    std::uint8_t melds = 0, players = 4;
+    std::int64_t max_draws = 0;
+    Beam beam;
+    if (!to_counts(bound[0], "counts", counts) || !to_u8(bound[1], "num_melds", melds) ||
+        !to_i64(bound[2], "max_draws", max_draws) || !to_counts(bound[3], "visible", visible) ||
+        (bound[4] != nullptr && !to_u8(bound[4], "player_count", players)) ||
+        !to_optional_u32(bound[5], "beam", beam))
+      return nullptr;
+    Outcome<std::vector<RankedDiscard>> result;
+    bool signalled = false;
+    {
+      Unlocked unlocked;
+      result = as_ranker(self)->ranker.rank(counts, melds, max_draws, visible, players, beam,
+                                            [&] { return unlocked.signalled(); });
+      signalled = unlocked.was_signalled();
+    }
+    if (signalled) return nullptr;  // the signal handler's exception, KeyboardInterrupt for Ctrl-C
+    if (!result) {
+      const SolverError& e = result.error();
+      return e.fault ? raise_panic(e.message.c_str()) : raise_value_error(e.message);
+    }
+    Ref list(PyList_New(static_cast<Py_ssize_t>(result->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < result->size(); ++i) {
+      const RankedDiscard& r = (*result)[i];
+      Ref kind(PyLong_FromLong(r.kind));
+      if (!kind) return nullptr;
+      Ref ready(float_list(r.ready));
+      if (!ready) return nullptr;
+      Ref win(float_list(r.win));
+      if (!win) return nullptr;
+      PyObject* row = PyTuple_Pack(3, kind.get(), ready.get(), win.get());
+      if (row == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+PyMethodDef methods[] = {
+    {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("rank", "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)",
+                          "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
+                          "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
+                          "less that tile, with the tile counted as visible. The interpreter lock is\n"
+                          "released while it works; Ctrl-C stops it.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
+    "DiscardRanker", "(payload)",
+    "The outlook of every discard of a drawn hand in one call, sharing the work of\n"
+    "the discards' overlapping graphs.\n"
+    "\n"
+    "Construct it with the decompressed bytes of `shanten_blocks.bin`. It keeps the\n"
+    "graph of the last hand it ranked, so asking again for the same hand runs only\n"
+    "the curves.");
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(ranker_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<RankerObject>)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"morvel_tables._outlook.DiscardRanker", sizeof(RankerObject), 0,
+                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+
+}  // namespace
+
+PyTypeObject* discard_ranker_type() {
+  static PyObject* type = nullptr;
+  return lazy_type(type, spec);
+}
+
+}  // namespace morvel::py
