@@ -176,6 +176,7 @@ inline Reg least16(const Reg* s) {
 #endif
 
 #define MORVEL_INLINE inline __attribute__((always_inline))
+#define MORVEL_INLINE_LAMBDA __attribute__((always_inline))
 #if MORVEL_SSE2
 #include <immintrin.h>
 #define MORVEL_AVX2 __attribute__((target("avx2")))
@@ -886,6 +887,19 @@ MORVEL_AVX2 inline void gather_kinds_avx2(Value&& value, Reg out[3], std::index_
 }
 #endif
 
+// Forced inline, as is the lambda that calls it, so that the AVX2 gather is called straight
+// from probe_on and flattened into the AVX2 body; through a call left out of line, the
+// gather would read its rows and blocks back from memory.
+template <bool Avx2, class Value>
+MORVEL_INLINE void gather_on(const Value& value, Reg out[3]) {
+#if MORVEL_SSE2
+  if constexpr (Avx2)
+    gather_kinds_avx2(value, out, std::make_index_sequence<kKinds>{});
+  else
+#endif
+    gather_kinds(value, out, std::make_index_sequence<kKinds / 2>{});
+}
+
 __attribute__((noinline)) void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                          const std::int32_t steps[], std::uint8_t regular1[]) const {
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
@@ -988,14 +1002,7 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
     const std::size_t rows[4] = {finals | merged(ids[1], A) << 8, finals | merged(ids[0], A) << 8,
                                  finals | merged(B, ids[3]) << 8, finals | merged(B, ids[2]) << 8};
     const std::uint8_t* blocks[4] = {suit + s.index[0], suit + s.index[1], suit + s.index[2], honor + s.index[3]};
-    const auto gather = [&](const auto& value) {
-#if MORVEL_SSE2
-      if constexpr (Avx2)
-        gather_kinds_avx2(value, regular1, std::make_index_sequence<kKinds>{});
-      else
-#endif
-        gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
-    };
+    const auto gather = [&](const auto& value) MORVEL_INLINE_LAMBDA { gather_on<Avx2>(value, regular1); };
     // By one tile, every kind reads its probed index at a fixed offset, inside the margins
     // when the count leaves 0..4; other deltas step only the kinds that stay in range.
     if (delta == 1) {
