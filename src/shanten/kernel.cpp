@@ -398,6 +398,11 @@ struct TerminalLanes {
 };
 constexpr TerminalLanes kTerminalLanes{};
 
+// A mask per kind in three lane registers, as in PaddedCounts.
+struct KindMasks {
+  Reg g[3];
+};
+
 // The counts in three lane registers, kinds 0..15, 16..31 and 32..47; padding lanes hold
 // 0x80, which no delta of -4..4 brings back into 0..4.
 struct PaddedCounts {
@@ -958,9 +963,9 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
     ids[3] = honor[s.index[3]];
     A = compose_[std::size_t{ids[2]} << 8 | ids[3]];
     B = compose_[std::size_t{ids[0]} << 8 | ids[1]];
-    // The hand's own final entry is 255 exactly when one of its blocks is unpriced.
-    if (finals_[static_cast<std::size_t>(melds) << 16 | B << 8 | A] == kUnpriced) [[unlikely]]
-      return refusal(unpriced_message());
+    // A merge id is 255 exactly when one of its blocks is unpriced; testing the two merges
+    // spares a load that would wait on them.
+    if ((A == kUnpriced) | (B == kUnpriced)) [[unlikely]] return refusal(unpriced_message());
   } else if (!class_ids(s.index, ids)) [[unlikely]] {
     return refusal(unpriced_message());
   }
@@ -972,20 +977,23 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
     return out;
   }
 
-  const PaddedCounts padded = padded_counts(counts);
-  const Reg d = splat(static_cast<std::uint8_t>(delta));
-  const Reg keep[3] = {in_radix(add_wrap(padded.c[0], d)), in_radix(add_wrap(padded.c[1], d)),
-                       in_radix(add_wrap(padded.c[2], d))};
-  // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
-  Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
-  if (melds == 0) {
+  // All ones in the lanes of kinds whose probed count stays in 0..4. A gather by one tile
+  // needs no masks, so they and the closed forms are formed after it, which leaves fewer
+  // registers live across it.
+  const auto kept = [delta](const PaddedCounts& p) MORVEL_INLINE_LAMBDA {
+    const Reg d = splat(static_cast<std::uint8_t>(delta));
+    return KindMasks{{in_radix(add_wrap(p.c[0], d)), in_radix(add_wrap(p.c[1], d)),
+                      in_radix(add_wrap(p.c[2], d))}};
+  };
+  const auto stepped = [&](std::int32_t out_steps[kPadded]) MORVEL_INLINE_LAMBDA {
+    const KindMasks masks = kept(padded_counts(counts));
 #if MORVEL_SSE2
     if constexpr (Avx2)
-      closed_forms_plus_one_avx2(padded, s, delta, closed1);
+      kept_steps_avx2(masks.g, delta, out_steps);
     else
 #endif
-      closed_forms_plus_one(padded, s, delta, closed1);
-  }
+      kept_steps(masks.g, delta, out_steps);
+  };
 
   // Per kind, min(99, entry 9 - melds of the probed hand's merge of all four blocks), or 255
   // where the probed block is unpriced; kinds whose probed count leaves 0..4 get a value
@@ -1018,27 +1026,31 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
         return finals_[rows[b] + blocks[b][step]];
       });
     } else {
-#if MORVEL_SSE2
-      if constexpr (Avx2)
-        kept_steps_avx2(keep, delta, steps);
-      else
-#endif
-        kept_steps(keep, delta, steps);
+      stepped(steps);
       gather([&]<std::size_t J>() -> unsigned {
         constexpr std::size_t b = J < 27 ? J / 9 : 3;
         return finals_[rows[b] + blocks[b][steps[J]]];
       });
     }
   } else {
-#if MORVEL_SSE2
-    if constexpr (Avx2)
-      kept_steps_avx2(keep, delta, steps);
-    else
-#endif
-      kept_steps(keep, delta, steps);
+    stepped(steps);
     alignas(16) std::uint8_t bytes[kPadded];
     probe_lanes(melds, s.index, ids, steps, bytes);
     for (std::size_t g = 0; g < 3; ++g) regular1[g] = load(bytes + 16 * g);
+  }
+
+  const PaddedCounts padded = padded_counts(counts);
+  const KindMasks masks = kept(padded);
+  const Reg* keep = masks.g;
+  // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
+  Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
+  if (melds == 0) {
+#if MORVEL_SSE2
+    if constexpr (Avx2)
+      closed_forms_plus_one_avx2(padded, s, delta, closed1);
+    else
+#endif
+      closed_forms_plus_one(padded, s, delta, closed1);
   }
 
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
