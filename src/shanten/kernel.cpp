@@ -17,6 +17,8 @@ constexpr std::uint8_t kCap = 99;
 
 constexpr std::array<std::uint32_t, 10> kPow5 = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625,
                                                 1953125};
+// The most a probe by one tile moves a suit (honor) radix index.
+constexpr std::size_t kSuitMargin = 390625, kHonorMargin = 15625;
 
 constexpr bool is_terminal_honor(std::size_t kind) {
   return kind >= 27 || kind == 0 || kind == 8 || kind == 9 || kind == 17 || kind == 18 ||
@@ -50,6 +52,8 @@ inline Lanes store(Reg x) {
   return out;
 }
 inline void store_to(std::uint8_t* p, Reg x) { _mm_store_si128(reinterpret_cast<Reg*>(p), x); }
+inline void store_unaligned(std::uint8_t* p, Reg x) { _mm_storeu_si128(reinterpret_cast<Reg*>(p), x); }
+inline std::uint16_t low_pair(Reg x) { return static_cast<std::uint16_t>(_mm_extract_epi16(x, 0)); }
 inline Reg splat(std::uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
 inline Reg sub1(Reg x) { return _mm_sub_epi8(x, _mm_set1_epi8(1)); }
 inline Reg add_wrap(Reg a, Reg b) { return _mm_add_epi8(a, b); }
@@ -107,6 +111,12 @@ inline Lanes store(Reg x) {
   return out;
 }
 inline void store_to(std::uint8_t* p, Reg x) { std::memcpy(p, x.v, 16); }
+inline void store_unaligned(std::uint8_t* p, Reg x) { std::memcpy(p, x.v, 16); }
+inline std::uint16_t low_pair(Reg x) {
+  std::uint16_t pair;
+  std::memcpy(&pair, x.v, 2);
+  return pair;
+}
 inline Reg splat(std::uint8_t v) {
   Reg r;
   std::memset(r.v, v, 16);
@@ -166,6 +176,7 @@ inline Reg least16(const Reg* s) {
 #endif
 
 #define MORVEL_INLINE inline __attribute__((always_inline))
+#define MORVEL_INLINE_LAMBDA __attribute__((always_inline))
 #if MORVEL_SSE2
 #include <immintrin.h>
 #define MORVEL_AVX2 __attribute__((target("avx2")))
@@ -386,6 +397,11 @@ struct TerminalLanes {
   }
 };
 constexpr TerminalLanes kTerminalLanes{};
+
+// A mask per kind in three lane registers, as in PaddedCounts.
+struct KindMasks {
+  Reg g[3];
+};
 
 // The counts in three lane registers, kinds 0..15, 16..31 and 32..47; padding lanes hold
 // 0x80, which no delta of -4..4 brings back into 0..4.
@@ -655,8 +671,18 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
     if (suit_used[id] || honor_used[id])
       return Error("shanten table file names a vector class it does not store");
 
-  if (merges != Merges::composed || !kernel.derive_composition(suit_used, honor_used))
+  if (merges == Merges::composed && kernel.derive_composition(suit_used, honor_used)) {
+    // The margins hold a priced id, so a dropped read never looks unpriced either.
+    const auto with_margins = [](const std::vector<std::uint8_t>& table, std::size_t margin) {
+      std::vector<std::uint8_t> out(table.size() + 2 * margin, 0);
+      std::copy(table.begin(), table.end(), out.begin() + static_cast<std::ptrdiff_t>(margin));
+      return out;
+    };
+    kernel.suit_margins_ = with_margins(kernel.suit_classes, kSuitMargin);
+    kernel.honor_margins_ = with_margins(kernel.honor_classes, kHonorMargin);
+  } else {
     kernel.derive_lanes();
+  }
 #if MORVEL_SSE2
   kernel.avx2_ = isa == Isa::best && __builtin_cpu_supports("avx2");
 #else
@@ -810,8 +836,11 @@ MORVEL_INLINE Result<std::int64_t> Kernel::shanten_on(const Counts& counts, std:
   if (composed()) [[likely]] {
     // Blocks 0 + 1 and 2 + 3 are independent loads (merge order changes no entry). An
     // unpriced block makes the final entry 255, which no priced one reaches.
-    const std::size_t low = compose_[std::size_t{suit_classes[s.index[0]]} << 8 | suit_classes[s.index[1]]];
-    const std::size_t high = compose_[std::size_t{suit_classes[s.index[2]]} << 8 | honor_classes[s.index[3]]];
+    // The copies with margins, so that shanten and probe keep one table in cache.
+    const std::uint8_t* suit = suit_margins_.data() + kSuitMargin;
+    const std::uint8_t* honor = honor_margins_.data() + kHonorMargin;
+    const std::size_t low = compose_[std::size_t{suit[s.index[0]]} << 8 | suit[s.index[1]]];
+    const std::size_t high = compose_[std::size_t{suit[s.index[2]]} << 8 | honor[s.index[3]]];
     const std::uint8_t regular1 = finals_[m << 16 | low << 8 | high];
     if (regular1 == kUnpriced) [[unlikely]] return refusal(unpriced_message());
     regular = std::int64_t{regular1} - 1;
@@ -863,6 +892,19 @@ MORVEL_AVX2 inline void gather_kinds_avx2(Value&& value, Reg out[3], std::index_
 }
 #endif
 
+// Forced inline, as is the lambda that calls it, so that the AVX2 gather is called straight
+// from probe_on and flattened into the AVX2 body; through a call left out of line, the
+// gather would read its rows and blocks back from memory.
+template <bool Avx2, class Value>
+MORVEL_INLINE void gather_on(const Value& value, Reg out[3]) {
+#if MORVEL_SSE2
+  if constexpr (Avx2)
+    gather_kinds_avx2(value, out, std::make_index_sequence<kKinds>{});
+  else
+#endif
+    gather_kinds(value, out, std::make_index_sequence<kKinds / 2>{});
+}
+
 __attribute__((noinline)) void Kernel::probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
                          const std::int32_t steps[], std::uint8_t regular1[]) const {
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
@@ -910,16 +952,20 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
 
   std::uint8_t ids[4];
   std::size_t A = 0, B = 0;  // merges of blocks 2 + 3 and 0 + 1, with the tables
+  const std::uint8_t* suit = nullptr;  // the copies with margins, with the tables
+  const std::uint8_t* honor = nullptr;
   if (composed()) [[likely]] {
-    ids[0] = suit_classes[s.index[0]];
-    ids[1] = suit_classes[s.index[1]];
-    ids[2] = suit_classes[s.index[2]];
-    ids[3] = honor_classes[s.index[3]];
+    suit = suit_margins_.data() + kSuitMargin;
+    honor = honor_margins_.data() + kHonorMargin;
+    ids[0] = suit[s.index[0]];
+    ids[1] = suit[s.index[1]];
+    ids[2] = suit[s.index[2]];
+    ids[3] = honor[s.index[3]];
     A = compose_[std::size_t{ids[2]} << 8 | ids[3]];
     B = compose_[std::size_t{ids[0]} << 8 | ids[1]];
-    // The hand's own final entry is 255 exactly when one of its blocks is unpriced.
-    if (finals_[static_cast<std::size_t>(melds) << 16 | B << 8 | A] == kUnpriced) [[unlikely]]
-      return refusal(unpriced_message());
+    // A merge id is 255 exactly when one of its blocks is unpriced; testing the two merges
+    // spares a load that would wait on them.
+    if ((A == kUnpriced) | (B == kUnpriced)) [[unlikely]] return refusal(unpriced_message());
   } else if (!class_ids(s.index, ids)) [[unlikely]] {
     return refusal(unpriced_message());
   }
@@ -931,20 +977,23 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
     return out;
   }
 
-  const PaddedCounts padded = padded_counts(counts);
-  const Reg d = splat(static_cast<std::uint8_t>(delta));
-  const Reg keep[3] = {in_radix(add_wrap(padded.c[0], d)), in_radix(add_wrap(padded.c[1], d)),
-                       in_radix(add_wrap(padded.c[2], d))};
-  // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
-  Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
-  if (melds == 0) {
+  // All ones in the lanes of kinds whose probed count stays in 0..4. A gather by one tile
+  // needs no masks, so they and the closed forms are formed after it, which leaves fewer
+  // registers live across it.
+  const auto kept = [delta](const PaddedCounts& p) MORVEL_INLINE_LAMBDA {
+    const Reg d = splat(static_cast<std::uint8_t>(delta));
+    return KindMasks{{in_radix(add_wrap(p.c[0], d)), in_radix(add_wrap(p.c[1], d)),
+                      in_radix(add_wrap(p.c[2], d))}};
+  };
+  const auto stepped = [&](std::int32_t out_steps[kPadded]) MORVEL_INLINE_LAMBDA {
+    const KindMasks masks = kept(padded_counts(counts));
 #if MORVEL_SSE2
     if constexpr (Avx2)
-      closed_forms_plus_one_avx2(padded, s, delta, closed1);
+      kept_steps_avx2(masks.g, delta, out_steps);
     else
 #endif
-      closed_forms_plus_one(padded, s, delta, closed1);
-  }
+      kept_steps(masks.g, delta, out_steps);
+  };
 
   // Per kind, min(99, entry 9 - melds of the probed hand's merge of all four blocks), or 255
   // where the probed block is unpriced; kinds whose probed count leaves 0..4 get a value
@@ -960,53 +1009,66 @@ MORVEL_INLINE Result<ProbeResult> Kernel::probe_on(const Counts& counts, std::in
     const std::size_t finals = static_cast<std::size_t>(melds) << 16;
     const std::size_t rows[4] = {finals | merged(ids[1], A) << 8, finals | merged(ids[0], A) << 8,
                                  finals | merged(B, ids[3]) << 8, finals | merged(B, ids[2]) << 8};
-    {
-#if MORVEL_SSE2
-      if constexpr (Avx2) {
-        kept_steps_avx2(keep, delta, steps);
-        // Read the steps back from memory: one load each, where the compiler would
-        // otherwise extract them from the registers just stored, at two operations each.
-        asm volatile("" : : : "memory");
-      } else
-#endif
-        kept_steps(keep, delta, steps);
-      const std::uint8_t* blocks[4] = {suit_classes.data() + s.index[0], suit_classes.data() + s.index[1],
-                                       suit_classes.data() + s.index[2], honor_classes.data() + s.index[3]};
-      const auto value = [&]<std::size_t J>() -> unsigned {
+    const std::uint8_t* blocks[4] = {suit + s.index[0], suit + s.index[1], suit + s.index[2], honor + s.index[3]};
+    const auto gather = [&](const auto& value) MORVEL_INLINE_LAMBDA { gather_on<Avx2>(value, regular1); };
+    // By one tile, every kind reads its probed index at a fixed offset, inside the margins
+    // when the count leaves 0..4; other deltas step only the kinds that stay in range.
+    if (delta == 1) {
+      gather([&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        constexpr std::ptrdiff_t step = kPow5[J < 27 ? J % 9 : J - 27];
+        return finals_[rows[b] + blocks[b][step]];
+      });
+    } else if (delta == -1) {
+      gather([&]<std::size_t J>() -> unsigned {
+        constexpr std::size_t b = J < 27 ? J / 9 : 3;
+        constexpr std::ptrdiff_t step = -std::ptrdiff_t{kPow5[J < 27 ? J % 9 : J - 27]};
+        return finals_[rows[b] + blocks[b][step]];
+      });
+    } else {
+      stepped(steps);
+      gather([&]<std::size_t J>() -> unsigned {
         constexpr std::size_t b = J < 27 ? J / 9 : 3;
         return finals_[rows[b] + blocks[b][steps[J]]];
-      };
-#if MORVEL_SSE2
-      if constexpr (Avx2)
-        gather_kinds_avx2(value, regular1, std::make_index_sequence<kKinds>{});
-      else
-#endif
-        gather_kinds(value, regular1, std::make_index_sequence<kKinds / 2>{});
+      });
     }
   } else {
-#if MORVEL_SSE2
-    if constexpr (Avx2)
-      kept_steps_avx2(keep, delta, steps);
-    else
-#endif
-      kept_steps(keep, delta, steps);
+    stepped(steps);
     alignas(16) std::uint8_t bytes[kPadded];
     probe_lanes(melds, s.index, ids, steps, bytes);
     for (std::size_t g = 0; g < 3; ++g) regular1[g] = load(bytes + 16 * g);
   }
 
+  const PaddedCounts padded = padded_counts(counts);
+  const KindMasks masks = kept(padded);
+  const Reg* keep = masks.g;
+  // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
+  Reg closed1[3] = {splat(0xFF), splat(0xFF), splat(0xFF)};
+  if (melds == 0) {
+#if MORVEL_SSE2
+    if constexpr (Avx2)
+      closed_forms_plus_one_avx2(padded, s, delta, closed1);
+    else
+#endif
+      closed_forms_plus_one(padded, s, delta, closed1);
+  }
+
   // Kinds whose probed count stays in 0..4 keep min(regular, closed forms) - 1; the rest
   // get the absent sentinel.
-  alignas(16) std::uint8_t values[kPadded];
+  Reg values[3];
   Reg unpriced = splat(0);
   for (std::size_t g = 0; g < 3; ++g) {
     // The first unpriced kind in ascending order and any other give the same message.
     unpriced = either(unpriced, select(keep[g], equals(regular1[g], splat(kUnpriced)), splat(0)));
     const Reg value = sub1(lane_min(regular1[g], closed1[g]));
-    store_to(values + 16 * g, select(keep[g], value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent))));
+    values[g] = select(keep[g], value, splat(static_cast<std::uint8_t>(ProbeResult::kAbsent)));
   }
   if (any_lane(unpriced)) [[unlikely]] return refusal(unpriced_message());
-  std::memcpy(out.values.data(), values, kKinds);
+  auto* to = reinterpret_cast<std::uint8_t*>(out.values.data());
+  store_unaligned(to, values[0]);
+  store_unaligned(to + 16, values[1]);
+  const std::uint16_t last_two = low_pair(values[2]);
+  std::memcpy(to + 32, &last_two, 2);
   return out;
 }
 

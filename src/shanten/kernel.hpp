@@ -60,9 +60,9 @@ class Kernel {
   // table lookups when they fit in byte ids, else falls back to `lanes`, which merges block
   // vectors at each call. Both give identical results; `lanes` exists so tests can compare.
   enum class Merges { composed, lanes };
-  // Which instructions the questions run on: `best` takes the AVX2 encoding of the same
-  // lane operations where the processor has it (tested once, at construction), `sse2` never
-  // does. Both give identical results; `sse2` exists so tests can cover it on any machine.
+  // Which instructions the questions run on: `best` takes their AVX2 versions where the
+  // processor has AVX2 (tested once, at construction), `sse2` never does. Both give
+  // identical results; `sse2` exists so tests can cover it on any machine.
   enum class Isa { best, sse2 };
 
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
@@ -82,9 +82,10 @@ class Kernel {
                                      std::int64_t delta) const;
 
  private:
-  // Forms of `classes` laid out for the vector merge, derived once at construction:
-  // padded lanes, each entry splat across a register, and the partner vector of every
-  // target entry 9 - melds (so that one entry of a merge is one lane-wise sum and minimum).
+  // Without the composition tables, forms of `classes` laid out for the vector merge,
+  // derived once at construction: padded lanes, each entry splat across a register, and the
+  // partner vector of every target entry 9 - melds (so that one entry of a merge is one
+  // lane-wise sum and minimum).
   std::vector<Lanes> lanes_;
   std::vector<std::array<Lanes, 10>> splats_;
   std::vector<std::array<Lanes, 5>> partners_;
@@ -97,6 +98,10 @@ class Kernel {
   // ids, and 255 where a or b is 255 (no merged entry exceeds 99).
   std::vector<std::uint8_t> compose_;
   std::vector<std::uint8_t> finals_;
+  // With the tables, copies of suit_classes and honor_classes with a margin of 5^8 (5^6)
+  // bytes on each side, so that a probe by one tile can read index + 5^i or index - 5^i for
+  // every kind, in range or not, and drop what it does not need instead of testing first.
+  std::vector<std::uint8_t> suit_margins_, honor_margins_;
 
   bool avx2_ = false;
 
