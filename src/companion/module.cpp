@@ -5,7 +5,7 @@
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvel_tables._outlook", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "morvel_analysis._outlook", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* the_module = nullptr;
@@ -13,13 +13,13 @@ std::int64_t first_interpreter = -1;
 
 }  // namespace
 
-const char* const morvel::py::kPanicName = "morvel_tables._outlook.InternalFault";
+const char* const morvel::py::kPanicName = "morvel_analysis._outlook.InternalFault";
 
 PyMODINIT_FUNC PyInit__outlook(void) {
   const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;
   if (first_interpreter >= 0 && interpreter != first_interpreter) {
-    PyErr_SetString(PyExc_ImportError, "morvel_tables._outlook does not support sub-interpreters");
+    PyErr_SetString(PyExc_ImportError, "morvel_analysis._outlook does not support sub-interpreters");
     return nullptr;
   }
   if (the_module != nullptr) return Py_NewRef(the_module);

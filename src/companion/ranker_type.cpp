@@ -156,7 +156,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"morvel_tables._outlook.DiscardRanker", sizeof(RankerObject), 0,
+PyType_Spec spec = {"morvel_analysis._outlook.DiscardRanker", sizeof(RankerObject), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
 
 }  // namespace

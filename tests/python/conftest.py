@@ -1,12 +1,12 @@
 import pytest
 
 import morvel_native
-import morvel_tables
+import morvel_analysis
 
 
 @pytest.fixture(scope="session")
 def payload():
-    return morvel_tables.load_payload()
+    return morvel_analysis.load_payload()
 
 
 @pytest.fixture(scope="session")

@@ -4,8 +4,8 @@ import sys
 
 import pytest
 
-from morvel_tables import cli
-from morvel_tables.hands import HandError, format_hand, parse_hand
+from morvel_analysis import cli
+from morvel_analysis.notation import HandError, format_hand, parse_hand
 
 
 def run(*argv):
@@ -102,12 +102,12 @@ def test_bad_input_exits_with_status_2(argv, fragment, capsys):
 
 
 def test_command_runs_as_a_module(tmp_path):
-    # Away from the checkout, whose morvel_tables folder lacks the built extension.
-    result = subprocess.run([sys.executable, "-m", "morvel_tables", "19m19p19s1234567z1m"],
+    # Away from the checkout, whose morvel_analysis folder lacks the built extension.
+    result = subprocess.run([sys.executable, "-m", "morvel_analysis", "19m19p19s1234567z1m"],
                             capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 0
     assert "shanten  -1 (complete)" in result.stdout
-    bad = subprocess.run([sys.executable, "-m", "morvel_tables", "1q"], capture_output=True, text=True,
+    bad = subprocess.run([sys.executable, "-m", "morvel_analysis", "1q"], capture_output=True, text=True,
                          cwd=tmp_path)
     assert bad.returncode == 2 and "morvel-hand: error:" in bad.stderr
 

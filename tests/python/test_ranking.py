@@ -12,8 +12,8 @@ import time
 import pytest
 
 import morvel_native
-from morvel_tables._outlook import DiscardRanker
-from morvel_tables.hands import parse_hand
+from morvel_analysis._outlook import DiscardRanker
+from morvel_analysis.notation import parse_hand
 
 from argtypes import Seq
 
@@ -186,12 +186,12 @@ def test_other_threads_run_while_it_works(payload):
 def test_ctrl_c_stops_a_long_ranking(tmp_path):
     # Far hands one after another, so that the signal lands inside a call however fast they go.
     script = textwrap.dedent("""
-        import signal, sys, morvel_tables
-        from morvel_tables._outlook import DiscardRanker
+        import signal, sys, morvel_analysis
+        from morvel_analysis._outlook import DiscardRanker
         # A shell that starts a job in the background has it ignore SIGINT; take it back.
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        from morvel_tables.hands import parse_hand
-        ranker = DiscardRanker(morvel_tables.load_payload())
+        from morvel_analysis.notation import parse_hand
+        ranker = DiscardRanker(morvel_analysis.load_payload())
         hands = ["1478m2589p369s135z", "147m258p369s12345z", "1579m2p2358s12356z"]
         inside = False
         try:
@@ -203,7 +203,7 @@ def test_ctrl_c_stops_a_long_ranking(tmp_path):
         except KeyboardInterrupt:
             print("stopped in rank" if inside else "stopped elsewhere", flush=True)
     """)
-    # Away from the checkout, whose morvel_tables folder lacks the built extension.
+    # Away from the checkout, whose morvel_analysis folder lacks the built extension.
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
     try:
         assert proc.stdout.readline().strip() == "started"

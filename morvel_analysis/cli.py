@@ -9,9 +9,9 @@ import sys
 
 import morvel_native
 
-from . import load_payload
+from .tables import load_payload
 from ._outlook import DiscardRanker
-from .hands import KINDS, HandError, format_hand, parse_hand, tile_name
+from .notation import KINDS, HandError, format_hand, parse_hand, tile_name
 
 
 def _parser() -> argparse.ArgumentParser:
