@@ -43,7 +43,7 @@ def test_wheel_extensions_export_only_their_init(wheel, tmp_path):
         pytest.skip("nm (binutils) is not installed")
     with zipfile.ZipFile(wheel) as zf:
         names = sorted(n for n in zf.namelist() if n.endswith(".abi3.so"))
-        assert [n.split(".")[0] for n in names] == ["morvel_native", "morvel_analysis/_outlook"]
+        assert [n.split(".")[0] for n in names] == ["morvel_analysis/_outlook", "morvel_native"]
         for name in names:
             so = pathlib.Path(zf.extract(name, tmp_path))
             listing = subprocess.run([nm, "-D", "--defined-only", so], check=True, capture_output=True,
