@@ -13,9 +13,10 @@ the module functions `outlook` and `rank_discards` use one per thread for you.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import threading
 from collections.abc import Callable, Sequence
-from typing import Union
+from typing import NamedTuple, Union
 
 import morvel_native
 
@@ -33,8 +34,7 @@ Melds = Union[int, Sequence[Union[str, Tiles]]]
 Price = Callable[[bytes, int], float]
 
 
-@dataclasses.dataclass(frozen=True)
-class Draw:
+class Draw(NamedTuple):
     """A draw that lowers the shanten: its kind and the copies neither held nor visible."""
 
     kind: int
@@ -51,16 +51,28 @@ class Outlook:
 
     `ready[s]` and `win[s]` are the chances of being ready and of having won within `s` draws;
     `points[s]` (with a price) is the mean worth of a win within `s` draws, 0.0 while none is
-    possible.
+    possible. `after_draw[k]` is the shanten after drawing kind k (None where four are held);
+    `visible` holds the tiles seen outside the hand, meld tiles and a ranked discard included.
     """
 
     counts: tuple[int, ...]
     melds: int
     shanten: int
-    improving: tuple[Draw, ...]
+    visible: tuple[int, ...]
+    players: int
+    after_draw: tuple[int | None, ...]
     ready: tuple[float, ...]
     win: tuple[float, ...]
     points: tuple[float, ...] | None = None
+
+    @functools.cached_property
+    def improving(self) -> tuple[Draw, ...]:
+        """The draws that lower the shanten, in kind order, with the copies left of each."""
+        # Made on first use: a ranking makes an outlook per discard, and most are never shown.
+        gone = out_of_play(self.players)
+        return tuple([Draw(k, 4 - held - seen if held + seen < 4 else 0)
+                      for k, (v, held, seen) in enumerate(zip(self.after_draw, self.counts, self.visible))
+                      if v is not None and v < self.shanten and k not in gone])
 
     @property
     def tiles_left(self) -> int:
@@ -80,19 +92,37 @@ class Discard:
         return tile_name(self.kind)
 
 
+def _outlook(counts: tuple[int, ...], melds: int, shanten: int, visible: tuple[int, ...], players: int,
+             after_draw: tuple[int | None, ...], ready: tuple[float, ...], win: tuple[float, ...],
+             points: tuple[float, ...] | None) -> Outlook:
+    # The same object `Outlook(...)` makes, without the frozen class's setattr per field: a
+    # ranking makes one per discard, and at 1-shanten that is a tenth of the whole call.
+    view = object.__new__(Outlook)
+    view.__dict__.update(counts=counts, melds=melds, shanten=shanten, visible=visible, players=players,
+                         after_draw=after_draw, ready=ready, win=win, points=points)
+    return view
+
+
 def _counts(value: Hand, what: str) -> list[int]:
     if isinstance(value, str):
         return list(parse_tiles(value).counts)
     if isinstance(value, Tiles):
         return list(value.counts)
-    counts = [int(c) for c in value]
+    # A list of ints, the common case, is taken as it is: the native calls check each count.
+    counts = value if type(value) is list else list(map(int, value))
     if not counts:
         return [0] * KINDS
     if len(counts) != KINDS:
         raise HandError(f"{what} must have {KINDS} counts, got {len(counts)}")
-    if any(not 0 <= c <= 4 for c in counts):
-        raise HandError(f"{what} counts must be 0 to 4")
     return counts
+
+
+def _too_many(counts: Sequence[int], seen: Sequence[int]) -> None:
+    """The clearer message for a kind held and seen more than four times, if there is one."""
+    for kind, (held, visible) in enumerate(zip(counts, seen)):
+        if held + visible > 4:
+            raise HandError(f"{tile_name(kind)} is held and visible {held + visible} times; "
+                            "a kind has four copies")
 
 
 class Analyst:
@@ -131,22 +161,13 @@ class Analyst:
         if sum(counts) != size:
             state = "drawn" if drawn else "resting"
             raise HandError(f"a {state} hand with {num_melds} melds has {size} tiles, not {sum(counts)}")
-        for kind in range(KINDS):
-            if counts[kind] + seen[kind] > 4:
-                raise HandError(f"{tile_name(kind)} is held and visible {counts[kind] + seen[kind]} times; "
-                                "a kind has four copies")
+        if not isinstance(melds, int):
+            _too_many(counts, seen)  # the meld tiles were added here, not by the caller
         # The native solver ignores kinds out of play; a hand that holds them is a typo.
         for kind in out_of_play(players):
             if counts[kind] or seen[kind]:
                 raise HandError(f"{tile_name(kind)} is out of play with {players} players")
         return counts, num_melds, seen
-
-    def _improving(self, counts: list[int], melds: int, shanten: int, seen: list[int],
-                   players: int) -> tuple[Draw, ...]:
-        probe = self.kernel.probe_shantens(counts, melds, 1)
-        gone = out_of_play(players)
-        return tuple(Draw(k, max(0, 4 - counts[k] - seen[k])) for k, v in enumerate(probe)
-                     if v is not None and v < shanten and k not in gone)
 
     def _points(self, counts: list[int], melds: int, draws: int, seen: list[int], players: int,
                 beam: int | None, price: Price) -> tuple[float, ...]:
@@ -176,11 +197,16 @@ class Analyst:
             True
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, False, draws, beam)
-        shanten = self.kernel.shanten_counts(counts, num_melds)
-        ready, win = self.solver.solve(counts, num_melds, draws, seen, player_count=players, beam=beam)
+        try:
+            shanten = self.kernel.shanten_counts(counts, num_melds)
+            ready, win = self.solver.solve(counts, num_melds, draws, seen, player_count=players, beam=beam)
+        except ValueError:
+            _too_many(counts, seen)
+            raise
         points = None if price is None else self._points(counts, num_melds, draws, seen, players, beam, price)
-        return Outlook(tuple(counts), num_melds, shanten, self._improving(counts, num_melds, shanten, seen, players),
-                       tuple(ready), tuple(win), points)
+        after_draw = tuple(self.kernel.probe_shantens(counts, num_melds, 1))
+        return _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, after_draw, tuple(ready),
+                        tuple(win), points)
 
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                       players: int = 4, beam: int | None = None,
@@ -196,19 +222,24 @@ class Analyst:
             ['3m']
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, True, draws, beam)
-        shanten = self.kernel.shanten_counts(counts, num_melds)
-        ranked = self.ranker.rank(counts, num_melds, draws, seen, player_count=players, beam=beam)
-        discards = []
+        try:
+            shanten = self.kernel.shanten_counts(counts, num_melds)
+            ranked = self.ranker.rank(counts, num_melds, draws, seen, player_count=players, beam=beam)
+        except ValueError:
+            _too_many(counts, seen)
+            raise
+        probe = self.kernel.probe_shantens
+        rows = []
         for kind, ready, win in ranked:
             rest, after = list(counts), list(seen)
             rest[kind] -= 1
             after[kind] += 1
             points = None if price is None else self._points(rest, num_melds, draws, after, players, beam, price)
-            view = Outlook(tuple(rest), num_melds, shanten, self._improving(rest, num_melds, shanten, after, players),
-                           tuple(ready), tuple(win), points)
-            discards.append(Discard(kind, view))
-        discards.sort(key=lambda d: (-d.outlook.win[-1], -d.outlook.ready[-1], d.kind))
-        return discards
+            view = _outlook(tuple(rest), num_melds, shanten, tuple(after), players,
+                            tuple(probe(rest, num_melds, 1)), tuple(ready), tuple(win), points)
+            rows.append((-win[-1], -ready[-1], kind, view))
+        rows.sort(key=lambda row: row[:3])
+        return [Discard(kind, view) for _, _, kind, view in rows]
 
 
 _local = threading.local()
