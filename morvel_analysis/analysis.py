@@ -24,7 +24,8 @@ from ._outlook import DiscardRanker
 from .notation import KINDS, HandError, Tiles, out_of_play, parse_meld, parse_tiles, tile_name
 from .tables import load_payload
 
-__all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "outlook", "rank_discards"]
+__all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
+           "rank_discards"]
 
 # A hand or a set of visible tiles: the notation, parsed `Tiles`, or 34 counts.
 Hand = Union[str, Tiles, Sequence[int]]
@@ -32,6 +33,8 @@ Hand = Union[str, Tiles, Sequence[int]]
 Melds = Union[int, Sequence[Union[str, Tiles]]]
 # Prices one completion: the 34 concealed counts before the winning tile and the tile's kind.
 Price = Callable[[bytes, int], float]
+# Told (done, total) while discards are ranked: done 0 once the shared work is done, then 1 .. total.
+Progress = Callable[[int, int], object]
 
 
 class Draw(NamedTuple):
@@ -209,14 +212,16 @@ class Analyst:
                         tuple(win), points)
 
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
-                      players: int = 4, beam: int | None = None,
-                      price: Price | None = None) -> list[Discard]:
+                      players: int = 4, beam: int | None = None, price: Price | None = None,
+                      progress: Progress | None = None) -> list[Discard]:
         """Every discard of a drawn hand (14 tiles less three per meld) that keeps its shanten.
 
         Best first: the highest chance of having won within `draws`, then of being ready, then
         the lower kind. Each discard's outlook counts the discarded tile as visible. Parameters,
         raises: as `outlook`. A complete hand has no discard that keeps its shanten, so the list
-        is empty.
+        is empty. `progress`, if given, is called as `progress(done, total)` on this thread while
+        the discards are ranked (done 0, then after each discard); an exception it raises
+        abandons the call and propagates.
 
             >>> [d.tile for d in Analyst().rank_discards("123m456p789s1122z3m", draws=4)][:1]
             ['3m']
@@ -224,7 +229,8 @@ class Analyst:
         counts, num_melds, seen = self._request(hand, melds, visible, players, True, draws, beam)
         try:
             shanten = self.kernel.shanten_counts(counts, num_melds)
-            ranked = self.ranker.rank(counts, num_melds, draws, seen, player_count=players, beam=beam)
+            ranked = self.ranker.rank(counts, num_melds, draws, seen, player_count=players, beam=beam,
+                                      progress=progress)
         except ValueError:
             _too_many(counts, seen)
             raise
@@ -260,7 +266,8 @@ def outlook(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = ()
 
 
 def rank_discards(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
-                  players: int = 4, beam: int | None = None, price: Price | None = None) -> list[Discard]:
+                  players: int = 4, beam: int | None = None, price: Price | None = None,
+                  progress: Progress | None = None) -> list[Discard]:
     """`Analyst.rank_discards` on this thread's own `Analyst`."""
     return _analyst().rank_discards(hand, melds=melds, draws=draws, visible=visible, players=players,
-                                    beam=beam, price=price)
+                                    beam=beam, price=price, progress=progress)

@@ -58,6 +58,9 @@ class Ranker {
  public:
   // What `rank` polls between pieces of work; returning true abandons the call.
   using Cancelled = std::function<bool()>;
+  // Told `(done, total)` once the shared graph is ready (done 0) and after each discard's
+  // curves, so a caller can show how far a long call has come; returning true abandons it.
+  using Progress = std::function<bool(std::size_t done, std::size_t total)>;
   static constexpr const char* kInterrupted = "interrupted";
 
   explicit Ranker(Kernel kernel);
@@ -65,10 +68,12 @@ class Ranker {
   // Every discard of `counts` (a drawn hand: 14 tiles less three per meld) whose removal keeps
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
   // tile and `visible` plus that tile, bit for bit. Refusals come before any graph work where
-  // they can; an abandoned call fails with kInterrupted.
+  // they can; an abandoned call fails with kInterrupted. `progress` is not told anything when
+  // no discard keeps the shanten.
   Outcome<std::vector<RankedDiscard>> rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                            std::int64_t max_draws, std::span<const std::uint8_t> visible,
-                                           std::uint8_t player_count, Beam beam, const Cancelled& cancelled);
+                                           std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
+                                           const Progress& progress = nullptr);
 
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }

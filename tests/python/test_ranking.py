@@ -135,8 +135,54 @@ def test_refused_payload_and_texts(payload):
     with pytest.raises(TypeError):
         DiscardRanker("not bytes")
     assert DiscardRanker.rank.__text_signature__ == \
-        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)"
+        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None)"
     assert DiscardRanker.__text_signature__ == "(payload)"
+
+
+def test_progress_is_told_each_discard_on_the_calling_thread(ranker):
+    counts, seen = parse_hand("258m1278p13789s26z"), [0] * 34
+    plain = as_hex(ranker.rank(counts, 0, 8, seen, beam=2))
+    told = []
+    reported = ranker.rank(counts, 0, 8, seen, beam=2,
+                           progress=lambda done, total: told.append((done, total, threading.get_ident())))
+    assert as_hex(reported) == plain
+    total = len(plain)
+    assert [(d, t) for d, t, _ in told] == [(d, total) for d in range(total + 1)]
+    assert {ident for _, _, ident in told} == {threading.get_ident()}
+    assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2, progress=None)) == plain
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("stop_at", [0, 1, 3])
+def test_an_exception_from_progress_abandons_the_call(payload, ranker, stop_at):
+    counts, seen = parse_hand("258m1278p13789s26z"), [0] * 34
+    told = []
+
+    def progress(done, total):
+        told.append(done)
+        if done == stop_at:
+            raise Stop(done)
+
+    with pytest.raises(Stop):
+        ranker.rank(counts, 0, 8, seen, beam=2, progress=progress)
+    assert told == list(range(stop_at + 1))
+    # The ranker is free again and its answers are unchanged.
+    fresh = DiscardRanker(payload).rank(counts, 0, 8, seen, beam=2)
+    assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2)) == as_hex(fresh)
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((parse_hand("24567889m8p16s126z"), 0, 5, [0] * 34), {"progress": 3}, "progress must be callable or None"),
+    ((parse_hand("24567889m8p16s126z"), 0, 5, [0] * 34, 4, None, print), {},
+     "rank() takes at most 6 arguments (7 given)"),
+])
+def test_progress_refusals(ranker, args, kwargs, message):
+    with pytest.raises(TypeError) as caught:
+        ranker.rank(*args, **kwargs)
+    assert str(caught.value) == message
 
 
 def test_a_call_from_argument_conversion_is_refused(ranker):
