@@ -18,7 +18,7 @@ from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
 from . import __version__
-from .analysis import Analyst, Discard, Draw, Outlook
+from .analysis import Analyst, Discard, Draw, Outlook, Price
 from .notation import KINDS, HandError, Tiles, format_tiles, out_of_play, parse_tiles, tile_name
 
 WIDTH = 100  # columns the text output keeps within
@@ -33,7 +33,7 @@ beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds im
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
 win (chances within 0 .. draws draws) and points (mean worth of a win; null without --worth);
 a drawn hand adds discards, best first, each {tile, improving, tiles_left, ready, win, points}
-for the hand less that tile.
+for the hand less that tile (a 0 tile: every five of that suit held is red).
 """
 
 
@@ -62,9 +62,10 @@ def _number(text: str) -> float:
 def _parser() -> _Parser:
     p = _Parser(
         prog="morvel-hand",
-        description="Shanten of a mahjong hand (13 or 14 tiles less 3 per meld), the draws that "
-        "lower it, and its chances of being ready and of having won within the coming draws. "
-        "A 14-tile hand is analysed for each discard that keeps its shanten, best first.",
+        # Broken by hand: the raw formatter, which keeps the epilog's lines, keeps these too.
+        description="Shanten of a mahjong hand (13 or 14 tiles less 3 per meld), the draws that lower\n"
+        "it, and its chances of being ready and of having won within the coming draws. A 14-tile\n"
+        "hand is analysed for each discard that keeps its shanten, best first.",
         epilog=_JSON_KEYS,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -226,11 +227,14 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         # a lower bound of the full ones.
         print(f"{parser.prog}: {_describe(shanten)}: slow; --beam 2 is faster (a smaller graph; "
               "chances a lower bound)", file=err)
-    options: dict[str, Any] = {"melds": melds, "draws": args.draws, "visible": visible,
-                               "players": args.players, "beam": args.beam}
+    price: Price | None = None
     if args.worth is not None:
-        worth = args.worth
-        options["price"] = lambda _hand, _kind: worth
+        worth: float = args.worth
+
+        def flat(_hand: bytes, _kind: int) -> float:
+            return worth
+
+        price = flat
     report: dict[str, Any] = {
         "hand": format_tiles(tiles), "melds": melds, "visible": format_tiles(visible),
         "players": args.players, "draws": args.draws, "beam": args.beam, "shanten": shanten,
@@ -245,14 +249,17 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             try:
                 if progress is not None:
                     progress.start()
-                discards = analyst.rank_discards(tiles, progress=progress, **options)
+                discards = analyst.rank_discards(tiles, melds=melds, draws=args.draws, visible=visible,
+                                                 players=args.players, beam=args.beam, price=price,
+                                                 progress=progress)
             finally:
                 if progress is not None:
                     progress.close()
             report["discards"] = [{"tile": _cut_name(tiles, d.kind), **_outlook_json(d.outlook)}
                                   for d in discards]
         else:
-            view = analyst.outlook(tiles, **options)
+            view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
+                                   players=args.players, beam=args.beam, price=price)
             report.update(_outlook_json(view))
     except ValueError as e:  # what the analysis refuses that the checks above did not foresee
         parser.error(str(e))

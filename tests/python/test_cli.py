@@ -210,6 +210,15 @@ def test_lines_stay_within_100_columns(argv):
     assert sum(1 for t in tokens if "x" in t and t[0].isdigit()) == expected
 
 
+def test_help_stays_within_100_columns(monkeypatch, capsys):
+    monkeypatch.setenv("COLUMNS", "100")
+    with pytest.raises(SystemExit):
+        cli.main(["--help"])
+    text = capsys.readouterr().out
+    assert "--json" in text and "tiles_left" in text  # the keys are documented
+    assert max(len(line) for line in text.splitlines()) <= 100
+
+
 class Terminal(io.StringIO):
     def isatty(self):
         return True
