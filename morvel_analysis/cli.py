@@ -196,6 +196,9 @@ def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Til
         from .plot import FORMATS
         if not args.plot.lower().endswith(FORMATS):
             parser.error(f"--plot {args.plot}: the file name must end in .png or .svg")
+        folder = os.path.dirname(args.plot) or "."
+        if not os.path.isdir(folder):  # refused now, not after a long analysis
+            parser.error(f"--plot {args.plot}: no folder {folder}")
         if importlib.util.find_spec("matplotlib") is None:
             parser.error("--plot needs matplotlib: pip install 'morvel_native[plot]'")
 
