@@ -238,7 +238,13 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   part.draws.reserve(graph.draw_hubs.size());
   part.hubs.reserve(graph.hubs.size());
   part.ids.reserve(graph.ids.size());
+  // The same for the curves' buffers: a buffer grown from one part's size to a larger one
+  // would hold both copies for a moment.
   CurveBuffers buffers;
+  buffers.values.reserve(2 * n);
+  buffers.stay.reserve(n);
+  buffers.maxima.reserve(graph.hubs.size());
+  buffers.weights.reserve(graph.draw_hubs.size());
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
     part_from(graph, static_cast<std::uint32_t>(r), scratch, part);

@@ -20,17 +20,30 @@ template <class T>
 class Chunked {
  public:
   void push_back(const T& value) {
-    if (size_ % kChunk == 0) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-    chunks_.back()[size_ % kChunk] = value;
+    if (size_ < kChunk) {
+      // The first chunk grows as a vector does, so a near hand's small graph costs no more than
+      // a vector's allocations.
+      first_.push_back(value);
+      if (rows_.empty()) rows_.push_back(nullptr);
+      rows_[0] = first_.data();
+    } else {
+      if (size_ % kChunk == 0) {
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        rows_.push_back(chunks_.back().get());
+      }
+      rows_.back()[size_ % kChunk] = value;
+    }
     ++size_;
   }
-  const T& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
-  T& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const T& operator[](std::size_t i) const { return rows_[i / kChunk][i % kChunk]; }
+  T& operator[](std::size_t i) { return rows_[i / kChunk][i % kChunk]; }
   std::size_t size() const { return size_; }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 15;
+  std::vector<T> first_;
   std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<T*> rows_;  // first_'s data, then each chunk
   std::size_t size_ = 0;
 };
 
