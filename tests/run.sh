@@ -69,7 +69,7 @@ if [ -z "$cmake_version" ] || [ "$(printf '%s\n' 3.26 "$cmake_version" | sort -V
 fi
 
 rm -rf build/wheel
-pip wheel -q --no-deps -w build/wheel . -C cmake.define.MORVEL_WERROR=ON
+pip wheel -q --no-deps -w build/wheel . --config-settings=cmake.define.MORVEL_WERROR=ON
 wheel=$(ls build/wheel/morvel_native-*.whl)
 pip install -q --no-deps --force-reinstall "$wheel"
 
