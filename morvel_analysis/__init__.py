@@ -10,7 +10,7 @@ The shipped shanten tables come from `load_payload()`, the notation from `parse_
 
 import importlib.metadata
 
-from .analysis import Analyst, Discard, Draw, Hand, Melds, Outlook, Price, outlook, rank_discards
+from .analysis import Analyst, Discard, Draw, Hand, Melds, Outlook, Price, Progress, outlook, rank_discards
 from .notation import (KINDS, HandError, Tiles, format_hand, format_tiles, parse_hand, parse_meld,
                        parse_tiles, tile_name)
 from .tables import PAYLOAD_RESOURCE, load_payload
@@ -19,6 +19,6 @@ __version__ = importlib.metadata.version("morvel_native")
 
 __all__ = [
     "KINDS", "PAYLOAD_RESOURCE", "Analyst", "Discard", "Draw", "Hand", "HandError", "Melds", "Outlook",
-    "Price", "Tiles", "format_hand", "format_tiles", "load_payload", "outlook", "parse_hand",
+    "Price", "Progress", "Tiles", "format_hand", "format_tiles", "load_payload", "outlook", "parse_hand",
     "parse_meld", "parse_tiles", "rank_discards", "tile_name",
 ]

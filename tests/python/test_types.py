@@ -78,8 +78,7 @@ def test_misuse_is_caught(tmp_path):
 
 
 def test_stubs_match_the_extensions(tmp_path):
-    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "--allowlist",
-                             str(TYPING / "stubtest-allowlist.txt"), "morvel_native", "morvel_analysis._outlook"],
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "morvel_native", "morvel_analysis._outlook"],
                             cwd=tmp_path, capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
 
