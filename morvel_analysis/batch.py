@@ -168,17 +168,19 @@ def _pool_context() -> Any:
     return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
 
 
-def _stop_pool(pool: concurrent.futures.Executor) -> None:
+def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor) -> None:
     """Shut down a pool we made without waiting for its running or queued work."""
-    if isinstance(pool, concurrent.futures.ProcessPoolExecutor):
-        terminate: Callable[[], None] | None = getattr(pool, "terminate_workers", None)
-        if terminate is not None:
-            terminate()
-        else:
-            # Before Python 3.14 a pool has no public way to end a running task.
-            for process in list(getattr(pool, "_processes", {}).values()):
-                process.terminate()
+    terminate: Callable[[], None] | None = getattr(pool, "terminate_workers", None)
+    if terminate is not None:
+        terminate()
+        return
+    # Before Python 3.14 a pool has no public way to end a running task. Shutting down forgets
+    # the processes, so take them first; the pool's own thread cancels the queued tasks, since
+    # a task cancelled from outside makes it fail when it sees its workers gone.
+    processes = list((getattr(pool, "_processes", None) or {}).values())
     pool.shutdown(wait=False, cancel_futures=True)
+    for process in processes:
+        process.terminate()
 
 
 def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
@@ -225,11 +227,11 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
             chunk_size: int, window: int | None) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
-    own = executor is None
+    own: concurrent.futures.ProcessPoolExecutor | None = None
     if executor is None:
         workers = workers or os.cpu_count() or 1
-        executor = concurrent.futures.ProcessPoolExecutor(workers, mp_context=_pool_context(),
-                                                          initializer=_ignore_sigint)
+        executor = own = concurrent.futures.ProcessPoolExecutor(workers, mp_context=_pool_context(),
+                                                                initializer=_ignore_sigint)
     elif workers is None:
         workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
     window = window or 4 * workers
@@ -254,13 +256,14 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
         finished = True
     finally:
         bar.close()
-        for future in pending:
-            future.cancel()
-        if own:
+        if own is not None:
             if finished:
-                executor.shutdown(wait=True)
+                own.shutdown(wait=True)
             else:
-                _stop_pool(executor)
+                _stop_pool(own)
+        else:
+            for future in pending:
+                future.cancel()
 
 
 # The command.
@@ -534,4 +537,7 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as `python -m`, this file is `__main__`; workers must find the worker function under
+    # the package's name, so the command runs from the imported module.
+    from morvel_analysis.batch import main as _main
+    sys.exit(_main())
