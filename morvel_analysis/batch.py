@@ -45,7 +45,11 @@ class Request:
 
     `hand` and `visible` are in the notation (`visible`: tiles seen outside the hand); `melds`
     is a count or the notation of each meld (their tiles then count as visible). `draws`,
-    `players` and `beam` left as None take the defaults of the `analyse_many` call.
+    `players` and `beam` left as None take the defaults of the `analyse_many` call. Raises
+    `TypeError` for melds given as one string (say `["111z"]`, not `"111z"`).
+
+        >>> Request("1345m", ["111z", "222z", "333z"], visible="5m", draws=8).melds
+        ('111z', '222z', '333z')
     """
 
     hand: str
@@ -57,6 +61,8 @@ class Request:
 
     def __post_init__(self) -> None:
         # A tuple keeps the request hashable and its pickled form small.
+        if isinstance(self.melds, str):
+            raise TypeError("melds are a count or a list of melds, not one string")
         if not isinstance(self.melds, int):
             object.__setattr__(self, "melds", tuple(self.melds))
 
@@ -72,6 +78,10 @@ class Result:
     `request` carries the settings actually used (the call's defaults filled in) and `index`
     its position in the input. A resting hand has `outlook`; a drawn hand has `discards`, best
     first (empty for a complete hand); a failed request has only `error`.
+
+        >>> r = next(analyse_many(["123m456p789s1122z3m"], draws=4, workers=1))
+        >>> r.shanten, r.discards[0].tile, r.ok
+        (0, '3m', True)
     """
 
     index: int
@@ -198,16 +208,21 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         draws, players, beam: defaults for requests that leave them None.
         progress: None shows a bar on standard error when it is a terminal and the run lasts
             over a second; True always shows it, False never.
-        workers: the processes of the default pool (default `os.cpu_count()`).
+        workers: the processes of the default pool (default `os.cpu_count()`); with a
+            caller's executor, how many tasks it runs at once, which sizes the window (default
+            its `_max_workers` where it has one, else `os.cpu_count()`).
         chunk_size: requests per task.
-        window: tasks in flight at once (default four per worker), which bounds the requests
-            read ahead of the results yielded.
+        window: tasks in flight at once (default 32 per worker), which bounds the requests
+            read ahead of the results yielded. Hands differ in cost by four orders of
+            magnitude, and results wait behind a slow one at the head, so a small window
+            leaves workers idle.
 
-    Returns a generator of `Result`s (close it to stop early); a request that fails gives a `Result` whose `error` is
-    the message, and the others go on. Raises `ValueError` for a bad `chunk_size`, `window`
-    or `workers`. When the iterator is closed early or interrupted (KeyboardInterrupt), it
-    cancels the tasks not started and, for its own pool, ends the running ones; the
-    KeyboardInterrupt propagates. A task running on a caller's executor runs to its end.
+    Returns a generator of `Result`s (close it to stop early); a request that fails gives a
+    `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
+    `chunk_size`, `window` or `workers`, and whatever the executor raises for a lost task (a
+    worker that died). When the generator is closed early or interrupted (KeyboardInterrupt),
+    it cancels the tasks not started and, for its own pool, ends the running ones; the
+    KeyboardInterrupt propagates. A task already running on a caller's executor runs on.
 
         >>> hands = ["123m456p789s1122z3m", "123m456p789s1122z"]
         >>> [r.shanten for r in analyse_many(hands, draws=4, workers=2)]
@@ -234,7 +249,7 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
                                                                 initializer=_ignore_sigint)
     elif workers is None:
         workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
-    window = window or 4 * workers
+    window = window or 32 * workers
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
     pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
@@ -437,7 +452,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
     line was bad (every good line is still written), 130 after Ctrl-C, 141 when the output
     pipe closed. Raises nothing for bad input; each bad line is reported as `line N: message`.
 
-        >>>         >>> run(["-", "--draws", "2", "--no-progress"], stdin=io.StringIO("123m456p789s1122z\\n"),
+        >>> import io
+        >>> run(["-", "--draws", "2", "--no-progress"], stdin=io.StringIO("123m456p789s1122z\\n"),
         ...     stdout=io.StringIO())
         0
     """
@@ -495,13 +511,15 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
 
             # A file is read whole so that the bar knows the total; standard input streams.
             todo: Iterable[Request] = requests() if args.input == "-" else list(requests())
+            # Records printed on the terminal would run through a bar drawn there.
+            quiet = args.no_progress or (args.output is None and stdout.isatty())
             writer = csv.writer(out, lineterminator="\n") if fmt == "csv" else None
             if writer is not None and not header:
                 writer.writerow(_CSV_FIELDS)
                 out.flush()
             results = stack.enter_context(contextlib.closing(analyse_many(
                 todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
-                workers=args.workers, progress=False if args.no_progress else None)))
+                workers=args.workers, progress=False if quiet else None)))
             for result in results:
                 number = numbers.popleft()
                 if result.error is not None:

@@ -219,6 +219,11 @@ def test_an_interrupt_propagates_and_cancels_the_tasks_waiting():
     assert [f.cancelled() for f in executor.futures] == [False, False] + [True] * (len(executor.futures) - 2)
 
 
+def test_melds_as_one_string_are_refused():
+    with pytest.raises(TypeError, match="not one string"):
+        Request("1345m", "111z")
+
+
 @pytest.mark.parametrize("kwargs", [{"chunk_size": 0}, {"window": 0}, {"workers": 0}])
 def test_bad_settings_are_refused_at_the_call(kwargs):
     with pytest.raises(ValueError, match=next(iter(kwargs))):
