@@ -301,11 +301,14 @@ def check_records(records, fmt, good=GOOD):
                 assert rec["improving"] == [{"tile": d.tile, "left": d.left} for d in improving]
 
 
-@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
-def test_command_writes_one_record_per_hand_line(tmp_path, fmt):
+@pytest.mark.parametrize("fmt, name, flags", [
+    ("jsonl", "out.jsonl", []), ("csv", "out.csv", []), ("csv", "out.txt", ["--format", "csv"]),
+    ("jsonl", "out.csv", ["--format", "jsonl"]),
+])
+def test_command_writes_one_record_per_hand_line(tmp_path, fmt, name, flags):
     (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
-    out = tmp_path / f"out.{fmt}"
-    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    out = tmp_path / name
+    batch(tmp_path, "hands.txt", "-o", out.name, *flags, check=0)
     check_records(read_records(out, fmt), fmt)
     if fmt == "csv":
         assert out.read_text().splitlines()[0] == "line,hand,melds,visible,shanten,discard,ready,win,improving"
