@@ -204,7 +204,9 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
             iterable, read only as fast as work is handed out.
         executor: any `concurrent.futures.Executor` (a thread or process pool, Dask's
             `Client.get_executor()`); it is left running afterwards. None makes a process pool
-            of `workers` processes, shut down at the end.
+            of `workers` processes, shut down at the end. Its workers start from a fork server
+            (spawned where there is none) and import the main script, so a script needs the
+            `if __name__ == "__main__":` guard around its work, as with any such pool.
         draws, players, beam: defaults for requests that leave them None.
         progress: None shows a bar on standard error when it is a terminal and the run lasts
             over a second; True always shows it, False never.
