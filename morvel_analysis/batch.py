@@ -409,6 +409,8 @@ def _done_lines(path: str, fmt: str) -> tuple[set[int], bool]:
     header = False
     lines = text.splitlines()
     for number, line in enumerate(lines, 1):
+        if not line.strip():
+            continue
         try:
             if fmt == "csv":
                 row = next(csv.reader([line]))
@@ -463,6 +465,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
     stdout = sys.stdout if stdout is None else stdout
     stderr = sys.stderr if stderr is None else stderr
     written = 0
+    output: str | None = None
 
     def say(message: str) -> None:
         # tqdm.write clears a shown bar first and redraws it after.
@@ -479,6 +482,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 raise _Usage("--workers must be at least 1")
             if args.workers is not None and args.scheduler is not None:
                 raise _Usage("--workers is for local processes; a Dask cluster has its own workers")
+            output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
             done: set[int] = set()
             header = False
@@ -540,8 +544,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
         print(f"morvel-batch: error: {e}", file=stderr)
         return 2
     except KeyboardInterrupt:
-        print(f"morvel-batch: interrupted; {written} records written, a rerun with the same output resumes",
-              file=stderr)
+        resume = ", a rerun with the same output resumes" if output else ""
+        print(f"morvel-batch: interrupted; {written} records written{resume}", file=stderr)
         return 130
     except BrokenPipeError:
         # Whoever read the output has gone; later writes and the exit flush would fail again.
