@@ -12,6 +12,8 @@ import morvel_native
 import morvel_analysis as ma
 from morvel_analysis import HandError, Tiles
 
+from deals import dealt
+
 
 @pytest.fixture(scope="module")
 def analyst(payload):
@@ -23,17 +25,10 @@ def solver(payload):
     return morvel_native.OutlookSolver(payload)
 
 
-def dealt(rng, tiles, players, melds=0):
-    """A uniform deal of `tiles` concealed tiles, `melds` triplets set aside, some tiles seen."""
+def dealt_with_melds(rng, tiles, players, melds):
+    """A deal of `tiles` concealed tiles and some seen, with `melds` triplets set aside."""
+    counts, seen = dealt(rng, tiles, players)
     kinds = [0] + list(range(8, 34)) if players == 3 else list(range(34))
-    wall = [k for k in kinds for _ in range(4)]
-    rng.shuffle(wall)
-    counts = [0] * 34
-    for k in wall[:tiles]:
-        counts[k] += 1
-    seen = [0] * 34
-    for k in wall[tiles:tiles + rng.randrange(0, 10)]:
-        seen[k] += 1
     # Triplets of kinds neither held nor seen, as meld tiles in the notation.
     free = [k for k in kinds if counts[k] == 0 and seen[k] == 0]
     meld_texts = [f"{ma.tile_name(k)[0] * 3}{ma.tile_name(k)[1]}" for k in rng.sample(free, melds)]
@@ -59,7 +54,7 @@ def test_rank_discards_is_one_solve_per_discard_ranked(analyst, kernel, solver, 
     rng = random.Random(seed)
     players = 3 if seed % 4 == 3 else 4
     melds = seed % 3
-    counts, seen, meld_texts = dealt(rng, 14 - 3 * melds, players, melds)
+    counts, seen, meld_texts = dealt_with_melds(rng, 14 - 3 * melds, players, melds)
     draws = rng.randrange(0, 9)
     beam = None if seed % 2 else rng.randrange(1, 4)
     got = analyst.rank_discards(counts, melds=meld_texts, draws=draws, visible=seen, players=players, beam=beam)
@@ -92,7 +87,7 @@ def test_outlook_is_solve_with_meld_tiles_visible(analyst, kernel, solver, seed)
     rng = random.Random(1000 + seed)
     players = 3 if seed % 3 == 2 else 4
     melds = seed % 4
-    counts, seen, meld_texts = dealt(rng, 13 - 3 * melds, players, melds)
+    counts, seen, meld_texts = dealt_with_melds(rng, 13 - 3 * melds, players, melds)
     draws = rng.randrange(0, 10)
     got = analyst.outlook(ma.format_hand(counts), melds=meld_texts, draws=draws,
                           visible=ma.format_hand(seen), players=players)

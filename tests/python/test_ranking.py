@@ -16,6 +16,7 @@ from morvel_analysis._outlook import DiscardRanker
 from morvel_analysis.notation import parse_hand
 
 from argtypes import Seq
+from deals import dealt
 
 
 @pytest.fixture(scope="module")
@@ -45,19 +46,6 @@ def per_discard(kernel, solver, counts, melds, draws, visible, players=4, beam=N
 
 def as_hex(ranked):
     return [(kind, [x.hex() for x in ready], [x.hex() for x in win]) for kind, ready, win in ranked]
-
-
-def dealt(rng, tiles, players):
-    kinds = [0] + list(range(8, 34)) if players == 3 else list(range(34))
-    wall = [k for k in kinds for _ in range(4)]
-    rng.shuffle(wall)
-    counts = [0] * 34
-    for k in wall[:tiles]:
-        counts[k] += 1
-    seen = [0] * 34
-    for k in wall[tiles:tiles + rng.randrange(0, 12)]:
-        seen[k] += 1
-    return counts, seen
 
 
 def requests(count, seed):
