@@ -14,7 +14,7 @@ from collections import deque
 from itertools import repeat
 
 import morvel_native
-import morvel_tables
+import morvel_analysis
 from machine import cpu_model
 
 SEED = 0x6D6F7276656C
@@ -50,7 +50,7 @@ def main():
     if args.hands < 2:
         parser.error("--hands must be at least 2")
 
-    kernel = morvel_native.ShantenKernel(morvel_tables.load_payload())
+    kernel = morvel_native.ShantenKernel(morvel_analysis.load_payload())
     lists = deal(args.hands)
     blobs = [bytes(c) for c in lists]
     thirteen = lists[: args.hands // 2]

@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 
 import morvel_native
-import morvel_tables
+import morvel_analysis
 from machine import cpu_model
 
 # The reference lives with the tests, outside any installed package.
@@ -242,7 +242,7 @@ def main():
         parser.error("--reference-hands must be between 0 and --per-shanten")
 
     began = time.perf_counter()
-    payload = morvel_tables.load_payload()
+    payload = morvel_analysis.load_payload()
     kernel = morvel_native.ShantenKernel(payload)
     buckets, deals = deal_buckets(kernel, args.per_shanten, args.seed)
     deal_s = time.perf_counter() - began

@@ -8,7 +8,7 @@ by their shanten, and every discard that keeps it is ranked as `morvel-hand` ran
 no beam and with beam 4, by two builds: the baseline commit and the checkout this script is run
 from, uncommitted changes included. Each build is installed into a virtual environment of its
 own under DIR and answers in a worker process, since both provide a module named
-morvel_native. A build with `morvel_tables._outlook.DiscardRanker` ranks with it; one without
+morvel_native. A build with `morvel_analysis._outlook.DiscardRanker` ranks with it; one without
 (or the new build under --loop) solves each discard on one OutlookSolver, as the command does.
 Only figures are printed; nothing asserts on time. The exit status is 1 when any ranking
 differs between the builds, or between cold and warm, in a single bit.
@@ -156,6 +156,7 @@ def worker_main(force_loop):
     os.dup2(2, 1)
 
     import morvel_native
+    # The payload loader's old home: the baseline has nothing else, later builds keep it.
     import morvel_tables
 
     payload = morvel_tables.load_payload()
@@ -163,7 +164,7 @@ def worker_main(force_loop):
     ranker_type = None
     if not force_loop:
         try:
-            from morvel_tables._outlook import DiscardRanker as ranker_type
+            from morvel_analysis._outlook import DiscardRanker as ranker_type
         except ImportError:
             pass
     if ranker_type is not None:

@@ -1,20 +1,5 @@
-"""The shanten table payload that morvel_native's classes are built from.
+"""The former name of `morvel_analysis`, kept so that code loading the payload from it still runs."""
 
-    import morvel_native, morvel_tables
-    kernel = morvel_native.ShantenKernel(morvel_tables.load_payload())
-"""
-
-import functools
-import importlib.resources
-import lzma
+from morvel_analysis.tables import PAYLOAD_RESOURCE, load_payload
 
 __all__ = ["PAYLOAD_RESOURCE", "load_payload"]
-
-PAYLOAD_RESOURCE = "shanten_blocks.bin.xz"
-
-
-@functools.cache
-def load_payload() -> bytes:
-    """The decompressed bytes of the shipped `shanten_blocks.bin`."""
-    packed = importlib.resources.files(__name__).joinpath(PAYLOAD_RESOURCE).read_bytes()
-    return lzma.decompress(packed, format=lzma.FORMAT_XZ)

@@ -18,7 +18,7 @@ fi
 if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
   apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
 fi
-python3 -m pip install -q --disable-pip-version-check "pytest>=7" "hypothesis>=6" abi3audit
+python3 -m pip install -q --disable-pip-version-check "pytest>=7" "hypothesis>=6" "pytest-xdist>=3" abi3audit
 
 site="$PWD/build/$flavour/site"
 rm -rf "$site"
@@ -38,6 +38,19 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 
 # The interpreter itself is not instrumented and frees some memory only at exit, so leak
 # checking stays with the leak tests; every other ASan and UBSan report aborts.
-LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-MORVEL_SANITIZED=1 PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
-  python3 -P -m pytest -p no:cacheprovider "$@"
+run() {
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+  MORVEL_SANITIZED=1 PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
+    python3 -P -m pytest -p no:cacheprovider "$@"
+}
+# As in run.sh: the cores first, then the tests marked serial alone. A sanitized far-hand test
+# can hold a gigabyte, so at most eight at once.
+jobs=${MORVEL_TEST_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+parallel=0
+run -n "$jobs" -m "not serial" "$@" || parallel=$?
+serial=0
+run -m serial "$@" || serial=$?
+if [ "$parallel" = 5 ] && [ "$serial" = 5 ]; then exit 5; fi
+for status in "$parallel" "$serial"; do
+  if [ "$status" != 0 ] && [ "$status" != 5 ]; then exit "$status"; fi
+done

@@ -1,20 +1,77 @@
 #!/usr/bin/env bash
 # The whole test suite. Installs what the tests need, builds the wheel with warnings as errors
-# and installs it, builds the C++ unit tests and the table generator, then runs every test.
+# and installs it, builds the C++ unit tests and the table generator, then runs every test:
+# first all that may share the machine, on every core, then the few that must not, alone.
+#
+# Python packages go into the active virtual environment if there is one, else into python3's
+# own environment if it takes them, else into build/venv (made here). PYTHON names another
+# interpreter; MORVEL_TEST_JOBS another number of test processes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PIP_ROOT_USER_ACTION=ignore  # CI runs as root; the warning is noise there
+export PIP_DISABLE_PIP_VERSION_CHECK=1
 
-if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
-  apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
+python=${PYTHON:-python3}
+
+# Whether the interpreter's environment takes packages: a virtual environment, or site
+# folders we may write that are not marked as managed by the system (PEP 668).
+takes_packages() {
+  "$1" - <<'EOF'
+import os, sys, sysconfig
+if sys.prefix != sys.base_prefix:
+    sys.exit(0)
+managed = os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED"))
+writable = all(os.access(sysconfig.get_path(p), os.W_OK) for p in ("purelib", "platlib", "scripts"))
+sys.exit(0 if writable and not managed else 1)
+EOF
+}
+
+missing=()
+if command -v dpkg >/dev/null && ! dpkg -s libgtest-dev >/dev/null 2>&1; then
+  missing+=(libgtest-dev)
 fi
-python3 -m pip install -q --disable-pip-version-check "pytest>=7" "hypothesis>=6" abi3audit
+venv=
+if ! takes_packages "$python"; then
+  venv=build/venv
+  if [ ! -x "$venv/bin/python" ] && ! "$python" -c "import ensurepip, venv" 2>/dev/null; then
+    missing+=(python3-venv)
+  fi
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    sudo -n apt-get update -qq && sudo -n apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "tests/run.sh: needs the system packages ${missing[*]}; install them (sudo apt-get install ${missing[*]}) and run again" >&2
+    exit 1
+  fi
+fi
+if [ -n "$venv" ]; then
+  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+  echo "tests/run.sh: $python's environment takes no packages; installing into $venv" >&2
+  python=$PWD/$venv/bin/python
+fi
+# Scripts installed below (cmake among them) come before the system's.
+PATH="$("$python" -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH"
+export PATH
+
+pip() { "$python" -m pip "$@"; }
+# mypy from 1.18 on knows the stubs' disjoint bases; types-tqdm types the batch module's import.
+pip install -q "pytest>=7" "hypothesis>=6" "pytest-xdist>=3" abi3audit "mypy>=1.18" \
+  "tqdm>=4.60" types-tqdm "dask[distributed]>=2023.1" "matplotlib>=3.5" "mahjong>=2.0"
+
+# The project needs CMake 3.26 (Debian 12 has 3.25); the C++ build below calls cmake itself.
+cmake_version=$(cmake --version 2>/dev/null | sed -n 's/^cmake version \([0-9.]*\).*/\1/p' || true)
+if [ -z "$cmake_version" ] || [ "$(printf '%s\n' 3.26 "$cmake_version" | sort -V | head -n1)" != 3.26 ]; then
+  pip install -q "cmake>=3.26"
+  hash -r
+fi
 
 rm -rf build/wheel
-python3 -m pip wheel -q --disable-pip-version-check --no-deps -w build/wheel . \
-  -C cmake.define.MORVEL_WERROR=ON
+pip wheel -q --no-deps -w build/wheel . --config-settings=cmake.define.MORVEL_WERROR=ON
 wheel=$(ls build/wheel/morvel_native-*.whl)
-python3 -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
+pip install -q --no-deps --force-reinstall "$wheel"
 
 cmake -S . -B build/dev -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON \
   -DMORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -22,5 +79,14 @@ cmake --build build/dev -j "$(nproc)" >/dev/null
 ctest --test-dir build/dev --output-on-failure
 
 # -P keeps the checkout off sys.path, so the tests exercise the installed package.
-MORVEL_WHEEL="$PWD/$wheel" MORVEL_MAKE_TABLES="$PWD/build/dev/make_tables" \
-  python3 -P -m pytest "$@"
+export MORVEL_WHEEL="$PWD/$wheel" MORVEL_MAKE_TABLES="$PWD/build/dev/make_tables"
+# Both passes run whatever the first gives; exit status 5 is a pass that selected no test, a
+# failure only if the other selected none either.
+parallel=0
+"$python" -P -m pytest -n "${MORVEL_TEST_JOBS:-$(nproc)}" -m "not serial" "$@" || parallel=$?
+serial=0
+"$python" -P -m pytest -m serial "$@" || serial=$?
+if [ "$parallel" = 5 ] && [ "$serial" = 5 ]; then exit 5; fi
+for status in "$parallel" "$serial"; do
+  if [ "$status" != 0 ] && [ "$status" != 5 ]; then exit "$status"; fi
+done

@@ -1,25 +1,28 @@
 // The companion package's extension: what goes beyond morvel_native's two classes, built from
-// the same core and binding layer. Single-phase, first interpreter only, like morvel_native.
+// the same core and binding layer. Single-phase, main interpreter only, like morvel_native.
 #include "companion/types.hpp"
 
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvel_tables._outlook", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "morvel_analysis._outlook", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* the_module = nullptr;
-std::int64_t first_interpreter = -1;
+
+// The main interpreter's id, the only one given the process-wide module and type (see
+// morvel_native's module initialisation).
+constexpr std::int64_t kMainInterpreter = 0;
 
 }  // namespace
 
-const char* const morvel::py::kPanicName = "morvel_tables._outlook.InternalFault";
+const char* const morvel::py::kPanicName = "morvel_analysis._outlook.InternalFault";
 
 PyMODINIT_FUNC PyInit__outlook(void) {
   const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;
-  if (first_interpreter >= 0 && interpreter != first_interpreter) {
-    PyErr_SetString(PyExc_ImportError, "morvel_tables._outlook does not support sub-interpreters");
+  if (interpreter != kMainInterpreter) {
+    PyErr_SetString(PyExc_ImportError, "morvel_analysis._outlook does not support sub-interpreters");
     return nullptr;
   }
   if (the_module != nullptr) return Py_NewRef(the_module);
@@ -29,7 +32,6 @@ PyMODINIT_FUNC PyInit__outlook(void) {
   PyTypeObject* type = morvel::py::discard_ranker_type();
   if (type == nullptr || PyModule_AddObjectRef(module.get(), "DiscardRanker", reinterpret_cast<PyObject*>(type)) != 0)
     return nullptr;
-  first_interpreter = interpreter;
   the_module = Py_NewRef(module.get());
   return module.release();
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "companion/types.hpp"
@@ -51,6 +52,14 @@ class Unlocked {
     return signalled_;
   }
   bool was_signalled() const { return signalled_; }
+  // Runs `body` with the interpreter lock held, on this thread.
+  template <class Body>
+  auto locked(Body&& body) {
+    PyEval_RestoreThread(state_);
+    auto result = body();
+    state_ = PyEval_SaveThread();
+    return result;
+  }
 
  private:
   PyThreadState* state_;
@@ -84,9 +93,14 @@ PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam"};
-    PyObject* bound[6];
-    if (!bind({"rank", names, 4}, args, nargs, kwnames, bound)) return nullptr;
+    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible",
+                                            "player_count", "beam", "progress"};
+    constexpr std::size_t kPositional = 6;  // `progress` is keyword-only
+    PyObject* bound[7] = {};
+    // Too many positional arguments are bound against the positional names alone, which
+    // refuses them with the same message as before `progress` was added.
+    const std::span<const char* const> bindable(names, nargs > Py_ssize_t{kPositional} ? kPositional : 7);
+    if (!bind({"rank", bindable, 4}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     Access access(as_ranker(self));
     if (!access) return nullptr;
@@ -99,15 +113,31 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         (bound[4] != nullptr && !to_u8(bound[4], "player_count", players)) ||
         !to_optional_u32(bound[5], "beam", beam))
       return nullptr;
+    PyObject* progress = bound[6] == Py_None ? nullptr : bound[6];
+    if (progress != nullptr && !PyCallable_Check(progress)) {
+      PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+      return nullptr;
+    }
     Outcome<std::vector<RankedDiscard>> result;
-    bool signalled = false;
+    bool signalled = false, progress_raised = false;
     {
       Unlocked unlocked;
+      Ranker::Progress report;
+      if (progress != nullptr)
+        report = [&](std::size_t done, std::size_t total) {
+          return unlocked.locked([&] {
+            Ref reply(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
+                                            static_cast<Py_ssize_t>(total)));
+            progress_raised = !reply;
+            return progress_raised;
+          });
+        };
       result = as_ranker(self)->ranker.rank(counts, melds, max_draws, visible, players, beam,
-                                            [&] { return unlocked.signalled(); });
+                                            [&] { return unlocked.signalled(); }, report);
       signalled = unlocked.was_signalled();
     }
-    if (signalled) return nullptr;  // the signal handler's exception, KeyboardInterrupt for Ctrl-C
+    // The signal handler's exception (KeyboardInterrupt for Ctrl-C) or the one `progress` raised.
+    if (signalled || progress_raised) return nullptr;
     if (!result) {
       const SolverError& e = result.error();
       return e.fault ? raise_panic(e.message.c_str()) : raise_value_error(e.message);
@@ -131,11 +161,17 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 PyMethodDef methods[] = {
     {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
-     MORVEL_SIGNATURE_DOC("rank", "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)",
+     MORVEL_SIGNATURE_DOC("rank",
+                          "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
+                          "progress=None)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
-                          "released while it works; Ctrl-C stops it.")},
+                          "released while it works; Ctrl-C stops it.\n"
+                          "\n"
+                          "`progress`, if given, is called on this thread as `progress(done, total)`\n"
+                          "once the discards' shared graph is built (done 0) and after each discard\n"
+                          "(done 1 to total); an exception it raises abandons the call and propagates.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -156,7 +192,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"morvel_tables._outlook.DiscardRanker", sizeof(RankerObject), 0,
+PyType_Spec spec = {"morvel_analysis._outlook.DiscardRanker", sizeof(RankerObject), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
 
 }  // namespace

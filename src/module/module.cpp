@@ -1,4 +1,4 @@
-// Module initialisation: single-phase, one module object per process, first interpreter only.
+// Module initialisation: single-phase, one module object per process, main interpreter only.
 #include "types.hpp"
 
 namespace {
@@ -10,7 +10,12 @@ PyModuleDef module_def = {
 };
 
 PyObject* the_module = nullptr;
-std::int64_t first_interpreter = -1;
+
+// The main interpreter's id is always 0. The module object and the type objects are
+// process-wide and made in one interpreter, so no other interpreter may be handed them; and
+// refusing by id rather than by whoever came first keeps a sub-interpreter that imports first
+// from locking the main interpreter out.
+constexpr std::int64_t kMainInterpreter = 0;
 
 bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
   if (type == nullptr) return false;
@@ -24,7 +29,7 @@ const char* const morvel::py::kPanicName = "morvel_native.InternalFault";
 PyMODINIT_FUNC PyInit_morvel_native(void) {
   const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;
-  if (first_interpreter >= 0 && interpreter != first_interpreter) {
+  if (interpreter != kMainInterpreter) {
     PyErr_SetString(PyExc_ImportError, "morvel_native does not support sub-interpreters");
     return nullptr;
   }
@@ -35,7 +40,6 @@ PyMODINIT_FUNC PyInit_morvel_native(void) {
   if (!add_type(module.get(), "ShantenKernel", morvel::py::shanten_kernel_type()) ||
       !add_type(module.get(), "OutlookSolver", morvel::py::outlook_solver_type()))
     return nullptr;
-  first_interpreter = interpreter;
   the_module = Py_NewRef(module.get());
   return module.release();
 }

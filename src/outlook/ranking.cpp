@@ -171,7 +171,7 @@ Outcome<std::shared_ptr<const SharedGraph>> Ranker::shared_graph(const Key& key,
 Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                                  std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                                  std::uint8_t player_count, Beam beam,
-                                                 const Cancelled& cancelled) {
+                                                 const Cancelled& cancelled, const Progress& progress) {
   if (counts.size() != kKinds)
     return std::unexpected(refusal("counts must have 34 entries, got " + std::to_string(counts.size())));
   if (visible.size() != kKinds)
@@ -222,6 +222,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!g) return std::unexpected(g.error());
   const SharedGraph& graph = **g;
   const std::size_t n = graph.size();
+  if (progress && progress(0, kinds.size())) return std::unexpected(refusal(kInterrupted));
 
   PartScratch scratch;
   scratch.local.assign(n, kUnseen);
@@ -237,7 +238,13 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   part.draws.reserve(graph.draw_hubs.size());
   part.hubs.reserve(graph.hubs.size());
   part.ids.reserve(graph.ids.size());
+  // The same for the curves' buffers: a buffer grown from one part's size to a larger one
+  // would hold both copies for a moment.
   CurveBuffers buffers;
+  buffers.values.reserve(2 * n);
+  buffers.stay.reserve(n);
+  buffers.maxima.reserve(graph.hubs.size());
+  buffers.weights.reserve(graph.draw_hubs.size());
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
     part_from(graph, static_cast<std::uint32_t>(r), scratch, part);
@@ -246,6 +253,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
       outside[k] = static_cast<std::uint8_t>(4 - seen[k] - (k == kinds[r] ? 1 : 0));
     auto [ready, win] = curves(part, outside, unseen_total, max_draws, buffers);
     ranked.push_back({kinds[r], std::move(ready), std::move(win)});
+    if (progress && progress(r + 1, kinds.size())) return std::unexpected(refusal(kInterrupted));
   }
   return ranked;
 }

@@ -20,17 +20,30 @@ template <class T>
 class Chunked {
  public:
   void push_back(const T& value) {
-    if (size_ % kChunk == 0) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-    chunks_.back()[size_ % kChunk] = value;
+    if (size_ < kChunk) {
+      // The first chunk grows as a vector does, so a near hand's small graph costs no more than
+      // a vector's allocations.
+      first_.push_back(value);
+      if (rows_.empty()) rows_.push_back(nullptr);
+      rows_[0] = first_.data();
+    } else {
+      if (size_ % kChunk == 0) {
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        rows_.push_back(chunks_.back().get());
+      }
+      rows_.back()[size_ % kChunk] = value;
+    }
     ++size_;
   }
-  const T& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
-  T& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const T& operator[](std::size_t i) const { return rows_[i / kChunk][i % kChunk]; }
+  T& operator[](std::size_t i) { return rows_[i / kChunk][i % kChunk]; }
   std::size_t size() const { return size_; }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 15;
+  std::vector<T> first_;
   std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<T*> rows_;  // first_'s data, then each chunk
   std::size_t size_ = 0;
 };
 
@@ -58,6 +71,9 @@ class Ranker {
  public:
   // What `rank` polls between pieces of work; returning true abandons the call.
   using Cancelled = std::function<bool()>;
+  // Told `(done, total)` once the shared graph is ready (done 0) and after each discard's
+  // curves, so a caller can show how far a long call has come; returning true abandons it.
+  using Progress = std::function<bool(std::size_t done, std::size_t total)>;
   static constexpr const char* kInterrupted = "interrupted";
 
   explicit Ranker(Kernel kernel);
@@ -65,10 +81,12 @@ class Ranker {
   // Every discard of `counts` (a drawn hand: 14 tiles less three per meld) whose removal keeps
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
   // tile and `visible` plus that tile, bit for bit. Refusals come before any graph work where
-  // they can; an abandoned call fails with kInterrupted.
+  // they can; an abandoned call fails with kInterrupted. `progress` is not told anything when
+  // no discard keeps the shanten.
   Outcome<std::vector<RankedDiscard>> rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                            std::int64_t max_draws, std::span<const std::uint8_t> visible,
-                                           std::uint8_t player_count, Beam beam, const Cancelled& cancelled);
+                                           std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
+                                           const Progress& progress = nullptr);
 
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }

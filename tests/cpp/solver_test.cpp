@@ -413,6 +413,46 @@ TEST_F(SolverTest, RankingReusesItsGraphAndStopsWhenCancelled) {
   for (std::size_t i = 0; i < first->size(); ++i) EXPECT_EQ((*after)[i].win, (*first)[i].win);
 }
 
+TEST_F(SolverTest, RankingReportsProgressAndStopsWhenItSaysSo) {
+  Ranker ranker(kernel_from(payload()));
+  const Counts h = hand("258m1278p13789s26z");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto plain = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr);
+  ASSERT_TRUE(plain);
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  const auto reported = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr, [&](std::size_t done, std::size_t total) {
+    told.emplace_back(done, total);
+    return false;
+  });
+  ASSERT_TRUE(reported);
+  const std::size_t total = plain->size();
+  ASSERT_GT(total, 1u);
+  ASSERT_EQ(told.size(), total + 1);
+  for (std::size_t i = 0; i <= total; ++i) EXPECT_EQ(told[i], std::make_pair(i, total));
+  for (std::size_t i = 0; i < total; ++i) EXPECT_EQ((*reported)[i].win, (*plain)[i].win);
+  std::size_t calls = 0;
+  const auto stopped = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr,
+                                   [&](std::size_t done, std::size_t) {
+                                     ++calls;
+                                     return done == 1;
+                                   });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, Ranker::kInterrupted);
+  EXPECT_EQ(calls, 2u);
+  // A complete hand has no discard to rank and so nothing to report.
+  const Counts done = hand("123m456p789s11z234p");
+  const std::vector<std::uint8_t> complete(done.begin(), done.end());
+  calls = 0;
+  const auto none = ranker.rank(complete, 0, 8, visible, 4, std::nullopt, nullptr,
+                                [&](std::size_t, std::size_t) {
+                                  ++calls;
+                                  return false;
+                                });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(calls, 0u);
+}
+
 TEST_F(SolverTest, RankingRefusals) {
   Ranker ranker(kernel_from(payload()));
   const Counts h = hand("24567889m8p16s126z");

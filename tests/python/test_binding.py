@@ -178,13 +178,3 @@ def test_init_hands_out_the_same_module():
         assert importlib.import_module("morvel_native") is saved
     finally:
         sys.modules["morvel_native"] = saved
-
-
-def test_sub_interpreters_are_refused():
-    interpreters = pytest.importorskip("_xxsubinterpreters")
-    sub = interpreters.create()
-    try:
-        with pytest.raises(interpreters.RunFailedError, match="ImportError"):
-            interpreters.run_string(sub, "import morvel_native")
-    finally:
-        interpreters.destroy(sub)

@@ -1,11 +1,16 @@
 import io
+import json
+import os
+import signal
 import subprocess
 import sys
 
 import pytest
 
-from morvel_tables import cli
-from morvel_tables.hands import HandError, format_hand, parse_hand
+import morvel_analysis
+from morvel_analysis import cli
+from morvel_analysis.analysis import Analyst
+from morvel_analysis.notation import HandError, format_hand, parse_hand
 
 
 def run(*argv):
@@ -74,40 +79,13 @@ def test_complete_hand_and_melds():
     assert "draws    1mx3  (3 tiles)" in text  # 345m set, waiting on 1m for the pair
 
 
-@pytest.mark.parametrize(
-    "argv, fragment",
-    [
-        (["123x"], "unknown character"),
-        (["m123"], "no digits before it"),
-        (["123m4"], "have no suit letter"),
-        (["8z"], "not a tile"),
-        (["11111m22334455p"], "appears 5 times"),
-        (["123m"], "this one has 3"),
-        (["123456789m1234p", "--melds", "1"], "with 1 melds"),
-        (["123m", "--melds", "7"], "invalid choice"),
-        (["123456789m123p1z", "--visible", "1111z"], "1z is held and visible 5 times"),
-        (["123456789m123p1z", "--draws", "124"], "only 123 tiles are unseen"),
-        (["123456789m123p1z", "--draws", "-1"], "--draws must not be negative"),
-        (["123456789m123p1z", "--beam", "0"], "--beam must be at least 1"),
-        (["123456789m123p1z", "--players", "2"], "invalid choice"),
-        (["123456789m123p1z", "--visible", "9z"], "not a tile"),
-        (["123456789m123p1z", "--worth", "lots"], "invalid float value"),
-    ],
-)
-def test_bad_input_exits_with_status_2(argv, fragment, capsys):
-    with pytest.raises(SystemExit) as exit_info:
-        cli.run(argv)
-    assert exit_info.value.code == 2
-    assert fragment in capsys.readouterr().err
-
-
 def test_command_runs_as_a_module(tmp_path):
-    # Away from the checkout, whose morvel_tables folder lacks the built extension.
-    result = subprocess.run([sys.executable, "-m", "morvel_tables", "19m19p19s1234567z1m"],
+    # Away from the checkout, whose morvel_analysis folder lacks the built extension.
+    result = subprocess.run([sys.executable, "-m", "morvel_analysis", "19m19p19s1234567z1m"],
                             capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 0
     assert "shanten  -1 (complete)" in result.stdout
-    bad = subprocess.run([sys.executable, "-m", "morvel_tables", "1q"], capture_output=True, text=True,
+    bad = subprocess.run([sys.executable, "-m", "morvel_analysis", "1q"], capture_output=True, text=True,
                          cwd=tmp_path)
     assert bad.returncode == 2 and "morvel-hand: error:" in bad.stderr
 
@@ -118,3 +96,231 @@ def test_notation_round_trip():
     assert format_hand(counts) == "5m55p123s77z"
     with pytest.raises(HandError):
         parse_hand("0z")
+
+
+@pytest.mark.parametrize(
+    "argv, fragment",
+    [
+        (["123x"], "unknown character 'x'"),
+        (["\uff11\uff12\uff13m456p789s1122z"], "unknown character '\uff11'"),  # fullwidth digits
+        (["m123"], "no digits before it"),
+        (["123m4"], "have no suit letter"),
+        (["8z"], "not a tile"),
+        (["11111m22334455p"], "appears 5 times"),
+        (["111m", "11m22334455p"], "appears 5 times"),  # too many copies across pieces
+        (["123m"], "this one has 3"),
+        (["123456789m1234p", "--melds", "1"], "with 1 melds"),
+        (["123m", "--melds", "7"], "invalid choice"),
+        (["123m", "--melds", "99999999999999999999"], "invalid choice"),
+        (["123456789m123p1z", "--visible", "1111z"], "1z is held and visible 5 times"),
+        (["123456789m123p1z", "--draws", "124"], "only 123 tiles are unseen"),
+        (["123456789m123p1z", "--draws", "99999999999999999999"], "only 123 tiles are unseen"),
+        (["11m123456789p11z", "--players", "3", "--draws", "96"], "only 95 tiles are unseen"),
+        (["123456789m123p1z", "--draws", "-1"], "--draws must not be negative"),
+        (["123456789m123p1z", "--draws", "\uff15"], "is not a whole number"),
+        (["123456789m123p1z", "--beam", "0"], "--beam must be at least 1"),
+        (["123456789m123p1z", "--beam", "99999999999"], "at most 14"),
+        (["123456789m123p1z", "--players", "2"], "invalid choice"),
+        (["123456789m123p1z", "--players", "3"], "2m in the hand is out of play with 3 players"),
+        (["11m123456789p11z", "--players", "3", "--visible", "5m"], "5m among the visible tiles is out of play"),
+        (["123456789m123p1z", "--visible", "9z"], "not a tile"),
+        (["123456789m123p1z", "--worth", "lots"], "is not a number"),
+        (["123456789m123p1z", "--worth", "nan"], "is not a number"),
+        (["123456789m123p1z", "--worth", "1e999"], "too large"),
+        (["123456789m123p1z", "--plot", "curves.gif"], "must end in .png or .svg"),
+        (["123456789m123p1z", "--plot", "/nonexistent/curves.png"], "no folder /nonexistent"),
+        (["123456789m123p1z", "--frobnicate"], "unrecognized arguments"),
+    ],
+)
+def test_bad_input_is_one_line_and_status_2(argv, fragment, capsys):
+    with pytest.raises(SystemExit) as exit_info:
+        cli.main(argv)
+    assert exit_info.value.code == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    lines = captured.err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("morvel-hand: error: "), captured.err
+    assert fragment in lines[0]
+
+
+def test_pieces_read_as_one_hand():
+    assert run("123m", "456p", "789s", "1122z", "3m") == run("123m456p789s1122z3m")
+    assert run("123456789m", "123p", "1z", "--draws", "2") == run("123456789m123p1z", "--draws", "2")
+
+
+def test_red_fives_stay_visible():
+    # Every 5m held is red, so cutting one is cutting a 0m.
+    text = run("1230m", "456p789s11z23m", "--draws", "2", "--visible", "0s")
+    assert "hand     122330m456p789s11z" in text
+    assert "visible  0s" in text
+    assert "0m" in cuts(text) and "5m" not in cuts(text)
+    # With a plain 5p beside the red one, the plain one goes.
+    text = run("123m406p789s11z23m5p", "--draws", "2")
+    assert "hand     12233m4056p789s11z" in text
+    assert "5p" in cuts(text) and "0p" not in cuts(text)
+
+
+def cuts(text):
+    return {line.split()[0] for line in text.splitlines() if line.startswith("  ") and "%" in line}
+
+
+def curves(view):
+    return {"ready": list(view.ready), "win": list(view.win),
+            "points": None if view.points is None else list(view.points),
+            "improving": [{"tile": d.tile, "left": d.left} for d in view.improving],
+            "tiles_left": view.tiles_left}
+
+
+def test_json_matches_the_analysis():
+    argv = ["123m456p789s11z23m9p", "--draws", "4", "--visible", "1m", "--worth", "1000"]
+    got = json.loads(run(*argv, "--json"))
+    discards = Analyst().rank_discards("123m456p789s11z23m9p", draws=4, visible="1m", price=lambda h, k: 1000.0)
+    assert {k: got[k] for k in ("hand", "melds", "visible", "players", "draws", "beam", "shanten", "state")} == {
+        "hand": "12233m4569p789s11z", "melds": 0, "visible": "1m", "players": 4, "draws": 4, "beam": None,
+        "shanten": 0, "state": "drawn"}
+    assert got["discards"] == [{"tile": d.tile, **curves(d.outlook)} for d in discards]
+    resting = json.loads(run("1345m", "--melds", "3", "--draws", "5", "--beam", "2", "--json"))
+    view = Analyst().outlook("1345m", melds=3, draws=5, beam=2)
+    assert resting["state"] == "resting" and resting["melds"] == 3 and resting["beam"] == 2
+    assert {k: resting[k] for k in curves(view)} == curves(view)
+    assert "discards" not in resting
+
+
+def test_version(capsys):
+    with pytest.raises(SystemExit) as exit_info:
+        cli.main(["--version"])
+    assert exit_info.value.code == 0
+    assert capsys.readouterr().out == f"morvel-hand {morvel_analysis.__version__}\n"
+
+
+@pytest.mark.parametrize("argv", [
+    ["1357m1357p1357s1z", "--draws", "2"],         # a resting hand with 22 improving draws
+    ["1357m1357p1357s1z9s", "--draws", "2", "--worth", "8000"],  # its discards, points beside
+])
+def test_lines_stay_within_100_columns(argv):
+    text = run(*argv)
+    assert max(len(line) for line in text.splitlines()) <= 100
+    # Wrapped, not cut: every improving draw is still there.
+    tokens = text.split()
+    hand = argv[0]
+    analyst = Analyst()
+    if sum(parse_hand(hand)) == 13:
+        expected = len(analyst.outlook(hand, draws=2).improving)
+    else:
+        expected = sum(len(d.outlook.improving) for d in analyst.rank_discards(hand, draws=2))
+    assert sum(1 for t in tokens if "x" in t and t[0].isdigit()) == expected
+
+
+def test_help_stays_within_100_columns(monkeypatch, capsys):
+    monkeypatch.setenv("COLUMNS", "100")
+    with pytest.raises(SystemExit):
+        cli.main(["--help"])
+    text = capsys.readouterr().out
+    assert "--json" in text and "tiles_left" in text  # the keys are documented
+    assert max(len(line) for line in text.splitlines()) <= 100
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("hand, err_type, shown", [
+    ("1357m1357p1357s1z9s", io.StringIO, "lines"),      # four from ready: shown even off a terminal
+    ("123m456p789s11z23m9p", io.StringIO, "nothing"),   # ready: a quick call says nothing
+    ("123m456p789s11z23m9p", Terminal, "in place"),
+])
+def test_progress_goes_to_stderr(hand, err_type, shown):
+    out, err = io.StringIO(), err_type()
+    assert cli.run([hand, "--draws", "3"], out=out, err=err) == 0
+    total = len(Analyst().rank_discards(hand, draws=3))
+    assert "ranking" not in out.getvalue()
+    if shown == "nothing":
+        assert err.getvalue() == ""
+    elif shown == "lines":
+        assert err.getvalue().splitlines() == [f"ranking discards: {d}/{total}" for d in range(total + 1)]
+    else:
+        text = err.getvalue()
+        assert "\n" not in text and text.endswith("\r\x1b[K")
+        assert f"\rranking discards: {total}/{total}\x1b[K" in text
+
+
+def test_far_hand_gets_a_hint_about_the_beam():
+    err = io.StringIO()
+    cli.run(["1247m158p3678s346z", "--draws", "2", "--beam", "3"], out=io.StringIO(), err=err)
+    assert "--beam" not in err.getvalue()  # asked for already
+    err = io.StringIO()
+    cli.run(["1247m158p3678s46z", "--draws", "2"], out=io.StringIO(), err=err)
+    hint = err.getvalue().splitlines()[0]
+    assert hint.startswith("morvel-hand: 5 from ready") and "--beam" in hint and "lower bound" in hint
+
+
+def command(*argv):
+    """The installed command in a child process, away from the checkout (no built extension there)."""
+    return [sys.executable, "-c", "import sys; from morvel_analysis.cli import main; sys.exit(main())", *argv]
+
+
+def test_a_closed_pipe_ends_quietly(tmp_path):
+    # The hand is echoed at once and the rest comes after a long ranking, by which time the
+    # reader has gone.
+    proc = subprocess.Popen(command("1247m158p3678s346z", "--draws", "9"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert proc.stdout.readline().startswith("hand ")
+        proc.stdout.close()
+        err = proc.stderr.read()
+        proc.wait(timeout=300)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 141
+    assert "Traceback" not in err and "Error" not in err
+
+
+@pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
+def test_ctrl_c_ends_with_status_130(tmp_path):
+    # A shell that starts a job in the background has it ignore SIGINT; take it back.
+    script = ("import signal, sys; signal.signal(signal.SIGINT, signal.default_int_handler); "
+              "from morvel_analysis.cli import main; sys.exit(main())")
+    # Six from ready: seconds of graph building after the hint, where the signal lands.
+    proc = subprocess.Popen([sys.executable, "-c", script, "1478m2589p369s135z"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert "--beam" in proc.stderr.readline()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=300)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 130
+    assert err == "morvel-hand: interrupted\n"
+    assert "%" not in out  # stopped before any result
+
+
+@pytest.mark.parametrize("argv, suffix", [
+    (["123456789m123p1z", "--draws", "4"], "png"),
+    (["123m456p789s11z23m9p", "--draws", "4"], "svg"),
+])
+def test_plot_writes_an_image(tmp_path, argv, suffix):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / f"curves.{suffix.upper()}"
+    text = run(*argv, "--plot", str(path))
+    assert "shanten" in text
+    data = path.read_bytes()
+    if suffix == "png":
+        assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    else:
+        import xml.etree.ElementTree as ET
+        root = ET.fromstring(data)
+        assert root.tag == "{http://www.w3.org/2000/svg}svg"
+        assert b"cut 9p" in data  # the best discard is in the legend
+
+
+def test_plot_without_matplotlib_is_refused(monkeypatch, capsys, tmp_path):
+    real = cli.importlib.util.find_spec
+    monkeypatch.setattr(cli.importlib.util, "find_spec", lambda name, *a: None if name == "matplotlib" else real(name, *a))
+    with pytest.raises(SystemExit) as exit_info:
+        cli.main(["123456789m123p1z", "--plot", str(tmp_path / "x.png")])
+    assert exit_info.value.code == 2
+    assert capsys.readouterr().err == "morvel-hand: error: --plot needs matplotlib: pip install 'morvel_native[plot]'\n"
+    assert not (tmp_path / "x.png").exists()

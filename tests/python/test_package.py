@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import morvel_native
-from morvel_tables import _outlook
+from morvel_analysis import _outlook
 
 
 @pytest.mark.parametrize("module", [morvel_native, _outlook])

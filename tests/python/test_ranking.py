@@ -12,10 +12,11 @@ import time
 import pytest
 
 import morvel_native
-from morvel_tables._outlook import DiscardRanker
-from morvel_tables.hands import parse_hand
+from morvel_analysis._outlook import DiscardRanker
+from morvel_analysis.notation import parse_hand
 
 from argtypes import Seq
+from deals import dealt
 
 
 @pytest.fixture(scope="module")
@@ -45,19 +46,6 @@ def per_discard(kernel, solver, counts, melds, draws, visible, players=4, beam=N
 
 def as_hex(ranked):
     return [(kind, [x.hex() for x in ready], [x.hex() for x in win]) for kind, ready, win in ranked]
-
-
-def dealt(rng, tiles, players):
-    kinds = [0] + list(range(8, 34)) if players == 3 else list(range(34))
-    wall = [k for k in kinds for _ in range(4)]
-    rng.shuffle(wall)
-    counts = [0] * 34
-    for k in wall[:tiles]:
-        counts[k] += 1
-    seen = [0] * 34
-    for k in wall[tiles:tiles + rng.randrange(0, 12)]:
-        seen[k] += 1
-    return counts, seen
 
 
 def requests(count, seed):
@@ -135,8 +123,54 @@ def test_refused_payload_and_texts(payload):
     with pytest.raises(TypeError):
         DiscardRanker("not bytes")
     assert DiscardRanker.rank.__text_signature__ == \
-        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None)"
+        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None)"
     assert DiscardRanker.__text_signature__ == "(payload)"
+
+
+def test_progress_is_told_each_discard_on_the_calling_thread(ranker):
+    counts, seen = parse_hand("258m1278p13789s26z"), [0] * 34
+    plain = as_hex(ranker.rank(counts, 0, 8, seen, beam=2))
+    told = []
+    reported = ranker.rank(counts, 0, 8, seen, beam=2,
+                           progress=lambda done, total: told.append((done, total, threading.get_ident())))
+    assert as_hex(reported) == plain
+    total = len(plain)
+    assert [(d, t) for d, t, _ in told] == [(d, total) for d in range(total + 1)]
+    assert {ident for _, _, ident in told} == {threading.get_ident()}
+    assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2, progress=None)) == plain
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("stop_at", [0, 1, 3])
+def test_an_exception_from_progress_abandons_the_call(payload, ranker, stop_at):
+    counts, seen = parse_hand("258m1278p13789s26z"), [0] * 34
+    told = []
+
+    def progress(done, total):
+        told.append(done)
+        if done == stop_at:
+            raise Stop(done)
+
+    with pytest.raises(Stop):
+        ranker.rank(counts, 0, 8, seen, beam=2, progress=progress)
+    assert told == list(range(stop_at + 1))
+    # The ranker is free again and its answers are unchanged.
+    fresh = DiscardRanker(payload).rank(counts, 0, 8, seen, beam=2)
+    assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2)) == as_hex(fresh)
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((parse_hand("24567889m8p16s126z"), 0, 5, [0] * 34), {"progress": 3}, "progress must be callable or None"),
+    ((parse_hand("24567889m8p16s126z"), 0, 5, [0] * 34, 4, None, print), {},
+     "rank() takes at most 6 arguments (7 given)"),
+])
+def test_progress_refusals(ranker, args, kwargs, message):
+    with pytest.raises(TypeError) as caught:
+        ranker.rank(*args, **kwargs)
+    assert str(caught.value) == message
 
 
 def test_a_call_from_argument_conversion_is_refused(ranker):
@@ -186,12 +220,12 @@ def test_other_threads_run_while_it_works(payload):
 def test_ctrl_c_stops_a_long_ranking(tmp_path):
     # Far hands one after another, so that the signal lands inside a call however fast they go.
     script = textwrap.dedent("""
-        import signal, sys, morvel_tables
-        from morvel_tables._outlook import DiscardRanker
+        import signal, sys, morvel_analysis
+        from morvel_analysis._outlook import DiscardRanker
         # A shell that starts a job in the background has it ignore SIGINT; take it back.
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        from morvel_tables.hands import parse_hand
-        ranker = DiscardRanker(morvel_tables.load_payload())
+        from morvel_analysis.notation import parse_hand
+        ranker = DiscardRanker(morvel_analysis.load_payload())
         hands = ["1478m2589p369s135z", "147m258p369s12345z", "1579m2p2358s12356z"]
         inside = False
         try:
@@ -203,7 +237,7 @@ def test_ctrl_c_stops_a_long_ranking(tmp_path):
         except KeyboardInterrupt:
             print("stopped in rank" if inside else "stopped elsewhere", flush=True)
     """)
-    # Away from the checkout, whose morvel_tables folder lacks the built extension.
+    # Away from the checkout, whose morvel_analysis folder lacks the built extension.
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
     try:
         assert proc.stdout.readline().strip() == "started"

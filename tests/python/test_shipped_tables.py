@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-import morvel_tables
+import morvel_analysis
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -31,11 +31,11 @@ def make_tables(tmp_path_factory):
 def test_regenerated_payload_is_byte_identical(make_tables, tmp_path):
     out = tmp_path / "shanten_blocks.bin"
     subprocess.run([make_tables, out], check=True, capture_output=True)
-    assert out.read_bytes() == morvel_tables.load_payload()
+    assert out.read_bytes() == morvel_analysis.load_payload()
 
 
 def test_shipped_payload_shape():
-    data = morvel_tables.load_payload()
+    data = morvel_analysis.load_payload()
     assert data[:4] == b"MSBT"
     assert len(data) == 10 * data[4] + 5 + 5**9 + 5**7
     # Every block state is priced: the generator leaves no gaps.

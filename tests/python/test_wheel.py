@@ -43,7 +43,7 @@ def test_wheel_extensions_export_only_their_init(wheel, tmp_path):
         pytest.skip("nm (binutils) is not installed")
     with zipfile.ZipFile(wheel) as zf:
         names = sorted(n for n in zf.namelist() if n.endswith(".abi3.so"))
-        assert [n.split(".")[0] for n in names] == ["morvel_native", "morvel_tables/_outlook"]
+        assert [n.split(".")[0] for n in names] == ["morvel_analysis/_outlook", "morvel_native"]
         for name in names:
             so = pathlib.Path(zf.extract(name, tmp_path))
             listing = subprocess.run([nm, "-D", "--defined-only", so], check=True, capture_output=True,
@@ -62,13 +62,13 @@ def test_wheel_alone_works_in_a_clean_virtual_environment(wheel, tmp_path):
     subprocess.run([python, "-m", "pip", "install", "-q", "--no-index", "--no-deps", wheel],
                    check=True, capture_output=True, env=clean)
     # Run from an empty folder, so nothing but the installed wheel can be imported.
-    script = ("import morvel_native, morvel_tables\n"
-              "payload = morvel_tables.load_payload()\n"
+    script = ("import morvel_native, morvel_analysis\n"
+              "payload = morvel_analysis.load_payload()\n"
               "k = morvel_native.ShantenKernel(payload)\n"
               "s = morvel_native.OutlookSolver(payload)\n"
               "c = [1] * 12 + [0] * 15 + [1] + [0] * 6\n"
               "print(k.shanten_counts(c, 0), s.solve(c, 0, 1, [0] * 34)[1][1] == 3 / 123)\n"
-              "from morvel_tables._outlook import DiscardRanker\n"
+              "from morvel_analysis._outlook import DiscardRanker\n"
               "print(len(DiscardRanker(payload).rank(c[:27] + [1, 1] + [0] * 5, 0, 1, [0] * 34)))\n")
     result = subprocess.run([python, "-c", script], cwd=tmp_path, capture_output=True, text=True,
                             env=clean)

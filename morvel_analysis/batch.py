@@ -1,0 +1,567 @@
+"""Many hands at once: `analyse_many` over any executor, and the `morvel-batch` command.
+
+    >>> from morvel_analysis.batch import Request, analyse_many
+    >>> [r.shanten for r in analyse_many([Request("123m456p789s1122z"), Request("11z")])]
+    [0, None]
+
+Each worker keeps one `Analyst` per process (per thread under a thread pool), built the first
+time it is needed, so the same worker function serves a `ProcessPoolExecutor`, a
+`ThreadPoolExecutor` and a Dask cluster's `Client.get_executor()`.
+
+    morvel-batch hands.txt -o out.jsonl --draws 12
+"""
+
+from __future__ import annotations
+
+import argparse
+import collections
+import concurrent.futures
+import contextlib
+import csv
+import dataclasses
+import json
+import multiprocessing
+import os
+import signal
+import sys
+import threading
+from collections.abc import Callable, Generator, Iterable, Iterator, Sequence, Sized
+from typing import IO, Any, NoReturn, Union
+
+import tqdm
+
+from .analysis import Analyst, Discard, Draw, Outlook
+from .notation import HandError, parse_meld, parse_tiles
+
+__all__ = ["Request", "Result", "analyse_many", "main", "run"]
+
+# Melds of a request: how many are set aside, or the notation of each.
+MeldsSpec = Union[int, Sequence[str]]
+
+
+@dataclasses.dataclass(frozen=True)
+class Request:
+    """One hand to analyse.
+
+    `hand` and `visible` are in the notation (`visible`: tiles seen outside the hand); `melds`
+    is a count or the notation of each meld (their tiles then count as visible). `draws`,
+    `players` and `beam` left as None take the defaults of the `analyse_many` call. Raises
+    `TypeError` for melds given as one string (say `["111z"]`, not `"111z"`).
+
+        >>> Request("1345m", ["111z", "222z", "333z"], visible="5m", draws=8).melds
+        ('111z', '222z', '333z')
+    """
+
+    hand: str
+    melds: MeldsSpec = 0
+    visible: str = ""
+    draws: int | None = None
+    players: int | None = None
+    beam: int | None = None
+
+    def __post_init__(self) -> None:
+        # A tuple keeps the request hashable and its pickled form small.
+        if isinstance(self.melds, str):
+            raise TypeError("melds are a count or a list of melds, not one string")
+        if not isinstance(self.melds, int):
+            object.__setattr__(self, "melds", tuple(self.melds))
+
+
+def _draws_dict(draws: Sequence[Draw]) -> list[dict[str, Any]]:
+    return [{"tile": d.tile, "left": d.left} for d in draws]
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    """What one request gave: an outlook, ranked discards, or an error message.
+
+    `request` carries the settings actually used (the call's defaults filled in) and `index`
+    its position in the input. A resting hand has `outlook`; a drawn hand has `discards`, best
+    first (empty for a complete hand); a failed request has only `error`.
+
+        >>> r = next(analyse_many(["123m456p789s1122z3m"], draws=4, workers=1))
+        >>> r.shanten, r.discards[0].tile, r.ok
+        (0, '3m', True)
+    """
+
+    index: int
+    request: Request
+    shanten: int | None = None
+    outlook: Outlook | None = None
+    discards: tuple[Discard, ...] | None = None
+    error: str | None = None
+
+    @property
+    def ok(self) -> bool:
+        return self.error is None
+
+    def to_dict(self) -> dict[str, Any]:
+        """A JSON-able form: the request, and the curves of the outlook or of every discard.
+
+            >>> r = next(analyse_many([Request("123m456p789s1122z")], draws=1, executor=None))
+            >>> r.to_dict()["improving"]
+            [{'tile': '1z', 'left': 2}, {'tile': '2z', 'left': 2}]
+        """
+        req = self.request
+        out: dict[str, Any] = {
+            "index": self.index, "hand": req.hand,
+            "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
+            "visible": req.visible, "draws": req.draws, "players": req.players, "beam": req.beam,
+        }
+        if self.error is not None:
+            out["error"] = self.error
+            return out
+        out["shanten"] = self.shanten
+        if self.outlook is not None:
+            out.update(ready=list(self.outlook.ready), win=list(self.outlook.win),
+                       improving=_draws_dict(self.outlook.improving))
+        if self.discards is not None:
+            out["discards"] = [{"tile": d.tile, "ready": list(d.outlook.ready), "win": list(d.outlook.win),
+                                "improving": _draws_dict(d.outlook.improving)} for d in self.discards]
+        return out
+
+
+_local = threading.local()
+
+
+def _worker_analyst() -> Analyst:
+    # Native objects refuse concurrent calls, so each thread of each process gets its own.
+    analyst: Analyst | None = getattr(_local, "analyst", None)
+    if analyst is None:
+        analyst = _local.analyst = Analyst()
+    return analyst
+
+
+def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None) -> Result:
+    req = dataclasses.replace(req, draws=draws if req.draws is None else req.draws,
+                              players=players if req.players is None else req.players,
+                              beam=beam if req.beam is None else req.beam)
+    try:
+        if not isinstance(req.hand, str) or not isinstance(req.visible, str):
+            raise HandError("a hand and its visible tiles are written in the notation")
+        if isinstance(req.melds, bool):
+            raise HandError("melds are a count or a list of melds in the notation")
+        count = req.melds if isinstance(req.melds, int) else len(req.melds)
+        tiles = parse_tiles(req.hand)
+        analyst = _worker_analyst()
+        options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
+                                       players=req.players, beam=req.beam)
+        if len(tiles) == 14 - 3 * count:
+            discards = analyst.rank_discards(tiles.counts, **options)
+            return Result(index, req, analyst.shanten(tiles.counts, count), discards=tuple(discards))
+        if len(tiles) != 13 - 3 * count and 0 <= count <= 4:
+            raise HandError(f"with {count} melds a hand has {13 - 3 * count} or {14 - 3 * count} tiles, "
+                            f"not {len(tiles)}")
+        view = analyst.outlook(tiles.counts, **options)
+        return Result(index, req, view.shanten, outlook=view)
+    except (ValueError, TypeError, OverflowError) as e:
+        # ValueError covers HandError and the solver's refusals.
+        return Result(index, req, error=str(e) or type(e).__name__)
+
+
+def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
+               beam: int | None) -> list[Result]:
+    """The worker's task: several requests in one, so that per-task overhead stays small."""
+    return [_analyse(i, req, draws, players, beam) for i, req in chunk]
+
+
+def _ignore_sigint() -> None:
+    # The parent handles Ctrl-C and ends the workers; a worker must not die on its own while
+    # it waits for work, which would break the pool and print a traceback per worker.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _pool_context() -> Any:
+    # Forking a parent that runs threads (a progress bar's monitor, a Dask client) can copy a
+    # held lock into the child; a fork server starts workers from a clean process.
+    methods = multiprocessing.get_all_start_methods()
+    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+
+
+def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor) -> None:
+    """Shut down a pool we made without waiting for its running or queued work."""
+    terminate: Callable[[], None] | None = getattr(pool, "terminate_workers", None)
+    if terminate is not None:
+        terminate()
+        return
+    # Before Python 3.14 a pool has no public way to end a running task. Shutting down forgets
+    # the processes, so take them first; the pool's own thread cancels the queued tasks, since
+    # a task cancelled from outside makes it fail when it sees its workers gone.
+    processes = list((getattr(pool, "_processes", None) or {}).values())
+    pool.shutdown(wait=False, cancel_futures=True)
+    for process in processes:
+        process.terminate()
+
+
+def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
+                 draws: int = 12, players: int = 4, beam: int | None = None,
+                 progress: bool | None = None, workers: int | None = None, chunk_size: int = 4,
+                 window: int | None = None) -> Generator[Result, None, None]:
+    """Analyse every request on `executor`, yielding one `Result` per request in input order.
+
+    Parameters:
+        requests: `Request`s, or hand notation strings (no melds, nothing visible); any
+            iterable, read only as fast as work is handed out.
+        executor: any `concurrent.futures.Executor` (a thread or process pool, Dask's
+            `Client.get_executor()`); it is left running afterwards. None makes a process pool
+            of `workers` processes, shut down at the end. Its workers start from a fork server
+            (spawned where there is none) and import the main script, so a script needs the
+            `if __name__ == "__main__":` guard around its work, as with any such pool.
+        draws, players, beam: defaults for requests that leave them None.
+        progress: None shows a bar on standard error when it is a terminal and the run lasts
+            over a second; True always shows it, False never.
+        workers: the processes of the default pool (default `os.cpu_count()`); with a
+            caller's executor, how many tasks it runs at once, which sizes the window (default
+            its `_max_workers` where it has one, else `os.cpu_count()`).
+        chunk_size: requests per task.
+        window: tasks in flight at once (default 32 per worker), which bounds the requests
+            read ahead of the results yielded. Hands differ in cost by four orders of
+            magnitude, and results wait behind a slow one at the head, so a small window
+            leaves workers idle.
+
+    Returns a generator of `Result`s (close it to stop early); a request that fails gives a
+    `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
+    `chunk_size`, `window` or `workers`, and whatever the executor raises for a lost task (a
+    worker that died). When the generator is closed early or interrupted (KeyboardInterrupt),
+    it cancels the tasks not started and, for its own pool, ends the running ones; the
+    KeyboardInterrupt propagates. A task already running on a caller's executor runs on.
+
+        >>> hands = ["123m456p789s1122z3m", "123m456p789s1122z"]
+        >>> [r.shanten for r in analyse_many(hands, draws=4, workers=2)]
+        [0, 0]
+    """
+    if chunk_size < 1:
+        raise ValueError(f"chunk_size must be at least 1, got {chunk_size}")
+    if workers is not None and workers < 1:
+        raise ValueError(f"workers must be at least 1, got {workers}")
+    if window is not None and window < 1:
+        raise ValueError(f"window must be at least 1, got {window}")
+    # A generator's body runs only at the first next(); checking first reports errors at the call.
+    return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window)
+
+
+def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Executor | None,
+            draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
+            chunk_size: int, window: int | None) -> Generator[Result, None, None]:
+    total = len(requests) if isinstance(requests, Sized) else None
+    own: concurrent.futures.ProcessPoolExecutor | None = None
+    if executor is None:
+        workers = workers or os.cpu_count() or 1
+        executor = own = concurrent.futures.ProcessPoolExecutor(workers, mp_context=_pool_context(),
+                                                                initializer=_ignore_sigint)
+    elif workers is None:
+        workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+    window = window or 32 * workers
+    source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
+    pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
+    bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
+                    disable=None if progress is None else not progress, delay=1.0 if progress is None else 0.0)
+    finished = False
+    try:
+        exhausted = False
+        while True:
+            while not exhausted and len(pending) < window:
+                chunk = [item for _, item in zip(range(chunk_size), source)]
+                exhausted = len(chunk) < chunk_size
+                if chunk:
+                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam))
+            if not pending:
+                break
+            results = pending.popleft().result()
+            bar.update(len(results))
+            yield from results
+        finished = True
+    finally:
+        bar.close()
+        if own is not None:
+            if finished:
+                own.shutdown(wait=True)
+            else:
+                _stop_pool(own)
+        else:
+            for future in pending:
+                future.cancel()
+
+
+# The command.
+
+_CSV_FIELDS = ["line", "hand", "melds", "visible", "shanten", "discard", "ready", "win", "improving"]
+_JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
+
+
+class _Usage(Exception):
+    """A bad argument or input the command cannot start with: one line, exit 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise _Usage(message)
+
+
+def _parser() -> _Parser:
+    p = _Parser(
+        prog="morvel-batch",
+        description="Analyse many mahjong hands on all cores (or a Dask cluster): for each resting "
+        "hand its shanten, improving draws and final chances of being ready and of having won; for "
+        "each drawn hand every discard that keeps the shanten, best first.",
+    )
+    p.add_argument("input", help="file of hands, '-' for standard input: one per line in the notation "
+                   "(e.g. 123m456p789s1122z3m) or as JSON {\"hand\": ..., \"melds\": ..., \"visible\": ...}; "
+                   "blank lines and # comments are skipped")
+    p.add_argument("-o", "--output", help="file to append records to (default standard output); "
+                   "a rerun skips the input lines it already holds")
+    p.add_argument("--format", choices=("jsonl", "csv"), default=None,
+                   help="output format (default csv for an output named *.csv, else jsonl)")
+    p.add_argument("--draws", type=int, default=12, metavar="N", help="draws to look ahead (default 12)")
+    p.add_argument("--players", type=int, default=4, choices=(3, 4), help="3 or 4 players (default 4)")
+    p.add_argument("--beam", type=int, default=None, metavar="B",
+                   help="keep at most B discards per improving draw")
+    p.add_argument("--workers", type=int, default=None, metavar="N",
+                   help="worker processes (default one per core)")
+    p.add_argument("--scheduler", default=None, metavar="ADDRESS",
+                   help="run on the Dask cluster whose scheduler is at ADDRESS, e.g. tcp://host:8786")
+    p.add_argument("--no-progress", action="store_true", help="never show the progress bar")
+    return p
+
+
+def _parse_line(text: str) -> Request | None:
+    """The request written on one input line, None for a blank or comment line."""
+    stripped = text.strip()
+    if not stripped or stripped.startswith("#"):
+        return None
+    if not stripped.startswith("{"):
+        text = stripped.split("#", 1)[0].strip()
+        parse_tiles(text)
+        return Request(text)
+    try:
+        item = json.loads(stripped)
+    except json.JSONDecodeError as e:
+        raise HandError(f"not JSON: {e}") from None
+    if not isinstance(item, dict):
+        raise HandError("a JSON line must be an object")
+    unknown = sorted(set(item) - _JSON_KEYS)
+    if unknown:
+        raise HandError(f"unknown key {unknown[0]!r}; the keys are {', '.join(sorted(_JSON_KEYS))}")
+    hand: Any = item.get("hand")
+    melds: Any = item.get("melds", 0)
+    visible: Any = item.get("visible", "")
+    if not isinstance(hand, str):
+        raise HandError("\"hand\" must be a string in the notation")
+    if not isinstance(visible, str):
+        raise HandError("\"visible\" must be a string in the notation")
+    if isinstance(melds, list) and all(isinstance(m, str) for m in melds):
+        for meld in melds:
+            parse_meld(meld)
+    elif isinstance(melds, bool) or not isinstance(melds, int):
+        raise HandError("\"melds\" must be a count or a list of melds in the notation")
+    for key in ("draws", "players", "beam"):
+        if key in item and (isinstance(item[key], bool) or not isinstance(item[key], int)):
+            raise HandError(f"{key!r} must be an integer")
+    parse_tiles(hand)
+    parse_tiles(visible)
+    return Request(hand, melds, visible, item.get("draws"), item.get("players"), item.get("beam"))
+
+
+def _record(line: int, result: Result) -> dict[str, Any]:
+    """The output record of one good result: final chances only, not whole curves."""
+    req = result.request
+    rec: dict[str, Any] = {"line": line, "hand": req.hand,
+                           "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
+                           "visible": req.visible, "shanten": result.shanten}
+    if result.outlook is not None:
+        rec.update(ready=result.outlook.ready[-1], win=result.outlook.win[-1],
+                   improving=_draws_dict(result.outlook.improving))
+    else:
+        discards = result.discards or ()
+        rec["best"] = discards[0].tile if discards else None
+        rec["discards"] = [{"tile": d.tile, "ready": d.outlook.ready[-1], "win": d.outlook.win[-1],
+                            "improving": _draws_dict(d.outlook.improving)} for d in discards]
+    return rec
+
+
+def _csv_row(rec: dict[str, Any]) -> list[Any]:
+    if "discards" in rec:
+        best = rec["discards"][0] if rec["discards"] else None
+        ready, win = (best["ready"], best["win"]) if best else ("", "")
+        improving = best["improving"] if best else []
+    else:
+        best, ready, win, improving = None, rec["ready"], rec["win"], rec["improving"]
+    melds = rec["melds"] if isinstance(rec["melds"], int) else " ".join(rec["melds"])
+    return [rec["line"], rec["hand"], melds, rec["visible"], rec["shanten"], best["tile"] if best else "",
+            ready, win, " ".join(f"{d['tile']}x{d['left']}" for d in improving)]
+
+
+def _done_lines(path: str, fmt: str) -> tuple[set[int], bool]:
+    """The input line numbers an earlier run wrote to `path`, and whether it holds a header.
+
+    A torn last line (a run stopped mid-write) is cut off the file.
+    """
+    try:
+        with open(path, "rb+") as f:
+            data = f.read()
+            end = data.rfind(b"\n") + 1
+            if end < len(data):
+                f.truncate(end)
+    except FileNotFoundError:
+        return set(), False
+    text = data[:end].decode("utf-8", errors="replace")
+    done: set[int] = set()
+    header = False
+    lines = text.splitlines()
+    for number, line in enumerate(lines, 1):
+        if not line.strip():
+            continue
+        try:
+            if fmt == "csv":
+                row = next(csv.reader([line]))
+                if number == 1 and row == _CSV_FIELDS:
+                    header = True
+                    continue
+                done.add(int(row[0]))
+            else:
+                value = json.loads(line)["line"]
+                if isinstance(value, bool) or not isinstance(value, int):
+                    raise ValueError
+                done.add(value)
+        except (ValueError, KeyError, TypeError, IndexError, StopIteration):
+            raise _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; "
+                         "remove it or choose another output") from None
+    return done, header
+
+
+def _executor(args: argparse.Namespace, stack: contextlib.ExitStack) -> concurrent.futures.Executor | None:
+    if args.scheduler is None:
+        return None
+    try:
+        import distributed
+    except ImportError:
+        raise _Usage("--scheduler needs Dask's distributed package: pip install 'morvel_native[dask]'") from None
+    try:
+        client = stack.enter_context(distributed.Client(args.scheduler, timeout=10))  # type: ignore[no-untyped-call]
+    except (OSError, ValueError, TypeError) as e:
+        raise _Usage(f"cannot reach the Dask scheduler at {args.scheduler}: {e}") from None
+    workers = sum(client.nthreads().values())
+    if not workers:
+        raise _Usage(f"the Dask cluster at {args.scheduler} has no workers")
+    args.workers = workers
+    return client.get_executor()  # type: ignore[no-any-return]
+
+
+def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | None = None,
+        stderr: IO[str] | None = None) -> int:
+    """Run `morvel-batch` with the arguments `argv` and return its exit status.
+
+    Parameters: `argv`, the arguments after the program name; `stdin`, `stdout`, `stderr`,
+    the streams to use (default the process's). Returns 0, or 2 when an argument or any input
+    line was bad (every good line is still written), 130 after Ctrl-C, 141 when the output
+    pipe closed. Raises nothing for bad input; each bad line is reported as `line N: message`.
+
+        >>> import io
+        >>> run(["-", "--draws", "2", "--no-progress"], stdin=io.StringIO("123m456p789s1122z\\n"),
+        ...     stdout=io.StringIO())
+        0
+    """
+    stdin = sys.stdin if stdin is None else stdin
+    stdout = sys.stdout if stdout is None else stdout
+    stderr = sys.stderr if stderr is None else stderr
+    written = 0
+    output: str | None = None
+
+    def say(message: str) -> None:
+        # tqdm.write clears a shown bar first and redraws it after.
+        tqdm.tqdm.write(message, file=stderr)
+
+    try:
+        with contextlib.ExitStack() as stack:
+            args = _parser().parse_args(list(argv))
+            if args.draws < 0:
+                raise _Usage("--draws must not be negative")
+            if args.beam is not None and args.beam < 1:
+                raise _Usage("--beam must be at least 1")
+            if args.workers is not None and args.workers < 1:
+                raise _Usage("--workers must be at least 1")
+            if args.workers is not None and args.scheduler is not None:
+                raise _Usage("--workers is for local processes; a Dask cluster has its own workers")
+            output = args.output
+            fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
+            done: set[int] = set()
+            header = False
+            if args.output is not None:
+                done, header = _done_lines(args.output, fmt)
+            try:
+                source: Iterable[str] = stdin if args.input == "-" else stack.enter_context(
+                    open(args.input, encoding="utf-8"))
+                out = stdout if args.output is None else stack.enter_context(
+                    open(args.output, "a", encoding="utf-8", newline=""))
+            except OSError as e:
+                raise _Usage(f"{e.filename}: {e.strerror}") from None
+            executor = _executor(args, stack)
+
+            bad = 0
+            numbers: collections.deque[int] = collections.deque()
+
+            def requests() -> Iterator[Request]:
+                nonlocal bad
+                for number, text in enumerate(source, 1):
+                    if number in done:
+                        continue
+                    try:
+                        req = _parse_line(text)
+                    except HandError as e:
+                        bad += 1
+                        say(f"line {number}: {e}")
+                        continue
+                    if req is not None:
+                        numbers.append(number)
+                        yield req
+
+            # A file is read whole so that the bar knows the total; standard input streams.
+            todo: Iterable[Request] = requests() if args.input == "-" else list(requests())
+            # Records printed on the terminal would run through a bar drawn there.
+            quiet = args.no_progress or (args.output is None and stdout.isatty())
+            writer = csv.writer(out, lineterminator="\n") if fmt == "csv" else None
+            if writer is not None and not header:
+                writer.writerow(_CSV_FIELDS)
+                out.flush()
+            results = stack.enter_context(contextlib.closing(analyse_many(
+                todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
+                workers=args.workers, progress=False if quiet else None)))
+            for result in results:
+                number = numbers.popleft()
+                if result.error is not None:
+                    bad += 1
+                    say(f"line {number}: {result.error}")
+                    continue
+                rec = _record(number, result)
+                if writer is not None:
+                    writer.writerow(_csv_row(rec))
+                else:
+                    out.write(json.dumps(rec) + "\n")
+                out.flush()
+                written += 1
+            return 2 if bad else 0
+    except _Usage as e:
+        print(f"morvel-batch: error: {e}", file=stderr)
+        return 2
+    except KeyboardInterrupt:
+        resume = ", a rerun with the same output resumes" if output else ""
+        print(f"morvel-batch: interrupted; {written} records written{resume}", file=stderr)
+        return 130
+    except BrokenPipeError:
+        # Whoever read the output has gone; later writes and the exit flush would fail again.
+        with contextlib.suppress(OSError, ValueError):
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, stdout.fileno())
+        return 141
+
+
+def main() -> int:
+    """The `morvel-batch` entry point: `run` on the process's arguments and streams."""
+    return run(sys.argv[1:])
+
+
+if __name__ == "__main__":
+    # Run as `python -m`, this file is `__main__`; workers must find the worker function under
+    # the package's name, so the command runs from the imported module.
+    from morvel_analysis.batch import main as _main
+    sys.exit(_main())

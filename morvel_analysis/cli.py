@@ -1,0 +1,324 @@
+"""`morvel-hand`: shanten, improving draws and the outlook of a hand.
+
+    morvel-hand 123m456p789s1122z3m
+    morvel-hand 123m 456p 789s 1122z 3m --draws 8
+    morvel-hand 1345m --melds 3 --draws 8 --visible 5m5m
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import json
+import math
+import os
+import re
+import sys
+from collections.abc import Sequence
+from typing import Any, NoReturn, TextIO
+
+from . import __version__
+from .analysis import Analyst, Discard, Draw, Outlook, Price
+from .notation import KINDS, HandError, Tiles, format_tiles, out_of_play, parse_tiles, tile_name
+
+WIDTH = 100  # columns the text output keeps within
+PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
+HINT_FROM = 5  # shanten from which a run without --beam gets a hint about it
+PLOTTED = 4  # discards drawn in a plot, the best first
+MAX_BEAM = 14  # a drawn hand has at most 14 discards, so a wider beam keeps them all anyway
+
+_JSON_KEYS = """\
+--json prints one object: hand (the notation, red fives as 0), melds, visible, players, draws,
+beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
+of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
+win (chances within 0 .. draws draws) and points (mean worth of a win; null without --worth);
+a drawn hand adds discards, best first, each {tile, improving, tiles_left, ready, win, points}
+for the hand less that tile (a 0 tile: every five of that suit held is red).
+"""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        # One line, no usage block: the message says what is wrong.
+        self.exit(2, f"{self.prog}: error: {message.replace(chr(10), ' ')}\n")
+
+
+def _whole(text: str) -> int:
+    # int() would also take fullwidth digits and underscores; the notation takes ASCII only.
+    if not re.fullmatch(r"-?[0-9]+", text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    return int(text)
+
+
+def _number(text: str) -> float:
+    if not re.fullmatch(r"[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?", text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number")
+    value = float(text)
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is too large")
+    return value
+
+
+def _parser() -> _Parser:
+    p = _Parser(
+        prog="morvel-hand",
+        # Broken by hand: the raw formatter, which keeps the epilog's lines, keeps these too.
+        description="Shanten of a mahjong hand (13 or 14 tiles less 3 per meld), the draws that lower\n"
+        "it, and its chances of being ready and of having won within the coming draws. A 14-tile\n"
+        "hand is analysed for each discard that keeps its shanten, best first.",
+        epilog=_JSON_KEYS,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    p.add_argument("hand", nargs="+", metavar="TILES",
+                   help="the hand as digits then a suit letter (m, p, s, z; 0 is a red five), "
+                   "whole or in pieces, e.g. 123m456p789s1122z3m or 123m 456p 789s 1122z 3m")
+    p.add_argument("--melds", type=_whole, default=0, choices=range(5), metavar="N",
+                   help="melds already set aside, 0 to 4 (default 0)")
+    p.add_argument("--draws", type=_whole, default=12, metavar="N",
+                   help="draws to look ahead, at most the unseen tiles (default 12)")
+    p.add_argument("--visible", default="", metavar="TILES",
+                   help="tiles seen outside the hand (discards, melds, dora), same notation")
+    p.add_argument("--players", type=_whole, default=4, choices=(3, 4),
+                   help="3 or 4 players (default 4); with 3, 2m to 8m are out of play")
+    p.add_argument("--beam", type=_whole, default=None, metavar="B",
+                   help=f"keep at most B (1 to {MAX_BEAM}) discards per improving draw, the most "
+                   "accepting first: faster for far hands, the chances then a lower bound")
+    p.add_argument("--worth", type=_number, default=None, metavar="W",
+                   help="price every completion at W points and show the mean points of a win")
+    p.add_argument("--json", action="store_true", help="print the analysis as one JSON object (keys below)")
+    p.add_argument("--plot", metavar="FILE",
+                   help="draw the ready and win curves to FILE (.png or .svg; needs matplotlib, "
+                   "the extra 'plot'): the hand's, or those of the best few discards")
+    p.add_argument("--version", action="version", version=f"morvel-hand {__version__}")
+    return p
+
+
+def _describe(value: int) -> str:
+    return {-1: "complete", 0: "ready"}.get(value, f"{value} from ready")
+
+
+def _wrapped(prefix: str, tokens: Sequence[str]) -> str:
+    """`prefix` then the tokens, wrapped within WIDTH columns under the first token."""
+    indent = " " * len(prefix)
+    lines: list[str] = []
+    line = prefix
+    for i, token in enumerate(tokens):
+        if i and len(line) + 1 + len(token) > WIDTH:
+            lines.append(line)
+            line = indent + token.lstrip()
+        else:
+            line += (" " if i else "") + token
+    lines.append(line)
+    return "\n".join(lines)
+
+
+def _draw_tokens(draws: Sequence[Draw]) -> list[str]:
+    if not draws:
+        return ["none"]
+    # The leading space gives the total two before it, as a column of its own.
+    return [f"{d.tile}x{d.left}" for d in draws] + [f" ({sum(d.left for d in draws)} tiles)"]
+
+
+def _curve_table(view: Outlook, out: TextIO) -> None:
+    points = view.points
+    print("draws   ready    won" + ("   points" if points else ""), file=out)
+    for s, (r, w) in enumerate(zip(view.ready, view.win)):
+        print(f"{s:>5}  {r:6.1%}  {w:6.1%}" + (f"  {points[s]:7.1f}" if points else ""), file=out)
+
+
+def _cut_name(tiles: Tiles, kind: int) -> str:
+    """The discarded tile as written: a five is a red `0` only when every five held is red."""
+    suit = kind // 9
+    if kind < 27 and kind % 9 == 4 and tiles.counts[kind] == tiles.red[suit]:
+        return f"0{'mps'[suit]}"
+    return tile_name(kind)
+
+
+class _Progress:
+    """Shows the ranking's progress on stderr: rewritten in place on a terminal, else as lines."""
+
+    def __init__(self, err: TextIO, tty: bool) -> None:
+        self.err, self.tty, self.shown = err, tty, False
+
+    def _show(self, text: str) -> None:
+        self.err.write(f"\r{text}\x1b[K" if self.tty else text + "\n")
+        self.err.flush()
+        self.shown = True
+
+    def start(self) -> None:
+        # Most of a far hand's time goes to the shared graph, before the first discard.
+        if self.tty:
+            self._show("ranking discards: building the graph")
+
+    def __call__(self, done: int, total: int) -> None:
+        self._show(f"ranking discards: {done}/{total}")
+
+    def close(self) -> None:
+        if self.tty and self.shown:
+            self.err.write("\r\x1b[K")
+            self.err.flush()
+            self.shown = False
+
+
+def _outlook_json(view: Outlook) -> dict[str, Any]:
+    return {
+        "improving": [{"tile": d.tile, "left": d.left} for d in view.improving],
+        "tiles_left": view.tiles_left,
+        "ready": list(view.ready),
+        "win": list(view.win),
+        "points": None if view.points is None else list(view.points),
+    }
+
+
+def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Tiles) -> None:
+    """Refuses, before any native call, what the analysis would refuse or cannot take."""
+    melds = args.melds
+    if len(tiles) not in (13 - 3 * melds, 14 - 3 * melds):
+        parser.error(f"with {melds} melds a hand has {13 - 3 * melds} or {14 - 3 * melds} tiles, "
+                     f"this one has {len(tiles)}")
+    for kind in range(KINDS):
+        if tiles.counts[kind] + visible.counts[kind] > 4:
+            parser.error(f"{tile_name(kind)} is held and visible {tiles.counts[kind] + visible.counts[kind]} "
+                         "times; a kind has four copies")
+    for kind in out_of_play(args.players):
+        if tiles.counts[kind] or visible.counts[kind]:
+            where = "in the hand" if tiles.counts[kind] else "among the visible tiles"
+            parser.error(f"{tile_name(kind)} {where} is out of play with {args.players} players")
+    if args.draws < 0:
+        parser.error("--draws must not be negative")
+    in_play = [k for k in range(KINDS) if k not in out_of_play(args.players)]
+    unseen = sum(4 - tiles.counts[k] - visible.counts[k] for k in in_play)
+    if args.draws > unseen:
+        parser.error(f"--draws {args.draws} is too many: only {unseen} tiles are unseen")
+    if args.beam is not None and not 1 <= args.beam <= MAX_BEAM:
+        parser.error(f"--beam must be at least 1 and at most {MAX_BEAM} (leave it out to keep every discard)")
+    if args.plot is not None:
+        from .plot import FORMATS
+        if not args.plot.lower().endswith(FORMATS):
+            parser.error(f"--plot {args.plot}: the file name must end in .png or .svg")
+        folder = os.path.dirname(args.plot) or "."
+        if not os.path.isdir(folder):  # refused now, not after a long analysis
+            parser.error(f"--plot {args.plot}: no folder {folder}")
+        if importlib.util.find_spec("matplotlib") is None:
+            parser.error("--plot needs matplotlib: pip install 'morvel_native[plot]'")
+
+
+def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = None) -> int:
+    """The command on `argv`, printing to `out` and `err` (standard output and error by default)."""
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
+    parser = _parser()
+    args = parser.parse_args(list(argv))
+    try:
+        # Pieces are joined as the notation reads spaces: `123m 456p` is `123m456p`.
+        tiles = parse_tiles(" ".join(args.hand))
+        visible = parse_tiles(args.visible)
+    except HandError as e:
+        parser.error(str(e))
+    _check(parser, args, tiles, visible)
+    melds, drawn = args.melds, len(tiles) == 14 - 3 * args.melds
+    analyst = Analyst()
+    shanten = analyst.shanten(tiles, melds)
+    if not args.json:
+        print(f"hand     {format_tiles(tiles)}" + (f" + {melds} melds" if melds else ""), file=out)
+        if len(visible):
+            print(f"visible  {format_tiles(visible)}", file=out)
+        print(f"shanten  {shanten} ({_describe(shanten)})", file=out)
+        out.flush()  # the hand is echoed while a far one is analysed
+    if shanten >= HINT_FROM and args.beam is None:
+        # The trade: fewer discards per draw make the graph smaller, and the chances found then
+        # a lower bound of the full ones.
+        print(f"{parser.prog}: {_describe(shanten)}: slow; --beam 2 is faster (a smaller graph; "
+              "chances a lower bound)", file=err)
+    price: Price | None = None
+    if args.worth is not None:
+        worth: float = args.worth
+
+        def flat(_hand: bytes, _kind: int) -> float:
+            return worth
+
+        price = flat
+    report: dict[str, Any] = {
+        "hand": format_tiles(tiles), "melds": melds, "visible": format_tiles(visible),
+        "players": args.players, "draws": args.draws, "beam": args.beam, "shanten": shanten,
+        "state": "drawn" if drawn else "resting",
+    }
+    discards: list[Discard] = []
+    view: Outlook | None = None
+    try:
+        if drawn:
+            tty = err.isatty()
+            progress = _Progress(err, tty) if tty or shanten >= PROGRESS_FROM else None
+            try:
+                if progress is not None:
+                    progress.start()
+                discards = analyst.rank_discards(tiles, melds=melds, draws=args.draws, visible=visible,
+                                                 players=args.players, beam=args.beam, price=price,
+                                                 progress=progress)
+            finally:
+                if progress is not None:
+                    progress.close()
+            report["discards"] = [{"tile": _cut_name(tiles, d.kind), **_outlook_json(d.outlook)}
+                                  for d in discards]
+        else:
+            view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
+                                   players=args.players, beam=args.beam, price=price)
+            report.update(_outlook_json(view))
+    except ValueError as e:  # what the analysis refuses that the checks above did not foresee
+        parser.error(str(e))
+
+    if args.json:
+        print(json.dumps(report), file=out)
+    elif view is not None:
+        print(_wrapped("draws    ", _draw_tokens(view.improving)), file=out)
+        _curve_table(view, out)
+    elif shanten >= 0:
+        priced = args.worth is not None
+        print(f"discards that keep the shanten, best chance of winning within {args.draws} draws first:",
+              file=out)
+        print("  cut   ready    won" + ("   points" if priced else "") + "  draws", file=out)
+        for d in discards:
+            o = d.outlook
+            mean = f"  {o.points[-1]:7.1f}" if o.points else ""
+            prefix = f"  {_cut_name(tiles, d.kind):<3} {o.ready[-1]:6.1%} {o.win[-1]:6.1%}{mean}  "
+            print(_wrapped(prefix, _draw_tokens(o.improving)), file=out)
+
+    if args.plot is not None:
+        _plot(parser, args.plot, format_tiles(tiles), view, discards[:PLOTTED], tiles)
+    return 0
+
+
+def _plot(parser: _Parser, path: str, title: str, view: Outlook | None, best: Sequence[Discard],
+          tiles: Tiles) -> None:
+    from .plot import plot_curves
+    if view is not None:
+        series = [("hand", view.ready, view.win)]
+    else:
+        series = [(f"cut {_cut_name(tiles, d.kind)}", d.outlook.ready, d.outlook.win) for d in best]
+    try:
+        plot_curves(path, title, series)
+    except OSError as e:
+        parser.error(f"cannot write {path}: {e.strerror or e}")
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    try:
+        try:
+            return run(sys.argv[1:] if argv is None else argv)
+        finally:
+            sys.stdout.flush()  # here, so that a closed pipe shows up while it can be caught
+    except BrokenPipeError:
+        # The reader is gone. The interpreter flushes stdout once more on the way out; devnull
+        # takes that, so nothing more is said.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 128 + 13  # as a shell reports a death by SIGPIPE
+    except KeyboardInterrupt:
+        clear = "\r\x1b[K" if sys.stderr.isatty() else ""
+        sys.stderr.write(f"{clear}morvel-hand: interrupted\n")
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,141 @@
+"""Hands in the usual notation: digits then a suit letter, e.g. `123m456p789s1122z`.
+
+m, p and s are the three suits (kinds 0-8, 9-17, 18-26), z the seven honors (27-33: east,
+south, west, north, white, green, red). A `0` in a suit is a red five: it counts as a 5 in the
+counts, and `Tiles` remembers it so that the hand can be written back as it was given.
+Spaces are ignored, so `123m 456p` is `123m456p`.
+
+    >>> parse_hand("406m 11z")[:9]
+    [0, 0, 0, 1, 1, 1, 0, 0, 0]
+    >>> format_tiles(parse_tiles("406m11z"))
+    '406m11z'
+"""
+
+from __future__ import annotations
+
+import dataclasses
+from collections.abc import Sequence
+
+__all__ = [
+    "KINDS",
+    "HandError",
+    "Tiles",
+    "format_hand",
+    "format_tiles",
+    "out_of_play",
+    "parse_hand",
+    "parse_meld",
+    "parse_tiles",
+    "tile_name",
+]
+
+KINDS = 34
+_SUIT_BASE = {"m": 0, "p": 9, "s": 18, "z": 27}
+_SUIT_SIZE = {"m": 9, "p": 9, "s": 9, "z": 7}
+_FIVES = {"m": 4, "p": 13, "s": 22}  # the kind a red five counts as
+_DIGITS = "0123456789"
+
+
+class HandError(ValueError):
+    """A hand text that is not in the notation, or tiles that cannot be together."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Tiles:
+    """Parsed tiles: the 34 counts (red fives counted as fives) and the red fives among them."""
+
+    counts: tuple[int, ...]
+    red: tuple[int, int, int] = (0, 0, 0)  # red fives of m, p and s
+
+    def __len__(self) -> int:
+        return sum(self.counts)
+
+
+def parse_tiles(text: str) -> Tiles:
+    """The tiles written in `text`; raises `HandError` for anything not in the notation.
+
+    Only the ASCII digits 0-9 are digits: a fullwidth or superscript digit is refused, not read
+    as a number. A kind may appear at most four times.
+    """
+    counts = [0] * KINDS
+    red = [0, 0, 0]
+    digits: list[int] = []
+    for ch in text:
+        if ch.isspace():
+            continue
+        if ch in _DIGITS:
+            digits.append(ord(ch) - ord("0"))
+            continue
+        suit = ch.lower() if ch.isascii() else ch
+        if suit not in _SUIT_BASE:
+            raise HandError(f"unknown character {ch!r} in {text!r}; use the digits 0-9 and m, p, s, z")
+        if not digits:
+            raise HandError(f"suit letter {ch!r} has no digits before it in {text!r}")
+        for d in digits:
+            if d == 0 and suit in _FIVES:
+                red["mps".index(suit)] += 1
+                number = 5
+            else:
+                number = d
+            if not 1 <= number <= _SUIT_SIZE[suit]:
+                raise HandError(f"{d}{suit} is not a tile")
+            counts[_SUIT_BASE[suit] + number - 1] += 1
+        digits = []
+    if digits:
+        raise HandError(f"digits at the end of {text!r} have no suit letter")
+    for kind, c in enumerate(counts):
+        if c > 4:
+            raise HandError(f"{tile_name(kind)} appears {c} times; a kind has four copies")
+    return Tiles(tuple(counts), (red[0], red[1], red[2]))
+
+
+def parse_hand(text: str) -> list[int]:
+    """The 34 counts of the tiles written in `text` (see `parse_tiles`)."""
+    return list(parse_tiles(text).counts)
+
+
+def parse_meld(text: str) -> Tiles:
+    """One meld set aside: a run of three in a suit, three of a kind, or four of a kind."""
+    tiles = parse_tiles(text)
+    kinds = [k for k, c in enumerate(tiles.counts) for _ in range(c)]
+    same = len(set(kinds)) == 1
+    run = (len(kinds) == 3 and kinds[0] < 27 and kinds[0] // 9 == kinds[2] // 9
+           and kinds[1] == kinds[0] + 1 and kinds[2] == kinds[0] + 2)
+    if not ((len(kinds) in (3, 4) and same) or run):
+        raise HandError(f"{text!r} is not a meld; a meld is a run like 123m, or three or four of a kind")
+    return tiles
+
+
+def tile_name(kind: int) -> str:
+    """The notation of one tile kind, e.g. `5p` or `7z`."""
+    for suit, base in _SUIT_BASE.items():
+        if base <= kind < base + _SUIT_SIZE[suit]:
+            return f"{kind - base + 1}{suit}"
+    raise ValueError(f"no tile kind {kind}")
+
+
+def format_hand(counts: Sequence[int], red: Sequence[int] = (0, 0, 0)) -> str:
+    """The notation of 34 counts, suits in m, p, s, z order; `red` fives of m, p, s are `0`."""
+    parts = []
+    for suit, base in _SUIT_BASE.items():
+        digits = []
+        for i in range(_SUIT_SIZE[suit]):
+            n = counts[base + i]
+            if suit in _FIVES and i == 4:
+                reds = min(n, red["mps".index(suit)])
+                digits.append("0" * reds + "5" * (n - reds))
+            else:
+                digits.append(str(i + 1) * n)
+        if any(digits):
+            parts.append("".join(digits) + suit)
+    return "".join(parts)
+
+
+def format_tiles(tiles: Tiles) -> str:
+    """The notation of parsed tiles, red fives written as `0`."""
+    return format_hand(tiles.counts, tiles.red)
+
+
+def out_of_play(players: int) -> range:
+    """The kinds not in the game: 2m to 8m with three players, none with four."""
+    return range(1, 8) if players == 3 else range(0)

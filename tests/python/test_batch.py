@@ -1,0 +1,449 @@
+"""Many hands at once: `analyse_many` against single `Analyst` calls, and `morvel-batch` end to end."""
+
+import concurrent.futures
+import csv
+import io
+import itertools
+import json
+import os
+import pickle
+import random
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import morvel_analysis as ma
+from morvel_analysis.batch import Request, Result, analyse_many
+
+BATCH = [sys.executable, "-m", "morvel_analysis.batch"]
+
+
+def deal(rng, drawn, players, melds):
+    """A seeded request: a uniform deal, `melds` triplets set aside, a few tiles seen."""
+    kinds = [0] + list(range(8, 34)) if players == 3 else list(range(34))
+    wall = [k for k in kinds for _ in range(4)]
+    rng.shuffle(wall)
+    size = (14 if drawn else 13) - 3 * melds
+    counts, seen = [0] * 34, [0] * 34
+    for k in wall[:size]:
+        counts[k] += 1
+    for k in wall[size:size + rng.randrange(0, 8)]:
+        seen[k] += 1
+    free = [k for k in kinds if counts[k] == 0 and seen[k] == 0]
+    meld_texts = [ma.tile_name(k)[0] * 3 + ma.tile_name(k)[1] for k in rng.sample(free, melds)]
+    return ma.format_hand(counts), meld_texts, ma.format_hand(seen)
+
+
+def seeded_requests(n, seed=0):
+    rng = random.Random(seed)
+    out = []
+    for i in range(n):
+        players = 3 if i % 5 == 4 else 4
+        hand, melds, visible = deal(rng, i % 2 == 1, players, i % 3)
+        # Some requests override the call's defaults, some give melds as a bare count.
+        out.append(Request(hand, melds if i % 4 else len(melds), visible if i % 4 else "",
+                           draws=rng.randrange(0, 7) if i % 3 == 0 else None,
+                           players=players if players == 3 or i % 2 else None,
+                           beam=rng.choice([1, 3]) if i % 7 == 0 else None))
+    return out
+
+
+def single(analyst, req, draws, players, beam):
+    """What one `Analyst` call says about `req` under the call's defaults."""
+    options = dict(melds=req.melds, visible=req.visible, draws=draws if req.draws is None else req.draws,
+                   players=players if req.players is None else req.players,
+                   beam=beam if req.beam is None else req.beam)
+    count = req.melds if isinstance(req.melds, int) else len(req.melds)
+    if len(ma.parse_tiles(req.hand)) == 14 - 3 * count:
+        return "discards", tuple(analyst.rank_discards(req.hand, **options))
+    return "outlook", analyst.outlook(req.hand, **options)
+
+
+def check_against_single(results, requests, draws, players=4, beam=None):
+    analyst = ma.Analyst()
+    assert len(results) == len(requests)
+    for result, req in zip(results, requests):
+        assert result.error is None, result.error
+        assert result.request.hand == req.hand and result.request.visible == req.visible
+        kind, value = single(analyst, req, draws, players, beam)
+        assert getattr(result, kind) == value
+        assert (result.outlook if kind == "discards" else result.discards) is None
+        shanten = analyst.shanten(req.hand, req.melds if isinstance(req.melds, int) else len(req.melds))
+        assert result.shanten == shanten
+
+
+REQUESTS = seeded_requests(14)
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: concurrent.futures.ProcessPoolExecutor(2), id="process-pool"),
+    pytest.param(lambda: concurrent.futures.ThreadPoolExecutor(3), id="thread-pool"),
+])
+def test_executors_give_the_single_calls_in_input_order(make):
+    with make() as executor:
+        # A generator has no length, and a window of one task refills after every chunk.
+        results = list(analyse_many((r for r in REQUESTS), executor=executor, draws=5, beam=4,
+                                    chunk_size=3, window=1))
+    assert [r.index for r in results] == list(range(len(REQUESTS)))
+    check_against_single(results, REQUESTS, draws=5, beam=4)
+
+
+def test_default_pool_and_defaults_for_players_and_draws():
+    results = list(analyse_many(REQUESTS, workers=2, draws=3, players=4, progress=False))
+    check_against_single(results, REQUESTS, draws=3)
+    assert all(r.request.draws is not None and r.request.players in (3, 4) for r in results)
+
+
+def test_plain_strings_are_hands_without_melds():
+    hands = ["123m456p789s1122z", "123m456p789s1122z3m", "123m456p789s1122z5z"]
+    with concurrent.futures.ThreadPoolExecutor(2) as executor:
+        results = list(analyse_many(hands, executor=executor, draws=2))
+    check_against_single(results, [Request(h) for h in hands], draws=2)
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def test_dask_executor_gives_the_single_calls_in_input_order(dask_client):
+    results = list(analyse_many(REQUESTS, executor=dask_client.get_executor(), draws=4, chunk_size=2))
+    assert [r.index for r in results] == list(range(len(REQUESTS)))
+    check_against_single(results, REQUESTS, draws=4)
+
+
+BAD = [
+    (Request("123m456p789s1122x"), "unknown character 'x'"),
+    (Request("123m456p789s112z"), "13 or 14 tiles, not 12"),
+    (Request("123m456p789s1122z", visible="111z"), "1z is held and visible 5 times"),
+    (Request("123m456p789s1122z", players=5), "player count must be 3 or 4"),
+    (Request("123m456p789s1122z", players=3), "2m is out of play"),
+    (Request("123m456p789s1122z", draws=-1), "draws must not be negative"),
+    (Request("123m456p789s1122z", beam=0), "beam must be at least 1"),
+    (Request("1122z3m", melds=["123m", "456p", "12m3p"]), "not a meld"),
+    (Request("1z", melds=5), "0 to 4 melds"),
+    (Request("1122z3m", melds=True), "melds are a count"),
+]
+
+
+def test_failed_requests_carry_their_message_and_the_batch_goes_on():
+    good = seeded_requests(4, seed=9)
+    mixed = list(itertools.chain.from_iterable(zip(good, [b for b, _ in BAD[:4]]))) + [b for b, _ in BAD[4:]]
+    with concurrent.futures.ThreadPoolExecutor(2) as executor:
+        results = list(analyse_many(mixed, executor=executor, draws=3, chunk_size=2))
+    assert [r.index for r in results] == list(range(len(mixed)))
+    check_against_single(results[0:8:2], good, draws=3)
+    failed = results[1:8:2] + results[8:]
+    for result, (req, message) in zip(failed, BAD):
+        assert not result.ok and message in result.error, (req, result.error)
+        assert result.shanten is None and result.outlook is None and result.discards is None
+        assert result.to_dict()["error"] == result.error
+
+
+def test_results_pickle_and_have_a_json_form():
+    req = [Request("123m456p789s1122z"), Request("1345m", ["111z", "222z", "333z"], "5m"),
+           Request("123m456p789s1122z3m", beam=2), Request("123m456p789s111z22z")]
+    with concurrent.futures.ThreadPoolExecutor(1) as executor:
+        results = list(analyse_many(req, executor=executor, draws=3))
+    assert pickle.loads(pickle.dumps(results)) == results
+    forms = json.loads(json.dumps([r.to_dict() for r in results]))
+    resting, melded, drawn, complete = forms
+    assert resting["win"] == list(results[0].outlook.win) and len(resting["ready"]) == 4
+    assert resting["improving"] == [{"tile": "1z", "left": 2}, {"tile": "2z", "left": 2}]
+    # 1345m waits on 1m (one held) and 2m is no help; the meld tiles and the visible 5m are out.
+    assert melded["melds"] == ["111z", "222z", "333z"] and melded["improving"] == [{"tile": "1m", "left": 3}]
+    assert melded["visible"] == "5m" and melded["shanten"] == 0
+    assert [d["tile"] for d in drawn["discards"]] == [d.tile for d in results[2].discards]
+    assert drawn["discards"][0]["win"] == list(results[2].discards[0].outlook.win)
+    assert drawn["beam"] == 2 and drawn["draws"] == 3 and drawn["players"] == 4
+    assert complete["shanten"] == -1 and complete["discards"] == []
+
+
+class RunOnResult(concurrent.futures.Future):
+    """A future whose call runs when its result is asked for, so a test sees every state."""
+
+    def __init__(self, call, interrupt):
+        super().__init__()
+        self.call, self.interrupt = call, interrupt
+
+    def result(self, timeout=None):
+        if self.interrupt:
+            raise KeyboardInterrupt
+        if not self.done() and self.set_running_or_notify_cancel():
+            self.set_result(self.call())
+        return super().result(timeout)
+
+
+class OnDemand(concurrent.futures.Executor):
+    def __init__(self, interrupt_at=None):
+        self.futures, self.interrupt_at = [], interrupt_at
+
+    def submit(self, fn, /, *args, **kwargs):
+        self.futures.append(RunOnResult(lambda: fn(*args, **kwargs), len(self.futures) == self.interrupt_at))
+        return self.futures[-1]
+
+
+def test_reads_input_only_a_window_ahead_and_cancels_the_rest_when_closed():
+    pulled = 0
+
+    def endless():
+        nonlocal pulled
+        for hand in itertools.cycle(["123m456p789s1122z", "123m456p789s1122z3m"]):
+            pulled += 1
+            yield Request(hand)
+
+    executor = OnDemand()
+    results = analyse_many(endless(), executor=executor, draws=2, chunk_size=3, window=4)
+    first = list(itertools.islice(results, 10))
+    results.close()
+    assert [r.index for r in first] == list(range(10))
+    check_against_single(first, [Request(h) for h in ["123m456p789s1122z", "123m456p789s1122z3m"] * 5], draws=2)
+    # Ten results take four tasks of three; no more than a window of tasks waits beyond them.
+    assert 4 < len(executor.futures) <= 4 + 4 and pulled == 3 * len(executor.futures)
+    assert [f.cancelled() for f in executor.futures] == [False] * 4 + [True] * (len(executor.futures) - 4)
+
+
+def test_an_interrupt_propagates_and_cancels_the_tasks_waiting():
+    executor = OnDemand(interrupt_at=1)
+    results = analyse_many(REQUESTS, executor=executor, draws=2, chunk_size=2, window=3)
+    with pytest.raises(KeyboardInterrupt):
+        for _ in results:
+            pass
+    assert len(executor.futures) >= 3
+    assert [f.cancelled() for f in executor.futures] == [False, False] + [True] * (len(executor.futures) - 2)
+
+
+def test_melds_as_one_string_are_refused():
+    with pytest.raises(TypeError, match="not one string"):
+        Request("1345m", "111z")
+
+
+@pytest.mark.parametrize("kwargs", [{"chunk_size": 0}, {"window": 0}, {"workers": 0}])
+def test_bad_settings_are_refused_at_the_call(kwargs):
+    with pytest.raises(ValueError, match=next(iter(kwargs))):
+        analyse_many([], **kwargs)
+
+
+# The command, in a child process.
+
+LINES = [
+    "123m456p789s1122z3m",
+    "# a comment",
+    "",
+    "123m 456p 789s 1122z   # spaces and a trailing comment",
+    '{"hand": "1345m", "melds": ["111z", "222z", "333z"], "visible": "5m"}',
+    '{"hand": "3456m", "melds": 3}',
+    "123m456p789s111z22z",
+    "19m19p19s1234567z1m",
+]
+GOOD = [(1, Request("123m456p789s1122z3m")), (4, Request("123m 456p 789s 1122z")),
+        (5, Request("1345m", ["111z", "222z", "333z"], "5m")), (6, Request("3456m", 3)),
+        (7, Request("123m456p789s111z22z")), (8, Request("19m19p19s1234567z1m"))]
+
+
+def batch(tmp_path, *argv, stdin=None, check=None):
+    proc = subprocess.run(BATCH + ["--draws", "3", "--workers", "2", *map(str, argv)], input=stdin,
+                          capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert "Traceback" not in proc.stderr
+    if check is not None:
+        assert proc.returncode == check, proc.stderr
+    return proc
+
+
+def read_records(path_or_text, fmt):
+    text = path_or_text.read_text() if hasattr(path_or_text, "read_text") else path_or_text
+    if fmt == "csv":
+        rows = list(csv.DictReader(io.StringIO(text)))
+        return {int(r["line"]): r for r in rows}
+    return {r["line"]: r for r in map(json.loads, text.splitlines())}
+
+
+def expected_row(analyst, req):
+    """The flat facts a record must carry, from single calls: shanten, cut, final ready and win."""
+    kind, value = single(analyst, req, 3, 4, None)
+    count = req.melds if isinstance(req.melds, int) else len(req.melds)
+    shanten = analyst.shanten(req.hand, count)
+    if kind == "outlook":
+        return shanten, "", value.ready[-1], value.win[-1], value.improving
+    if not value:
+        return shanten, "", None, None, ()
+    best = value[0]
+    return shanten, best.tile, best.outlook.ready[-1], best.outlook.win[-1], best.outlook.improving
+
+
+def check_records(records, fmt, good=GOOD):
+    analyst = ma.Analyst()
+    assert sorted(records) == [n for n, _ in good]
+    for number, req in good:
+        rec = records[number]
+        shanten, cut, ready, win, improving = expected_row(analyst, req)
+        assert rec["hand"] == req.hand
+        if fmt == "csv":
+            assert int(rec["shanten"]) == shanten and rec["discard"] == cut
+            assert rec["ready"] == ("" if ready is None else repr(ready))
+            assert rec["win"] == ("" if win is None else repr(win))
+            assert rec["improving"] == " ".join(f"{d.tile}x{d.left}" for d in improving)
+        else:
+            assert rec["shanten"] == shanten
+            if "discards" in rec:
+                _, ranked = single(analyst, req, 3, 4, None)
+                assert rec["best"] == (cut or None)
+                assert [(d["tile"], d["ready"], d["win"]) for d in rec["discards"]] == \
+                    [(d.tile, d.outlook.ready[-1], d.outlook.win[-1]) for d in ranked]
+            else:
+                assert (rec["ready"], rec["win"]) == (ready, win)
+                assert rec["improving"] == [{"tile": d.tile, "left": d.left} for d in improving]
+
+
+@pytest.mark.parametrize("fmt, name, flags", [
+    ("jsonl", "out.jsonl", []), ("csv", "out.csv", []), ("csv", "out.txt", ["--format", "csv"]),
+    ("jsonl", "out.csv", ["--format", "jsonl"]),
+])
+def test_command_writes_one_record_per_hand_line(tmp_path, fmt, name, flags):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    out = tmp_path / name
+    batch(tmp_path, "hands.txt", "-o", out.name, *flags, check=0)
+    check_records(read_records(out, fmt), fmt)
+    if fmt == "csv":
+        assert out.read_text().splitlines()[0] == "line,hand,melds,visible,shanten,discard,ready,win,improving"
+
+
+@pytest.mark.parametrize("line, message", [
+    ("123m456p789s1122q", "unknown character 'q'"),
+    ('{"hand": "123m456p789s1122z"', "not JSON"),
+    ('{"hand": 5}', '"hand" must be a string'),
+    ('{"hand": "123m456p789s1122z", "meld": 1}', "unknown key 'meld'"),
+    ('{"hand": "1345m", "melds": ["111z", "22z"]}', "not a meld"),
+    ("123m456p789s1122z1z1z", "13 or 14 tiles, not 15"),
+    ('{"hand": "123m456p789s1122z", "visible": "1111z"}', "1z is held and visible 6 times"),
+])
+def test_a_bad_line_is_reported_by_number_and_the_rest_written(tmp_path, line, message):
+    lines = LINES[:4] + [line] + LINES[4:]
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    proc = batch(tmp_path, "hands.txt", check=2)
+    reported = proc.stderr.splitlines()
+    assert len(reported) == 1 and reported[0].startswith("line 5: ") and message in reported[0], reported
+    check_records(read_records(proc.stdout, "jsonl"), "jsonl", [(n + (n >= 5), req) for n, req in GOOD])
+
+
+def test_standard_input_gives_what_the_file_gives(tmp_path):
+    text = "\n".join(LINES) + "\n"
+    (tmp_path / "hands.txt").write_text(text)
+    from_file = batch(tmp_path, "hands.txt", check=0).stdout
+    assert batch(tmp_path, "-", stdin=text, check=0).stdout == from_file
+    assert from_file
+
+
+@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
+@pytest.mark.parametrize("keep, torn", [(2, True), (0, True), (3, False)])
+def test_a_rerun_skips_the_lines_already_written(tmp_path, fmt, keep, torn):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    out = tmp_path / f"out.{fmt}"
+    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    full = out.read_text().splitlines(keepends=True)
+    header = 1 if fmt == "csv" else 0
+    kept = full[:header + keep]
+    # A torn last line is the start of a record whose line number is not yet done.
+    out.write_text("".join(kept) + (full[header + keep][:12] if torn else ""))
+    proc = batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    lines = out.read_text().splitlines(keepends=True)
+    assert lines[:header + keep] == kept
+    assert sorted(lines) == sorted(full)  # every record once, the header once
+    assert proc.stderr == ""
+
+
+def test_a_rerun_refuses_an_output_it_did_not_write(tmp_path):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    (tmp_path / "out.jsonl").write_text("not a record\n")
+    proc = batch(tmp_path, "hands.txt", "-o", "out.jsonl", check=2)
+    assert proc.stderr.startswith("morvel-batch: error: out.jsonl line 1 is not a jsonl record")
+    assert (tmp_path / "out.jsonl").read_text() == "not a record\n"
+
+
+@pytest.mark.parametrize("argv, message", [
+    ([], "the following arguments are required: input"),
+    (["hands.txt", "--draws", "-1"], "--draws must not be negative"),
+    (["hands.txt", "--beam", "0"], "--beam must be at least 1"),
+    (["hands.txt", "--players", "5"], "invalid choice: 5"),
+    (["hands.txt", "--workers", "0"], "--workers must be at least 1"),
+    (["hands.txt", "--format", "xml"], "invalid choice: 'xml'"),
+    (["hands.txt", "--draws", "x"], "invalid int value: 'x'"),
+    (["missing.txt"], "missing.txt: No such file or directory"),
+    (["hands.txt", "-o", "no/such/dir/out.jsonl"], "No such file or directory"),
+    (["hands.txt", "--scheduler", "tcp://h:1", "--workers", "2"], "--workers is for local processes"),
+])
+def test_a_bad_argument_is_one_line_and_status_2(tmp_path, argv, message):
+    (tmp_path / "hands.txt").write_text(LINES[0] + "\n")
+    proc = subprocess.run(BATCH + argv, capture_output=True, text=True, cwd=tmp_path, timeout=60)
+    assert proc.returncode == 2 and proc.stdout == ""
+    assert len(proc.stderr.splitlines()) == 1 and message in proc.stderr, proc.stderr
+
+
+def test_scheduler_without_dask_is_one_line_and_status_2(tmp_path):
+    (tmp_path / "hands.txt").write_text(LINES[0] + "\n")
+    script = ("import sys; sys.modules['distributed'] = None; from morvel_analysis import batch; "
+              "sys.exit(batch.run(['hands.txt', '--scheduler', 'tcp://h:1']))")
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=60)
+    assert proc.returncode == 2
+    assert proc.stderr.splitlines() == [
+        "morvel-batch: error: --scheduler needs Dask's distributed package: pip install 'morvel_native[dask]'"]
+
+
+def test_command_on_a_dask_scheduler(tmp_path, dask_client):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    proc = subprocess.run(BATCH + ["hands.txt", "--draws", "3", "--scheduler", dask_client.cluster.scheduler_address],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    check_records(read_records(proc.stdout, "jsonl"), "jsonl")
+
+
+def slow_input(tmp_path, n=3000):
+    rng = random.Random(5)
+    lines = [deal(rng, False, 4, 0)[0] for _ in range(n)]
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+
+
+def restore_sigint():
+    # A shell that starts a job in the background has it ignore SIGINT; take it back.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def test_ctrl_c_keeps_the_lines_written_and_exits_130(tmp_path):
+    slow_input(tmp_path)
+    out = tmp_path / "out.jsonl"
+    proc = subprocess.Popen(BATCH + ["hands.txt", "-o", out.name, "--draws", "17", "--workers", "2"],
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path, preexec_fn=restore_sigint)
+    try:
+        while proc.poll() is None and not (out.exists() and b"\n" in out.read_bytes()):
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGINT)
+        err = proc.communicate(timeout=120)[1]
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 130, err
+    assert err.count("\n") == 1 and err.startswith("morvel-batch: interrupted; ")
+    records = read_records(out, "jsonl")  # every kept line whole
+    assert 1 <= len(records) < 3000 and out.read_bytes().endswith(b"\n")
+    assert f"; {len(records)} records written" in err
+
+
+def test_a_closed_output_pipe_ends_quietly(tmp_path):
+    slow_input(tmp_path, 400)
+    proc = subprocess.Popen(BATCH + ["hands.txt", "--draws", "2", "--workers", "2"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=tmp_path)
+    try:
+        # The records outgrow a pipe's buffer, so the child is still writing when it closes.
+        assert json.loads(proc.stdout.readline())["line"] == 1
+        proc.stdout.close()
+        err = proc.communicate(timeout=120)[1]
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert err == b"" and proc.returncode == 141
