@@ -20,6 +20,7 @@ from pathlib import Path
 
 import morvel_native
 import morvel_analysis
+from deals import dealt_hand
 from machine import cpu_model
 
 # The reference lives with the tests, outside any installed package.
@@ -61,16 +62,7 @@ def deal_buckets(kernel, per_shanten, seed):
     buckets = {s: [] for s in SHANTENS}
     deals = 0
     while any(len(b) < per_shanten for b in buckets.values()):
-        wall = [t // 4 for t in range(136)]
-        # random.shuffle's algorithm may change between Pythons; random() may not. The
-        # backward Fisher-Yates settles the wall's tail first, so its last 13 tiles are final
-        # after 13 swaps: the rest of the shuffle would not change the hand, only cost time.
-        for i in range(len(wall) - 1, len(wall) - 14, -1):
-            j = int(rng.random() * (i + 1))
-            wall[i], wall[j] = wall[j], wall[i]
-        counts = [0] * 34
-        for kind in wall[-13:]:
-            counts[kind] += 1
+        counts = dealt_hand(rng, 13)
         deals += 1
         bucket = buckets.get(kernel.shanten_counts(counts, 0))
         if bucket is not None and len(bucket) < per_shanten:

@@ -31,6 +31,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from deals import dealt_hand
 from machine import cpu_model
 
 SCRIPT = Path(__file__).resolve()
@@ -132,15 +133,7 @@ def deal_buckets(kernel, wanted, seed):
     buckets = {s: [] for s in wanted}
     deals = 0
     while any(len(buckets[s]) < n for s, n in wanted.items()):
-        wall = [t // 4 for t in range(136)]
-        # As in bench_outlook.py: random() is stable across Pythons where shuffle() may not
-        # be, and the backward Fisher-Yates fixes the wall's last 14 tiles in 14 swaps.
-        for i in range(len(wall) - 1, len(wall) - 15, -1):
-            j = int(rng.random() * (i + 1))
-            wall[i], wall[j] = wall[j], wall[i]
-        counts = [0] * 34
-        for kind in wall[-14:]:
-            counts[kind] += 1
+        counts = dealt_hand(rng, 14)
         deals += 1
         shanten = kernel.shanten_counts(counts, 0)
         if shanten in wanted and len(buckets[shanten]) < wanted[shanten]:

@@ -21,7 +21,7 @@ from typing import NamedTuple, Union
 import morvel_native
 
 from ._outlook import DiscardRanker
-from .notation import KINDS, HandError, Tiles, out_of_play, parse_meld, parse_tiles, tile_name
+from .notation import KINDS, HandError, Tiles, check_copies, out_of_play, parse_meld, parse_tiles, tile_name
 from .tables import load_payload
 
 __all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
@@ -120,14 +120,6 @@ def _counts(value: Hand, what: str) -> list[int]:
     return counts
 
 
-def _too_many(counts: Sequence[int], seen: Sequence[int]) -> None:
-    """The clearer message for a kind held and seen more than four times, if there is one."""
-    for kind, (held, visible) in enumerate(zip(counts, seen)):
-        if held + visible > 4:
-            raise HandError(f"{tile_name(kind)} is held and visible {held + visible} times; "
-                            "a kind has four copies")
-
-
 class Analyst:
     """Answers outlook questions with one set of native objects, built once from the tables.
 
@@ -165,7 +157,7 @@ class Analyst:
             state = "drawn" if drawn else "resting"
             raise HandError(f"a {state} hand with {num_melds} melds has {size} tiles, not {sum(counts)}")
         if not isinstance(melds, int):
-            _too_many(counts, seen)  # the meld tiles were added here, not by the caller
+            check_copies(counts, seen)  # the meld tiles were added here, not by the caller
         # The native solver ignores kinds out of play; a hand that holds them is a typo.
         for kind in out_of_play(players):
             if counts[kind] or seen[kind]:
@@ -204,7 +196,7 @@ class Analyst:
             shanten = self.kernel.shanten_counts(counts, num_melds)
             ready, win = self.solver.solve(counts, num_melds, draws, seen, player_count=players, beam=beam)
         except ValueError:
-            _too_many(counts, seen)
+            check_copies(counts, seen)
             raise
         points = None if price is None else self._points(counts, num_melds, draws, seen, players, beam, price)
         after_draw = tuple(self.kernel.probe_shantens(counts, num_melds, 1))
@@ -232,7 +224,7 @@ class Analyst:
             ranked = self.ranker.rank(counts, num_melds, draws, seen, player_count=players, beam=beam,
                                       progress=progress)
         except ValueError:
-            _too_many(counts, seen)
+            check_copies(counts, seen)
             raise
         probe = self.kernel.probe_shantens
         rows = []

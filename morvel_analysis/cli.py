@@ -19,7 +19,8 @@ from typing import Any, NoReturn, TextIO
 
 from . import __version__
 from .analysis import Analyst, Discard, Draw, Outlook, Price
-from .notation import KINDS, HandError, Tiles, format_tiles, out_of_play, parse_tiles, tile_name
+from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_tiles,
+                       tile_name)
 
 WIDTH = 100  # columns the text output keeps within
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
@@ -176,10 +177,10 @@ def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Til
     if len(tiles) not in (13 - 3 * melds, 14 - 3 * melds):
         parser.error(f"with {melds} melds a hand has {13 - 3 * melds} or {14 - 3 * melds} tiles, "
                      f"this one has {len(tiles)}")
-    for kind in range(KINDS):
-        if tiles.counts[kind] + visible.counts[kind] > 4:
-            parser.error(f"{tile_name(kind)} is held and visible {tiles.counts[kind] + visible.counts[kind]} "
-                         "times; a kind has four copies")
+    try:
+        check_copies(tiles.counts, visible.counts)
+    except HandError as e:
+        parser.error(str(e))
     for kind in out_of_play(args.players):
         if tiles.counts[kind] or visible.counts[kind]:
             where = "in the hand" if tiles.counts[kind] else "among the visible tiles"

@@ -20,6 +20,7 @@ __all__ = [
     "KINDS",
     "HandError",
     "Tiles",
+    "check_copies",
     "format_hand",
     "format_tiles",
     "out_of_play",
@@ -134,6 +135,14 @@ def format_hand(counts: Sequence[int], red: Sequence[int] = (0, 0, 0)) -> str:
 def format_tiles(tiles: Tiles) -> str:
     """The notation of parsed tiles, red fives written as `0`."""
     return format_hand(tiles.counts, tiles.red)
+
+
+def check_copies(counts: Sequence[int], seen: Sequence[int]) -> None:
+    """Raises `HandError` for the first kind held and seen more than four times together."""
+    for kind, (held, visible) in enumerate(zip(counts, seen)):
+        if held + visible > 4:
+            raise HandError(f"{tile_name(kind)} is held and visible {held + visible} times; "
+                            "a kind has four copies")
 
 
 def out_of_play(players: int) -> range:

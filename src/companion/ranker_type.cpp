@@ -16,27 +16,6 @@ struct RankerObject {
 
 RankerObject* as_ranker(PyObject* self) { return reinterpret_cast<RankerObject*>(self); }
 
-// Exclusive use of one ranker for the length of a call, taken before any argument is
-// converted: conversion can run Python code, and the work itself runs without the lock.
-class Access {
- public:
-  explicit Access(RankerObject* obj) : obj_(obj) {
-    long expected = 0;
-    held_ = obj_->access.compare_exchange_strong(expected, -1);
-    if (!held_) PyErr_SetString(PyExc_RuntimeError, "this DiscardRanker is in use by another call");
-  }
-  Access(const Access&) = delete;
-  Access& operator=(const Access&) = delete;
-  ~Access() {
-    if (held_) obj_->access.store(0);
-  }
-  explicit operator bool() const { return held_; }
-
- private:
-  RankerObject* obj_;
-  bool held_;
-};
-
 // The interpreter lock released for the life of the object, and taken back for a moment
 // whenever the work asks whether to stop, so that Ctrl-C (a pending signal) ends it.
 class Unlocked {
@@ -66,16 +45,6 @@ class Unlocked {
   bool signalled_ = false;
 };
 
-PyObject* float_list(const std::vector<double>& values) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = PyFloat_FromDouble(values[i]);
-    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
-  }
-  return list.release();
-}
-
 // Parses the payload before allocating, so a refused payload never makes an object.
 PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -102,7 +71,7 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     const std::span<const char* const> bindable(names, nargs > Py_ssize_t{kPositional} ? kPositional : 7);
     if (!bind({"rank", bindable, 4}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
-    Access access(as_ranker(self));
+    Access access(as_ranker(self)->access, "this DiscardRanker is in use by another call");
     if (!access) return nullptr;
     std::vector<std::uint8_t> counts, visible;
     std::uint8_t melds = 0, players = 4;

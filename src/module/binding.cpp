@@ -272,6 +272,31 @@ bool check_receiver(PyObject* obj, PyTypeObject* type, const char* type_name_tex
   return false;
 }
 
+bool in_main_interpreter(const char* module) {
+  // The main interpreter's id is always 0. Refusing by id rather than by whoever imported
+  // first keeps a sub-interpreter that imports first from locking the main one out.
+  const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (interpreter < 0) return false;
+  if (interpreter == 0) return true;
+  PyErr_Format(PyExc_ImportError, "%s does not support sub-interpreters", module);
+  return false;
+}
+
+bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
+  if (type == nullptr) return false;
+  return PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) == 0;
+}
+
+PyObject* float_list(std::span<const double> values) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyFloat_FromDouble(values[i]);
+    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
+  }
+  return list.release();
+}
+
 PyObject* raise_value_error(const std::string& message) {
   PyErr_SetString(PyExc_ValueError, message.c_str());
   return nullptr;

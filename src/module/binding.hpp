@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -134,6 +135,39 @@ void deallocate(PyObject* self) {
   free_slot(self);
   Py_DECREF(type);
 }
+
+// Exclusive use of one object for the length of a call, through its access word (0 free, -1
+// held). Taken before any argument is converted, since conversion can run Python code that
+// calls back into the same object; a busy object raises RuntimeError with `busy`.
+class Access {
+ public:
+  Access(std::atomic<long>& word, const char* busy) : word_(word) {
+    long expected = 0;
+    held_ = word_.compare_exchange_strong(expected, -1);
+    if (!held_) PyErr_SetString(PyExc_RuntimeError, busy);
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  ~Access() {
+    if (held_) word_.store(0);
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  std::atomic<long>& word_;
+  bool held_;
+};
+
+// A new list of Python floats, or nullptr with the error set.
+PyObject* float_list(std::span<const double> values);
+
+// True in the main interpreter. Elsewhere false, with ImportError "{module} does not support
+// sub-interpreters" set (or the interpreter's own error): module and type objects are made once
+// per process, in the main interpreter, and no other may be handed them.
+bool in_main_interpreter(const char* module);
+
+// Adds `type` to `module` as `name`; false with the error set, also when `type` is nullptr.
+bool add_type(PyObject* module, const char* name, PyTypeObject* type);
 
 // A heap type made from `type_spec` the first time it is asked for and kept for the process.
 PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& type_spec);

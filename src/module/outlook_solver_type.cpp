@@ -22,39 +22,10 @@ struct SolverObject {
 
 SolverObject* as_solver(PyObject* self) { return reinterpret_cast<SolverObject*>(self); }
 
-// Exclusive use of one solver for the length of a call. Taken before any argument is
-// converted, since conversion can run Python code that calls back into the same object.
-class Access {
- public:
-  explicit Access(SolverObject* obj) : obj_(obj) {
-    long expected = 0;
-    held_ = obj_->access.compare_exchange_strong(expected, -1);
-    if (!held_) PyErr_SetString(PyExc_RuntimeError, "this OutlookSolver is in use by another call");
-  }
-  Access(const Access&) = delete;
-  Access& operator=(const Access&) = delete;
-  ~Access() {
-    if (held_) obj_->access.store(0);
-  }
-  explicit operator bool() const { return held_; }
-
- private:
-  SolverObject* obj_;
-  bool held_;
-};
+constexpr char kBusy[] = "this OutlookSolver is in use by another call";
 
 PyObject* raise_solver_error(const SolverError& error) {
   return error.fault ? raise_panic(error.message.c_str()) : raise_value_error(error.message);
-}
-
-PyObject* float_list(const std::vector<double>& values) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = PyFloat_FromDouble(values[i]);
-    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
-  }
-  return list.release();
 }
 
 // Parses the payload before allocating, so a refused payload never makes an object.
@@ -79,7 +50,7 @@ PyObject* solve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     PyObject* bound[6];
     if (!bind({"solve", names, 4}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
-    Access access(as_solver(self));
+    Access access(as_solver(self)->access, kBusy);
     if (!access) return nullptr;
     std::vector<std::uint8_t>& counts = as_solver(self)->scratch.counts;
     std::vector<std::uint8_t>& visible = as_solver(self)->scratch.visible;
@@ -107,7 +78,7 @@ PyObject* pricing_entries(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* bound[5];
     if (!bind({"pricing_entries", names, 3}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
-    Access access(as_solver(self));
+    Access access(as_solver(self)->access, kBusy);
     if (!access) return nullptr;
     std::vector<std::uint8_t>& counts = as_solver(self)->scratch.counts;
     std::uint8_t melds = 0, players = 4;
@@ -143,7 +114,7 @@ PyObject* points_curve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     PyObject* bound[7];
     if (!bind({"points_curve", names, 5}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, outlook_solver_type(), "OutlookSolver")) return nullptr;
-    Access access(as_solver(self));
+    Access access(as_solver(self)->access, kBusy);
     if (!access) return nullptr;
     Scratch& scratch = as_solver(self)->scratch;
     std::uint8_t melds = 0, players = 4;
