@@ -8,17 +8,22 @@ The shipped shanten tables come from `load_payload()`, the notation from `parse_
 `format_tiles`.
 """
 
-import importlib.metadata
-
 from .analysis import Analyst, Discard, Draw, Hand, Melds, Outlook, Price, Progress, outlook, rank_discards
 from .notation import (KINDS, HandError, Tiles, format_hand, format_tiles, parse_hand, parse_meld,
                        parse_tiles, tile_name)
 from .tables import PAYLOAD_RESOURCE, load_payload
-
-__version__ = importlib.metadata.version("morvel_native")
 
 __all__ = [
     "KINDS", "PAYLOAD_RESOURCE", "Analyst", "Discard", "Draw", "Hand", "HandError", "Melds", "Outlook",
     "Price", "Progress", "Tiles", "format_hand", "format_tiles", "load_payload", "outlook", "parse_hand",
     "parse_meld", "parse_tiles", "rank_discards", "tile_name",
 ]
+
+
+def __getattr__(name: str) -> str:
+    # Read on first use: importlib.metadata takes longer to import than the rest of the package.
+    if name == "__version__":
+        import importlib.metadata
+
+        return importlib.metadata.version("morvel_native")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

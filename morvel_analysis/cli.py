@@ -17,7 +17,6 @@ import sys
 from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
-from . import __version__
 from .analysis import Analyst, Discard, Draw, Outlook, Price
 from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_tiles,
                        tile_name)
@@ -36,6 +35,20 @@ win (chances within 0 .. draws draws) and points (mean worth of a win; null with
 a drawn hand adds discards, best first, each {tile, improving, tiles_left, ready, win, points}
 for the hand less that tile (a 0 tile: every five of that suit held is red).
 """
+
+
+class _Version(argparse.Action):
+    """--version, reading the version only when asked: its lookup is slow to import."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, help: str | None = None) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        from . import __version__
+
+        print(f"{parser.prog} {__version__}", file=sys.stdout)
+        parser.exit()
 
 
 class _Parser(argparse.ArgumentParser):
@@ -90,7 +103,7 @@ def _parser() -> _Parser:
     p.add_argument("--plot", metavar="FILE",
                    help="draw the ready and win curves to FILE (.png or .svg; needs matplotlib, "
                    "the extra 'plot'): the hand's, or those of the best few discards")
-    p.add_argument("--version", action="version", version=f"morvel-hand {__version__}")
+    p.add_argument("--version", action=_Version, help="show the version and exit")
     return p
 
 
