@@ -83,6 +83,7 @@ void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scrat
 
 }  // namespace
 
+Ranker::Ranker(std::shared_ptr<const Kernel> kernel) : solver_(std::move(kernel)) {}
 Ranker::Ranker(Kernel kernel) : solver_(std::move(kernel)) {}
 
 Outcome<std::shared_ptr<const SharedGraph>> Ranker::shared_graph(const Key& key, std::span<const Counts> roots,

@@ -76,6 +76,7 @@ class Ranker {
   using Progress = std::function<bool(std::size_t done, std::size_t total)>;
   static constexpr const char* kInterrupted = "interrupted";
 
+  explicit Ranker(std::shared_ptr<const Kernel> kernel);
   explicit Ranker(Kernel kernel);
 
   // Every discard of `counts` (a drawn hand: 14 tiles less three per meld) whose removal keeps

@@ -114,7 +114,8 @@ std::size_t KeyHash::operator()(const GraphKey& k) const {
                                mix(k.beam));
 }
 
-Solver::Solver(Kernel kernel) : kernel_(std::move(kernel)) {}
+Solver::Solver(std::shared_ptr<const Kernel> kernel) : kernel_(std::move(kernel)) {}
+Solver::Solver(Kernel kernel) : Solver(std::make_shared<const Kernel>(std::move(kernel))) {}
 
 Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, std::uint8_t num_melds,
                                                          std::uint8_t player_count, Beam beam,
@@ -148,9 +149,9 @@ Outcome<std::shared_ptr<const Expansion>> Solver::expand(const Counts& counts, s
 Outcome<std::int8_t> Solver::compute_expansion(const Counts& counts, std::uint8_t num_melds,
                                                std::uint8_t player_count, Beam beam, bool expandable,
                                                const std::function<int(std::uint8_t)>& known) {
-  const auto shanten = kernel_.shanten_counts(counts, num_melds);
+  const auto shanten = kernel_->shanten_counts(counts, num_melds);
   if (!shanten) return std::unexpected(refusal(shanten.error()));
-  const auto up = kernel_.probe_shantens(counts, num_melds, +1);
+  const auto up = kernel_->probe_shantens(counts, num_melds, +1);
   if (!up) return std::unexpected(refusal(up.error()));
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
@@ -204,7 +205,7 @@ Outcome<std::size_t> Solver::append_landings(const Counts& hand, std::uint8_t dr
                                              std::int8_t gained_shanten, std::uint8_t num_melds,
                                              std::uint8_t player_count, Beam beam,
                                              std::vector<Counts>& out) {
-  const auto down = kernel_.probe_shantens(hand, num_melds, -1);
+  const auto down = kernel_->probe_shantens(hand, num_melds, -1);
   if (!down) return std::unexpected(refusal(down.error()));
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
@@ -243,7 +244,7 @@ Outcome<std::int64_t> Solver::acceptance(const Counts& hand, std::uint8_t num_me
   if (key_hand)
     if (const auto* hit = acceptances_.find(key)) return *hit;
 
-  const auto up = kernel_.probe_shantens(hand, num_melds, +1);
+  const auto up = kernel_->probe_shantens(hand, num_melds, +1);
   if (!up) return std::unexpected(refusal(up.error()));
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
@@ -266,7 +267,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   // Every limit at or past the start hand's shanten expands every node alike (a ready node
   // has no shanten-lowering draw), so all of them share the key of the shanten itself.
   if (start)
-    if (const auto s0 = kernel_.shanten_counts(counts, num_melds); s0 && *s0 >= 0 && max_draws > *s0)
+    if (const auto s0 = kernel_->shanten_counts(counts, num_melds); s0 && *s0 >= 0 && max_draws > *s0)
       max_draws = static_cast<std::uint32_t>(*s0);
   const GraphKey key{start.value_or(HandKey{}), num_melds, player_count, beam.has_value(), max_draws,
                      beam.value_or(0)};

@@ -154,6 +154,8 @@ class Solver {
   static constexpr std::size_t kAcceptanceBound = 50000, kAcceptanceTrim = 6250;
   static constexpr std::uint64_t kNodeBudget = 200000;
 
+  // The kernel may be shared with other objects built from the same tables; it never changes.
+  explicit Solver(std::shared_ptr<const Kernel> kernel);
   explicit Solver(Kernel kernel);
 
   Outcome<std::shared_ptr<const Expansion>> expand(const Counts& counts, std::uint8_t num_melds,
@@ -195,7 +197,7 @@ class Solver {
                                             std::span<const double> worths, std::uint8_t player_count,
                                             Beam beam);
 
-  const Kernel& kernel() const { return kernel_; }
+  const Kernel& kernel() const { return *kernel_; }
   std::size_t cached_expansions() const { return expansions_.size(); }
   std::size_t cached_acceptances() const { return acceptances_.size(); }
   std::size_t cached_graphs() const { return graphs_.size(); }
@@ -205,7 +207,7 @@ class Solver {
   std::uint64_t graphs_built() const { return graphs_built_; }
 
  private:
-  Kernel kernel_;
+  std::shared_ptr<const Kernel> kernel_;
   InsertionCache<ExpansionKey, std::shared_ptr<const Expansion>, KeyHash> expansions_{
       kExpansionBound, kExpansionTrim};
   InsertionCache<AcceptanceKey, std::int64_t, KeyHash> acceptances_{kAcceptanceBound,
