@@ -1,13 +1,13 @@
-// What the value iterations over a graph share: the lane pair, unseen counts, step windows.
+// The value iterations over a graph: the ready and win curves, and the points curve.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "outlook/solver.hpp"
+#include "outlook/graph.hpp"
+#include "outlook/request.hpp"
 
 namespace morvel {
 
@@ -15,42 +15,21 @@ namespace morvel {
 // processor has them); each lane gets exactly the result the scalar operation would give.
 typedef double Pair __attribute__((vector_size(16)));
 
-// A node's unseen count of each kind by the copies it holds: outside[k] less the holding,
-// never below 0. Draw and win records carry their holding, so no per-node row is needed.
-class UnseenTable {
- public:
-  explicit UnseenTable(const Counts& outside) {
-    for (std::size_t k = 0; k < kKinds; ++k)
-      for (std::size_t held = 0; held < 5; ++held)
-        count_[5 * k + held] = static_cast<std::uint8_t>(outside[k] > held ? outside[k] - held : 0);
-  }
-  std::uint8_t operator()(std::uint8_t kind, std::uint8_t held) const {
-    return count_[5 * std::size_t{kind} + std::min<std::size_t>(held, 4)];
-  }
-
- private:
-  std::array<std::uint8_t, 5 * kKinds> count_{};
-};
-
-// The steps at which a node of depth `depth` needs computing. Below the first its values are
-// still exactly +0.0 (a node of shanten s can be ready after s draws at the earliest and win
-// after s + 1), so both buffers keep their initial values; past the last, nothing that reaches
-// the start hand's curve reads them any more.
-struct StepWindow {
-  std::int64_t first, last;
-  StepWindow(std::int64_t start_shanten, std::int64_t depth, std::int64_t max_draws)
-      : first(std::max<std::int64_t>(1, start_shanten - depth)), last(max_draws - depth) {}
-  bool holds(std::int64_t step) const { return step >= first && step <= last; }
-};
-
-// Working space of `curves`, kept by a caller that runs many so that each reuses the last's.
+// Working space of the iterations, kept by a caller that runs many so that each reuses the last's.
 struct CurveBuffers {
   std::vector<Pair> values, maxima, stay;
   std::vector<std::uint8_t> weights;  // a far graph has millions of draws
 };
 
-std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Counts& outside,
-                                                           std::int64_t unseen_total, std::int64_t max_draws,
-                                                           CurveBuffers& buffers);
+// Entry s is the start hand's chance of being ready (of having won) within s draws.
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Pool& pool,
+                                                           std::int64_t max_draws, CurveBuffers& buffers);
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Pool& pool,
+                                                           std::int64_t max_draws);
+
+// Entry s is the mean worth of a win within s draws, each landing chosen for the highest
+// expected worth; `worths` prices the graph's pricing entries in their order.
+Outcome<std::vector<double>> points_curve(const Graph& graph, const Pool& pool, std::int64_t max_draws,
+                                          std::span<const double> worths);
 
 }  // namespace morvel

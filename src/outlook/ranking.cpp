@@ -1,18 +1,12 @@
 #include "outlook/ranking.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "outlook/curves.hpp"
-#include "outlook/node_index.hpp"
 
 namespace morvel {
 namespace {
 
-SolverError refusal(std::string message) { return {std::move(message), false}; }
-
-// How many nodes are built between two polls of the caller.
-constexpr std::size_t kPollNodes = 2048;
 constexpr std::uint32_t kUnseen = UINT32_MAX;
 
 // The part of the shared graph that `root` reaches, numbered breadth-first from it: the very
@@ -26,9 +20,8 @@ struct PartScratch {
 };
 
 void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scratch, Graph& p) {
-  for (auto* v : {&p.win_start, &p.draw_start, &p.ids, &p.level_start, &p.hub_level}) v->clear();
-  for (auto* v : {&p.ready, &p.win_kinds, &p.win_held}) v->clear();
-  p.draws.clear();
+  for (auto* v : {&p.win_start, &p.draw_start, &p.draw_hubs, &p.ids, &p.level_start, &p.hub_level}) v->clear();
+  for (auto* v : {&p.ready, &p.win_kinds, &p.win_held, &p.draw_kinds, &p.draw_held}) v->clear();
   p.hubs.clear();
   p.start_shanten = shared.start_shanten;
   std::vector<std::uint32_t>& local = scratch.local;
@@ -56,7 +49,7 @@ void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scrat
       if (local_hub[draw_hub] == kUnseen) {
         local_hub[draw_hub] = static_cast<std::uint32_t>(p.hubs.size());
         hub_order.push_back(draw_hub);
-        const Graph::Hub& hub = shared.hubs[draw_hub];
+        const Hub& hub = shared.hubs[draw_hub];
         p.hubs.push_back({static_cast<std::uint32_t>(p.ids.size()), hub.count});
         for (std::uint32_t x = hub.first; x < hub.first + hub.count; ++x) {
           const std::uint32_t j = shared.ids[x];
@@ -68,9 +61,11 @@ void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scrat
           p.ids.push_back(local[j]);
         }
       }
-      p.draws.push_back({local_hub[draw_hub], shared.draw_kinds[k], shared.draw_held[k]});
+      p.draw_hubs.push_back(local_hub[draw_hub]);
+      p.draw_kinds.push_back(shared.draw_kinds[k]);
+      p.draw_held.push_back(shared.draw_held[k]);
     }
-    p.draw_start.push_back(static_cast<std::uint32_t>(p.draws.size()));
+    p.draw_start.push_back(static_cast<std::uint32_t>(p.draw_hubs.size()));
   }
   for (std::size_t q = 0; q < order.size(); ++q) {
     if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
@@ -83,88 +78,23 @@ void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scrat
 
 }  // namespace
 
-Ranker::Ranker(std::shared_ptr<const Kernel> kernel) : solver_(std::move(kernel)) {}
-Ranker::Ranker(Kernel kernel) : solver_(std::move(kernel)) {}
+Ranker::Ranker(std::shared_ptr<const Kernel> kernel) : expander_(std::move(kernel)) {}
+Ranker::Ranker(Kernel kernel) : Ranker(std::make_shared<const Kernel>(std::move(kernel))) {}
 
-Outcome<std::shared_ptr<const SharedGraph>> Ranker::shared_graph(const Key& key, std::span<const Counts> roots,
-                                                           const Cancelled& cancelled) {
+Outcome<std::shared_ptr<const SharedGraph>> Ranker::shared_graph(const GraphKey& key, std::span<const HandKey> roots,
+                                                                 const Cancelled& cancelled) {
   if (last_key_ && *last_key_ == key) return last_graph_;
   last_key_.reset();
   last_graph_.reset();
-
-  SharedGraph g;
-  Chunked<std::uint8_t> depth;
-  Chunked<HandKey> keys;
-  // Hands already numbered, hands made by draws (hubs), and made hands whose landings turned
-  // out empty, so they are not looked for again.
-  NodeIndex ids, hubs, barren;
-  // Hands are kept as their keys alone and decoded when expanded: a far hand's graph has
-  // millions of nodes.
-  for (std::size_t r = 0; r < roots.size(); ++r) {
-    const std::optional<HandKey> hk = hand_key(roots[r]);
-    if (!hk) return std::unexpected(SolverError{"a discard holds more than four copies of a kind", true});
-    ids.emplace(*hk, static_cast<std::uint32_t>(r));
-    keys.push_back(*hk);
-    depth.push_back(0);
-  }
-  g.win_start.push_back(0);
-  g.draw_start.push_back(0);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i % kPollNodes == kPollNodes - 1 && cancelled && cancelled())
-      return std::unexpected(refusal(kInterrupted));
-    // The landings of a hand made before come from its hub, without asking the kernel again.
-    const auto known = [&](std::uint8_t kind) {
-      const HandKey made = key_with(keys[i], kind);
-      if (hubs.contains(made)) return Solver::kKnown;
-      return barren.contains(made) ? Solver::kKnownEmpty : Solver::kUnknown;
-    };
-    const Counts hand = counts_of(keys[i]);
-    const auto s = solver_.compute_expansion(hand, key.num_melds, key.player_count, key.beam,
-                                             depth[i] < key.limit, known);
-    if (!s) return std::unexpected(s.error());
-    if (i == 0) g.start_shanten = *s;
-    if (i != 0 && depth[i] != depth[i - 1]) {
-      // A depth's draws land one depth further and make hands no other depth makes, so the
-      // indexes need only the depth at hand: the rest of a far graph never sits in them.
-      ids.clear();
-      hubs.clear();
-      barren.clear();
-    }
-    g.ready.push_back(*s <= 0);
-    for (const std::uint8_t k : solver_.expansion_wins()) {
-      g.win_kinds.push_back(k);
-      g.win_held.push_back(hand[k]);
-    }
-    g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
-    const auto hands = solver_.expansion_hands();
-    std::uint64_t with_draw = 0;
-    for (const Expansion::Draw& draw : solver_.expansion_draws()) {
-      with_draw |= std::uint64_t{1} << draw.kind;
-      const auto [hub, fresh] = hubs.emplace(key_with(keys[i], draw.kind), static_cast<std::uint32_t>(g.hubs.size()));
-      if (fresh) {
-        g.hubs.push_back({static_cast<std::uint32_t>(g.ids.size()), static_cast<std::uint8_t>(draw.count)});
-        for (std::uint32_t h = draw.first; h < draw.first + draw.count; ++h) {
-          const std::optional<HandKey> hk = hand_key(hands[h]);
-          if (!hk) return std::unexpected(SolverError{"a landing holds more than four copies of a kind", true});
-          const auto [id, new_node] = ids.emplace(*hk, static_cast<std::uint32_t>(keys.size()));
-          if (new_node) {
-            keys.push_back(*hk);
-            depth.push_back(static_cast<std::uint8_t>(depth[i] + 1));
-          }
-          g.ids.push_back(id);
-        }
-      }
-      g.draw_hubs.push_back(hub);
-      g.draw_kinds.push_back(draw.kind);
-      g.draw_held.push_back(hand[draw.kind]);
-    }
-    g.draw_start.push_back(static_cast<std::uint32_t>(g.draw_hubs.size()));
-    // Lowering draws that left no draw had no landings; remember their hands as barren.
-    for (std::uint64_t m = solver_.expansion_lowering() & ~with_draw; m; m &= m - 1)
-      barren.emplace(key_with(keys[i], static_cast<std::uint8_t>(std::countr_zero(m))), 0);
-  }
+  const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable,
+                                const MadeHands& made) {
+    return expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made);
+  };
+  auto g = std::make_shared<SharedGraph>();
+  if (const auto built = build_graph(*g, roots, key.max_draws, false, expand, cancelled); !built)
+    return std::unexpected(built.error());
   ++graphs_built_;
-  last_graph_ = std::make_shared<const SharedGraph>(std::move(g));
+  last_graph_ = std::move(g);
   last_key_ = key;
   return last_graph_;
 }
@@ -173,19 +103,10 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
                                                  std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                                  std::uint8_t player_count, Beam beam,
                                                  const Cancelled& cancelled, const Progress& progress) {
-  if (counts.size() != kKinds)
-    return std::unexpected(refusal("counts must have 34 entries, got " + std::to_string(counts.size())));
-  if (visible.size() != kKinds)
-    return std::unexpected(refusal("counts must have 34 entries, got " + std::to_string(visible.size())));
-  if (max_draws < 0)
-    return std::unexpected(refusal("max draws must not be negative, got " + std::to_string(max_draws)));
-  if (beam && *beam == 0) return std::unexpected(refusal("beam must be at least one, got 0"));
-  const auto table = kind_table(player_count);
-  if (!table) return std::unexpected(refusal(table.error()));
-  Counts hand, seen;
-  std::copy(counts.begin(), counts.end(), hand.begin());
-  std::copy(visible.begin(), visible.end(), seen.begin());
-  const auto shanten = solver_.kernel().shanten_counts(hand, num_melds);
+  const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
+  if (!request) return std::unexpected(request.error());
+  const Counts& hand = request->counts;
+  const auto shanten = expander_.kernel().shanten_counts(hand, num_melds);
   if (!shanten) return std::unexpected(refusal(shanten.error()));
   std::int64_t total = 0;
   for (const std::uint8_t c : hand) total += c;
@@ -193,33 +114,32 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     return std::unexpected(refusal("a drawn hand with " + std::to_string(num_melds) + " melds holds " +
                                    std::to_string(14 - 3 * std::int64_t{num_melds}) + " concealed tiles, not " +
                                    std::to_string(total)));
-  // The discarded tile moves from the hand to the visible tiles, so these two checks of the
-  // resting hands come out the same for every discard.
-  for (const std::uint8_t k : *table)
-    if (seen[k] + hand[k] >= 5)
-      return std::unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
-  std::int64_t unseen_total = 0;
-  for (const std::uint8_t k : *table) unseen_total += 4 - seen[k] - hand[k];
-  if (unseen_total < max_draws)
-    return std::unexpected(refusal("only " + std::to_string(unseen_total) + " tiles are unseen, fewer than the " +
-                                   std::to_string(max_draws) + " draws asked for"));
+  // The discarded tile moves from the hand to the visible tiles, so the pool of every discard's
+  // resting hand is the drawn hand's, that tile taken out of what lies outside.
+  const auto pool = draw_pool(hand, request->visible, player_count, max_draws);
+  if (!pool) return std::unexpected(pool.error());
 
-  const auto down = solver_.kernel().probe_shantens(hand, num_melds, -1);
+  const auto down = expander_.kernel().probe_shantens(hand, num_melds, -1);
   if (!down) return std::unexpected(refusal(down.error()));
   std::vector<std::uint8_t> kinds;
-  std::vector<Counts> roots;
+  std::vector<HandKey> roots;
   for (std::uint8_t k = 0; k < kKinds; ++k)
     if (down->values[k] == *shanten) {
+      Counts rest = hand;
+      --rest[k];
+      const std::optional<HandKey> root = hand_key(rest);
+      if (!root) return std::unexpected(fault("a discard holds more than four copies of a kind"));
       kinds.push_back(k);
-      roots.push_back(hand);
-      --roots.back()[k];
+      roots.push_back(*root);
     }
   std::vector<RankedDiscard> ranked;
   if (kinds.empty()) return ranked;
 
+  const std::optional<HandKey> drawn = hand_key(hand);
+  if (!drawn) return std::unexpected(fault("a drawn hand holds more than four copies of a kind"));
   // As for one graph: limits at or past the shanten expand every node alike.
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
-  const auto g = shared_graph({hand, num_melds, player_count, limit, beam}, roots, cancelled);
+  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, cancelled);
   if (!g) return std::unexpected(g.error());
   const SharedGraph& graph = **g;
   const std::size_t n = graph.size();
@@ -236,7 +156,9 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   part.draw_start.reserve(n + 1);
   part.win_kinds.reserve(graph.win_kinds.size());
   part.win_held.reserve(graph.win_kinds.size());
-  part.draws.reserve(graph.draw_hubs.size());
+  part.draw_hubs.reserve(graph.draw_hubs.size());
+  part.draw_kinds.reserve(graph.draw_hubs.size());
+  part.draw_held.reserve(graph.draw_hubs.size());
   part.hubs.reserve(graph.hubs.size());
   part.ids.reserve(graph.ids.size());
   // The same for the curves' buffers: a buffer grown from one part's size to a larger one
@@ -249,10 +171,10 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
     part_from(graph, static_cast<std::uint32_t>(r), scratch, part);
-    Counts outside{};
-    for (const std::uint8_t k : *table)
-      outside[k] = static_cast<std::uint8_t>(4 - seen[k] - (k == kinds[r] ? 1 : 0));
-    auto [ready, win] = curves(part, outside, unseen_total, max_draws, buffers);
+    Pool own = *pool;
+    // A kind out of play lies outside nothing.
+    if (kinds_in_play(player_count) >> kinds[r] & 1) --own.outside[kinds[r]];
+    auto [ready, win] = curves(part, own, max_draws, buffers);
     ranked.push_back({kinds[r], std::move(ready), std::move(win)});
     if (progress && progress(r + 1, kinds.size())) return std::unexpected(refusal(kInterrupted));
   }

@@ -89,39 +89,39 @@ class SolverTest : public ::testing::Test {
 
 TEST_F(SolverTest, The25001stExpansionTrimsTheOldest3125) {
   Solver solver = fresh_solver();
-  const auto hands = distinct_hands(Solver::kExpansionBound + 1);
-  for (std::size_t i = 0; i < Solver::kExpansionBound; ++i)
-    ASSERT_TRUE(solver.expand(hands[i], 0, 4, std::nullopt, false));
-  EXPECT_EQ(solver.cached_expansions(), 25000u);
+  const auto hands = distinct_hands(morvel::Expander::kExpansionBound + 1);
+  for (std::size_t i = 0; i < morvel::Expander::kExpansionBound; ++i)
+    ASSERT_TRUE(solver.expander().expand(hands[i], 0, 4, std::nullopt, false));
+  EXPECT_EQ(solver.expander().cached_expansions(), 25000u);
   // A hit on the oldest entry leaves it the oldest.
-  ASSERT_TRUE(solver.expand(hands[0], 0, 4, std::nullopt, false));
-  EXPECT_EQ(solver.expansions_built(), 25000u);
+  ASSERT_TRUE(solver.expander().expand(hands[0], 0, 4, std::nullopt, false));
+  EXPECT_EQ(solver.expander().expansions_built(), 25000u);
 
-  ASSERT_TRUE(solver.expand(hands.back(), 0, 4, std::nullopt, false));
-  EXPECT_EQ(solver.cached_expansions(), 21876u);
-  const std::uint64_t built = solver.expansions_built();
-  ASSERT_TRUE(solver.expand(hands[3125], 0, 4, std::nullopt, false));  // kept: a hit
-  EXPECT_EQ(solver.expansions_built(), built);
-  ASSERT_TRUE(solver.expand(hands[0], 0, 4, std::nullopt, false));     // trimmed: built again
-  EXPECT_EQ(solver.expansions_built(), built + 1);
+  ASSERT_TRUE(solver.expander().expand(hands.back(), 0, 4, std::nullopt, false));
+  EXPECT_EQ(solver.expander().cached_expansions(), 21876u);
+  const std::uint64_t built = solver.expander().expansions_built();
+  ASSERT_TRUE(solver.expander().expand(hands[3125], 0, 4, std::nullopt, false));  // kept: a hit
+  EXPECT_EQ(solver.expander().expansions_built(), built);
+  ASSERT_TRUE(solver.expander().expand(hands[0], 0, 4, std::nullopt, false));     // trimmed: built again
+  EXPECT_EQ(solver.expander().expansions_built(), built + 1);
 }
 
 TEST_F(SolverTest, The50001stAcceptanceTrimsTheOldest6250) {
   Solver solver = fresh_solver();
-  const auto hands = distinct_hands(Solver::kAcceptanceBound + 1);
-  for (const Counts& h : hands) ASSERT_TRUE(solver.acceptance(h, 0, 4, 3));
-  EXPECT_EQ(solver.cached_acceptances(), 43751u);
+  const auto hands = distinct_hands(morvel::Expander::kAcceptanceBound + 1);
+  for (const Counts& h : hands) ASSERT_TRUE(solver.expander().acceptance(h, 0, 4, 3));
+  EXPECT_EQ(solver.expander().cached_acceptances(), 43751u);
 }
 
 TEST_F(SolverTest, ExpansionsAreKeyedByBeamAndDepthLimit) {
   Solver solver = fresh_solver();
   const Counts h = hand("13m46p79s1234567z");
-  const auto a = solver.expand(h, 0, 4, std::nullopt, true);
-  const auto b = solver.expand(h, 0, 4, 5u, true);
-  const auto c = solver.expand(h, 0, 4, std::nullopt, false);
+  const auto a = solver.expander().expand(h, 0, 4, std::nullopt, true);
+  const auto b = solver.expander().expand(h, 0, 4, 5u, true);
+  const auto c = solver.expander().expand(h, 0, 4, std::nullopt, false);
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(solver.cached_expansions(), 3u);
-  EXPECT_EQ(*solver.expand(h, 0, 4, std::nullopt, true), *a);  // the same shared record
+  EXPECT_EQ(solver.expander().cached_expansions(), 3u);
+  EXPECT_EQ(*solver.expander().expand(h, 0, 4, std::nullopt, true), *a);  // the same shared record
   EXPECT_TRUE((*c)->landings.empty());
   EXPECT_EQ((*c)->wins, (*a)->wins);
   EXPECT_EQ((*c)->shanten, (*a)->shanten);
@@ -145,7 +145,7 @@ TEST_F(SolverTest, TheSameRequestReturnsTheSameGraph) {
   EXPECT_NE(*narrow, *g1);
   EXPECT_EQ(solver.cached_graphs(), 2u);
   EXPECT_EQ(solver.cached_nodes(), (*g1)->size() + (*narrow)->size());
-  EXPECT_EQ(solver.expansions_built(), (*g1)->size() + (*narrow)->size());
+  EXPECT_EQ(solver.expander().expansions_built(), (*g1)->size() + (*narrow)->size());
 }
 
 TEST_F(SolverTest, LimitsAtOrPastTheShantenShareOneGraph) {
@@ -200,19 +200,18 @@ TEST_F(SolverTest, BuildsAreIdenticalFreshOrFromCachedExpansions) {
   ASSERT_TRUE(from_cache && fresh);
   const morvel::Graph& a = **from_cache;
   const morvel::Graph& b = **fresh;
-  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.hands, b.hands);
   EXPECT_EQ(a.ready, b.ready);
   EXPECT_EQ(a.win_start, b.win_start);
   EXPECT_EQ(a.win_kinds, b.win_kinds);
   EXPECT_EQ(a.draw_start, b.draw_start);
   EXPECT_EQ(a.ids, b.ids);
-  ASSERT_EQ(a.draws.size(), b.draws.size());
-  for (std::size_t i = 0; i < a.draws.size(); ++i) {
-    EXPECT_EQ(a.draws[i].kind, b.draws[i].kind);
-    EXPECT_EQ(a.draws[i].hub, b.draws[i].hub);
-    EXPECT_EQ(a.draws[i].held, b.draws[i].held);
-    EXPECT_EQ(a.landing_ids(a.draws[i]).size(), b.landing_ids(b.draws[i]).size());
-  }
+  EXPECT_EQ(a.draw_kinds, b.draw_kinds);
+  EXPECT_EQ(a.draw_hubs, b.draw_hubs);
+  EXPECT_EQ(a.draw_held, b.draw_held);
+  ASSERT_EQ(a.draw_hubs.size(), b.draw_hubs.size());
+  for (std::size_t i = 0; i < a.draw_hubs.size(); ++i)
+    EXPECT_EQ(a.landing_ids(i).size(), b.landing_ids(i).size());
 }
 
 TEST_F(SolverTest, GraphStructure) {
@@ -221,24 +220,26 @@ TEST_F(SolverTest, GraphStructure) {
   const auto g = solver.graph(start, 0, 4, 5, std::nullopt);
   ASSERT_TRUE(g);
   const morvel::Graph& graph = **g;
-  EXPECT_EQ(graph.nodes[0], start);
-  std::set<Counts> distinct(graph.nodes.begin(), graph.nodes.end());
+  ASSERT_EQ(graph.hands.size(), graph.size());
+  EXPECT_EQ(morvel::counts_of(graph.hands[0]), start);
+  std::set<Counts> distinct;
+  for (const auto& key : graph.hands) distinct.insert(morvel::counts_of(key));
   EXPECT_EQ(distinct.size(), graph.size());
   for (std::size_t i = 0; i < graph.size(); ++i) {
-    const auto s = *solver.kernel().shanten_counts(graph.nodes[i], 0);
+    const auto s = *solver.kernel().shanten_counts(morvel::counts_of(graph.hands[i]), 0);
     EXPECT_GE(s, 0);
     EXPECT_EQ(graph.ready[i] != 0, s == 0);
     if (s == 0) {
-      EXPECT_TRUE(graph.landings(i).empty());
+      EXPECT_EQ(graph.draw_start[i], graph.draw_start[i + 1]);
     } else {
       EXPECT_TRUE(graph.wins(i).empty());
     }
     std::set<std::uint32_t> targets;
-    for (const auto& draw : graph.landings(i))
+    for (std::size_t draw = graph.draw_start[i]; draw < graph.draw_start[i + 1]; ++draw)
       for (const std::uint32_t id : graph.landing_ids(draw)) {
         ASSERT_LT(id, graph.size());
         EXPECT_TRUE(targets.insert(id).second) << "node " << i << " lands twice on " << id;
-        EXPECT_EQ(*solver.kernel().shanten_counts(graph.nodes[id], 0), s - 1);
+        EXPECT_EQ(*solver.kernel().shanten_counts(morvel::counts_of(graph.hands[id]), 0), s - 1);
         EXPECT_GT(id, i);  // breadth-first: landings are discovered after their source
       }
   }
@@ -250,7 +251,7 @@ TEST_F(SolverTest, FailedBuildsLeaveTheGraphCacheAsItWas) {
   ASSERT_TRUE(solver.graph(h, 0, 4, 1, std::nullopt));
   const std::size_t graphs = solver.cached_graphs();
   const std::uint64_t nodes = solver.cached_nodes();
-  const std::size_t expansions = solver.cached_expansions();
+  const std::size_t expansions = solver.expander().cached_expansions();
 
   const auto refused = solver.graph(h, 0, 5, 2, std::nullopt);
   ASSERT_FALSE(refused);
@@ -258,13 +259,13 @@ TEST_F(SolverTest, FailedBuildsLeaveTheGraphCacheAsItWas) {
   EXPECT_FALSE(refused.error().fault);
   EXPECT_EQ(solver.cached_graphs(), graphs);
   EXPECT_EQ(solver.cached_nodes(), nodes);
-  EXPECT_EQ(solver.cached_expansions(), expansions);
+  EXPECT_EQ(solver.expander().cached_expansions(), expansions);
 
   const auto wrong_size = solver.graph(hand("13m579p159s1234z"), 0, 4, 2, std::nullopt);
   ASSERT_FALSE(wrong_size);
   EXPECT_EQ(wrong_size.error().message, "a hand with 0 melds cannot have 12 concealed tiles");
   EXPECT_EQ(solver.cached_graphs(), graphs);
-  EXPECT_EQ(solver.cached_expansions(), expansions);
+  EXPECT_EQ(solver.expander().cached_expansions(), expansions);
 }
 
 TEST_F(SolverTest, AGapFoundDeepInTheBuildKeepsTheExpansionsBeforeIt) {
@@ -280,7 +281,7 @@ TEST_F(SolverTest, AGapFoundDeepInTheBuildKeepsTheExpansionsBeforeIt) {
   EXPECT_EQ(failed.error().message, "shanten tables do not price this block");
   EXPECT_EQ(solver.cached_graphs(), 0u);
   EXPECT_EQ(solver.cached_nodes(), 0u);
-  EXPECT_GE(solver.cached_expansions(), 1u);  // the start hand's
+  EXPECT_GE(solver.expander().cached_expansions(), 1u);  // the start hand's
   EXPECT_TRUE(solver.graph(h, 0, 4, 0, std::nullopt));
 }
 
@@ -289,24 +290,24 @@ TEST_F(SolverTest, BeamRanksLandingsByAcceptanceStably) {
   // 1z drawn onto 123m456p789s1234z pairs it; discarding 2z, 3z or 4z keeps the gain, and
   // each landing accepts the same 8 tiles, so a beam of 1 keeps the first in kind order.
   const Counts drawn = hand("123m456p789s11234z");
-  const auto all = solver.landings(drawn, 27, 1, 0, 4, std::nullopt);
-  const auto one = solver.landings(drawn, 27, 1, 0, 4, 1u);
+  const auto all = solver.expander().landings(drawn, 27, 1, 0, 4, std::nullopt);
+  const auto one = solver.expander().landings(drawn, 27, 1, 0, 4, 1u);
   ASSERT_TRUE(all && one);
   ASSERT_EQ(all->size(), 3u);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0], hand("123m456p789s1134z"));
-  EXPECT_EQ(solver.cached_acceptances(), all->size());
+  EXPECT_EQ(solver.expander().cached_acceptances(), all->size());
   std::vector<std::int64_t> acceptances;
-  for (const Counts& l : *all) acceptances.push_back(*solver.acceptance(l, 0, 4, 1));
+  for (const Counts& l : *all) acceptances.push_back(*solver.expander().acceptance(l, 0, 4, 1));
   EXPECT_EQ(acceptances, (std::vector<std::int64_t>{8, 8, 8}));
   const auto best = std::max_element(acceptances.begin(), acceptances.end());
   EXPECT_EQ((*one)[0], (*all)[static_cast<std::size_t>(best - acceptances.begin())]);
   // No beam, or a beam the list fits in: scan order and no acceptance consulted.
   Solver other = fresh_solver();
-  const auto wide = other.landings(drawn, 27, 1, 0, 4, static_cast<std::uint32_t>(all->size()));
+  const auto wide = other.expander().landings(drawn, 27, 1, 0, 4, static_cast<std::uint32_t>(all->size()));
   ASSERT_TRUE(wide);
   EXPECT_EQ(*wide, *all);
-  EXPECT_EQ(other.cached_acceptances(), 0u);
+  EXPECT_EQ(other.expander().cached_acceptances(), 0u);
 }
 
 }  // namespace

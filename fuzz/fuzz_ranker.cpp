@@ -1,0 +1,101 @@
+// Fuzzes the discard ranker against one Solver::solve per discard, on tables whose class
+// vectors the input nudges: any payload the constructor accepts must give a result or a
+// refusal, never a crash, and the ranking must be the solves' bit for bit.
+//
+// Input layout (read from the front; missing bytes read as zero):
+//   nudges   a byte % 33 of them, each: class byte (% class count), entry byte (% 10), a signed
+//            step byte (its value as int8, added with saturation to 0..255)
+//   melds    a byte % 3
+//   hand     14 - 3 melds tiles, bytes % 34 (with three players kinds 1..7 may be held)
+//   visible  a byte % 12 tiles, bytes % 34
+//   max_draws  a byte % 9
+//   players  3 + byte % 2
+//   beam     a byte % 3: 0 none, 1 and 2: 1 + byte % 3
+#include <algorithm>
+#include <memory>
+
+#include "checks.hpp"
+#include "outlook/ranking.hpp"
+#include "outlook/solver.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes& real_payload() {
+  static const Bytes bytes = [] {
+    const char* path = std::getenv("MORVEL_PAYLOAD");
+    if (path == nullptr) fuzz::fail("MORVEL_PAYLOAD must name a payload written by make_tables");
+    return fuzz::read_file(path);
+  }();
+  return bytes;
+}
+
+// The last nudged kernel, since a mutation often keeps the nudges and changes the request.
+std::shared_ptr<const morvel::Kernel> kernel_for(const Bytes& payload) {
+  static Bytes last;
+  static std::shared_ptr<const morvel::Kernel> kernel;
+  if (!kernel || payload != last) {
+    auto k = morvel::Kernel::from_payload(payload);
+    if (!k) fuzz::fail("a nudged payload is refused: " + k.error());
+    kernel = std::make_shared<const morvel::Kernel>(std::move(*k));
+    last = payload;
+  }
+  return kernel;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  real_payload();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Reader in({data, size});
+  Bytes payload = real_payload();
+  const std::size_t classes = payload[4];
+  for (int n = in.u8() % 33; n > 0; --n) {
+    const std::size_t at = 5 + 10 * (in.u8() % classes) + in.u8() % 10;
+    const int step = static_cast<std::int8_t>(in.u8());
+    payload[at] = static_cast<std::uint8_t>(std::clamp(payload[at] + step, 0, 255));
+  }
+  const auto melds = static_cast<std::uint8_t>(in.u8() % 3);
+  Bytes counts(morvel::kKinds), visible(morvel::kKinds);
+  for (std::size_t t = 0; t < 14 - 3 * std::size_t{melds}; ++t) ++counts[in.u8() % morvel::kKinds];
+  for (int t = in.u8() % 12; t > 0; --t) ++visible[in.u8() % morvel::kKinds];
+  const std::int64_t max_draws = in.u8() % 9;
+  const auto players = static_cast<std::uint8_t>(3 + in.u8() % 2);
+  const int beam_form = in.u8() % 3;
+  const morvel::Beam beam =
+      beam_form == 0 ? morvel::Beam{} : morvel::Beam{static_cast<std::uint32_t>(1 + in.u8() % 3)};
+
+  const auto kernel = kernel_for(payload);
+  morvel::Ranker ranker(kernel);
+  morvel::Solver solver(kernel);
+  const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr);
+  if (!ranked) {
+    if (ranked.error().fault) fuzz::fail("ranking: internal fault: " + ranked.error().message);
+    return 0;
+  }
+  morvel::Counts hand;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  const auto shanten = kernel->shanten_counts(hand, melds);
+  const auto down = kernel->probe_shantens(hand, melds, -1);
+  fuzz::require(shanten && down, "a ranked hand the kernel refuses");
+  std::size_t at = 0;
+  for (std::uint8_t k = 0; k < morvel::kKinds; ++k) {
+    if (down->values[k] != *shanten) continue;
+    fuzz::require(at < ranked->size() && (*ranked)[at].kind == k, "ranking: a discard missing or out of order");
+    Bytes rest = counts, seen = visible;
+    --rest[k];
+    ++seen[k];
+    const auto one = solver.solve(rest, melds, max_draws, seen, players, beam);
+    if (!one) fuzz::fail("ranked a discard that solve refuses: " + one.error().message);
+    fuzz::require((*ranked)[at].ready == one->first && (*ranked)[at].win == one->second,
+                  "ranking differs from one solve per discard");
+    ++at;
+  }
+  fuzz::require(at == ranked->size(), "ranking: a discard too many");
+  return 0;
+}

@@ -1,0 +1,213 @@
+#include "outlook/curves.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace morvel {
+namespace {
+
+// A node's unseen count of each kind by the copies it holds: outside[k] less the holding,
+// never below 0. Draw and win records carry their holding, so no per-node row is needed.
+class UnseenTable {
+ public:
+  explicit UnseenTable(const Counts& outside) {
+    for (std::size_t k = 0; k < kKinds; ++k)
+      for (std::size_t held = 0; held < 5; ++held)
+        count_[5 * k + held] = static_cast<std::uint8_t>(outside[k] > held ? outside[k] - held : 0);
+  }
+  std::uint8_t operator()(std::uint8_t kind, std::uint8_t held) const {
+    return count_[5 * std::size_t{kind} + std::min<std::size_t>(held, 4)];
+  }
+
+ private:
+  std::array<std::uint8_t, 5 * kKinds> count_{};
+};
+
+// The steps at which a node of depth `depth` needs computing. Below the first its values are
+// still exactly +0.0 (a node of shanten s can be ready after s draws at the earliest and win
+// after s + 1), so both buffers keep their initial values; past the last, nothing that reaches
+// the start hand's curve reads them any more.
+struct StepWindow {
+  std::int64_t first, last;
+  StepWindow(std::int64_t start_shanten, std::int64_t depth, std::int64_t max_draws)
+      : first(std::max<std::int64_t>(1, start_shanten - depth)), last(max_draws - depth) {}
+  bool holds(std::int64_t step) const { return step >= first && step <= last; }
+};
+
+// Both iterations step alike. With one draw more to come, a node's two values become
+//   (base + the sum over its draws of weight x choose(its hub's best, own) + own x stay) / total,
+// base being what its winning draws bring and stay the weight of the draws that change nothing;
+// the rule says what the two values are and how a landing is chosen. The order of these
+// operations is part of the result, to the last bit.
+template <class Rule>
+void iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule, CurveBuffers& buffers) {
+  const std::size_t n = g.size();
+  std::vector<Pair>& values = buffers.values;
+  std::vector<Pair>& maxima = buffers.maxima;
+  const Pair* stay_of = buffers.stay.data();
+  const std::uint8_t* weight_of = buffers.weights.data();
+  values.resize(2 * n);
+  maxima.resize(g.hubs.size());
+  Pair* prev = values.data();
+  Pair* next = prev + n;
+  for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = rule.initial(i);
+  const auto total = static_cast<double>(unseen_total);
+  const Pair totals = {total, total};
+  const std::size_t depths = g.level_start.size() - 1;
+  for (std::int64_t step = 1; step <= max_draws; ++step) {
+    for (std::size_t d = 0; d < depths; ++d) {
+      if (!StepWindow(g.start_shanten, static_cast<std::int64_t>(d), max_draws).holds(step)) continue;
+      // Each hub's best landing once, for all the draws that share it.
+      for (std::uint32_t h = g.hub_level[d]; h < g.hub_level[d + 1]; ++h) {
+        const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
+        maxima[h] = rule.hub_best(id, id + g.hubs[h].count, prev);
+      }
+      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
+        const Pair own = prev[i];
+        const Pair stay = stay_of[i];
+        Pair acc = rule.base(i, stay);
+        for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
+          // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
+          const Pair best = rule.choose(maxima[g.draw_hubs[k]], own);
+          const auto weight = static_cast<double>(weight_of[k]);
+          acc = acc + Pair{weight, weight} * best;
+        }
+        next[i] = (acc + own * stay) / totals;
+      }
+    }
+    std::swap(prev, next);
+    rule.emit(prev[0]);
+  }
+}
+
+// Each draw's weight, which does not change from step to step; returns the node's summed draw weights.
+std::int64_t weigh_draws(const Graph& g, std::size_t node, const UnseenTable& unseen, std::uint8_t* weight_of) {
+  std::int64_t drawn = 0;
+  for (std::uint32_t k = g.draw_start[node]; k < g.draw_start[node + 1]; ++k) {
+    const std::uint8_t c = unseen(g.draw_kinds[k], g.draw_held[k]);
+    weight_of[k] = c;
+    drawn += c;
+  }
+  return drawn;
+}
+
+// Ready (lane 0) and win (lane 1) at once. Each lane makes the operations of a separate ready
+// and win iteration in their order, so the bits are theirs.
+struct ReadyAndWin {
+  const Graph& g;
+  std::pair<std::vector<double>, std::vector<double>>& out;
+
+  Pair initial(std::size_t i) const { return Pair{g.ready[i] ? 1.0 : 0.0, 0.0}; }
+  // The ready lane skips the winning draws, the win lane counts them first. The stay weights
+  // are whole numbers, so their difference is exactly the winning draws' count.
+  static Pair base(std::size_t, Pair stay) { return Pair{0.0, stay[0] - stay[1]}; }
+  // The values are never NaN nor -0.0, so a maximum is the same double in any order: the one
+  // each draw's own scan from the node's values would end on, when it beats them.
+  static Pair hub_best(const std::uint32_t* id, const std::uint32_t* end, const Pair* values) {
+    Pair best = values[*id];
+    while (++id != end) {
+      const Pair v = values[*id];
+      best = v > best ? v : best;
+    }
+    return best;
+  }
+  static Pair choose(Pair found, Pair own) { return found > own ? found : own; }
+  void emit(Pair start) {
+    out.first.push_back(start[0]);
+    out.second.push_back(start[1]);
+  }
+};
+
+// (expected worth, win chance): a landing is chosen by expected worth and the chance follows
+// it; a tie or a NaN keeps the node's own values.
+struct Points {
+  const std::vector<Pair>& win_part;
+  std::vector<double>& out;
+
+  static Pair initial(std::size_t) { return Pair{0.0, 0.0}; }
+  Pair base(std::size_t i, Pair) const { return win_part[i]; }
+  // The first landing of the highest worth, as a scan from the node's own values would end
+  // on whenever it beats them: a NaN never wins a comparison, and nothing is below -inf.
+  static Pair hub_best(const std::uint32_t* id, const std::uint32_t* end, const Pair* values) {
+    constexpr double kLeast = -std::numeric_limits<double>::infinity();
+    Pair best = {kLeast, kLeast};
+    for (; id != end; ++id)
+      if (values[*id][0] > best[0]) best = values[*id];
+    return best;
+  }
+  static Pair choose(Pair found, Pair own) { return found[0] > own[0] ? found : own; }
+  void emit(Pair start) { out.push_back(start[1] == 0.0 ? 0.0 : start[0] / start[1]); }
+};
+
+}  // namespace
+
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Pool& pool,
+                                                           std::int64_t max_draws, CurveBuffers& buffers) {
+  const std::size_t n = g.size();
+  const UnseenTable unseen(pool.outside);
+  buffers.stay.resize(n);
+  buffers.weights.resize(g.draw_hubs.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    // Whole numbers, so one conversion gives the bits of adding them one by one.
+    std::int64_t wins = 0;
+    for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w) wins += unseen(g.win_kinds[w], g.win_held[w]);
+    const std::int64_t drawn = weigh_draws(g, i, unseen, buffers.weights.data());
+    buffers.stay[i] = Pair{static_cast<double>(pool.unseen_total - drawn),
+                           static_cast<double>(pool.unseen_total - wins - drawn)};
+  }
+  std::pair<std::vector<double>, std::vector<double>> result;
+  result.first.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
+  ReadyAndWin rule{g, result};
+  rule.emit(rule.initial(0));
+  iterate(g, max_draws, pool.unseen_total, rule, buffers);
+  return result;
+}
+
+std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Pool& pool, std::int64_t max_draws) {
+  CurveBuffers buffers;
+  return curves(g, pool, max_draws, buffers);
+}
+
+Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std::int64_t max_draws,
+                                          std::span<const double> worths) {
+  const std::size_t n = g.size();
+  // Worth i prices the i-th (node, winning kind) pair in node order, so node l's worths start
+  // at its wins offset, and the count must match the entries exactly.
+  const std::size_t entries = g.win_start[n];
+  if (entries > worths.size()) return std::unexpected(refusal("fewer worths than the graph's pricing entries"));
+  if (entries < worths.size()) return std::unexpected(refusal("more worths than the graph's pricing entries"));
+
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.push_back(0.0);
+  if (max_draws == 0) return result;
+
+  // What each node adds from its winning draws is the same at every step, so it is summed
+  // once here in the order every step would use.
+  const UnseenTable unseen(pool.outside);
+  CurveBuffers buffers;
+  std::vector<Pair> win_part(n);
+  buffers.stay.resize(n);
+  buffers.weights.resize(g.draw_hubs.size());
+  for (std::size_t l = 0; l < n; ++l) {
+    double ws = 0.0, cs = 0.0;
+    std::int64_t listed = 0;
+    for (std::uint32_t w = g.win_start[l]; w < g.win_start[l + 1]; ++w) {
+      const std::uint8_t c = unseen(g.win_kinds[w], g.win_held[w]);
+      listed += c;
+      cs = cs + static_cast<double>(c);
+      ws = ws + worths[w] * static_cast<double>(c);
+    }
+    listed += weigh_draws(g, l, unseen, buffers.weights.data());
+    win_part[l] = Pair{ws, cs};
+    const auto stay = static_cast<double>(pool.unseen_total - listed);
+    buffers.stay[l] = Pair{stay, stay};
+  }
+  Points rule{win_part, result};
+  iterate(g, max_draws, pool.unseen_total, rule, buffers);
+  return result;
+}
+
+}  // namespace morvel

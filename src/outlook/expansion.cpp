@@ -1,0 +1,166 @@
+#include "outlook/expansion.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace morvel {
+namespace {
+
+template <class Pred>
+std::uint64_t kinds_where(Pred pred) {
+  std::uint64_t m = 0;
+  for (std::size_t k = 0; k < kKinds; ++k) m |= std::uint64_t{pred(k)} << k;
+  return m;
+}
+
+}  // namespace
+
+Expander::Expander(std::shared_ptr<const Kernel> kernel) : kernel_(std::move(kernel)) {}
+
+Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts, std::uint8_t num_melds,
+                                                           std::uint8_t player_count, Beam beam,
+                                                           bool expandable) {
+  const std::optional<HandKey> key = hand_key(counts);
+  if (key) return expand(counts, *key, num_melds, player_count, beam, expandable);
+  // A hand beyond four copies has no key and is never cached; the kernel refuses it.
+  const auto e = compute(counts, HandKey{}, num_melds, player_count, beam, expandable, nullptr);
+  if (!e) return std::unexpected(e.error());
+  return std::unexpected(fault("a hand beyond four copies of a kind was expanded"));
+}
+
+Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts, const HandKey& key,
+                                                           std::uint8_t num_melds, std::uint8_t player_count,
+                                                           Beam beam, bool expandable) {
+  const ExpansionKey cache_key{key, num_melds, player_count, expandable, beam};
+  if (const auto* hit = expansions_.find(cache_key)) return *hit;
+  const auto e = compute(counts, key, num_melds, player_count, beam, expandable, nullptr);
+  if (!e) return std::unexpected(e.error());
+  auto record = std::make_shared<Expansion>();
+  record->shanten = e->shanten;
+  record->wins.assign(e->wins.begin(), e->wins.end());
+  record->landings.assign(e->landings.begin(), e->landings.end());
+  record->keys.assign(e->keys.begin(), e->keys.end());
+  ++expansions_built_;
+  std::shared_ptr<const Expansion> shared = std::move(record);
+  expansions_.insert(cache_key, shared);
+  return shared;
+}
+
+Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& key, std::uint8_t num_melds,
+                                         std::uint8_t player_count, Beam beam, bool expandable,
+                                         const MadeHands* made) {
+  const auto shanten = kernel_->shanten_counts(counts, num_melds);
+  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  const auto up = kernel_->probe_shantens(counts, num_melds, +1);
+  if (!up) return std::unexpected(refusal(up.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+
+  const ProbeResult& probe = *up;
+  const auto s = static_cast<std::int8_t>(*shanten);
+  const std::uint64_t drawable = kinds_in_play(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
+  if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
+    return std::unexpected(fault("an in-radix draw always has a probe value"));
+  wins_.clear();
+  for (std::uint64_t m = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; }); m; m &= m - 1)
+    wins_.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
+  hands_.clear();
+  draws_.clear();
+  const std::uint64_t lowering =
+      expandable ? drawable & kinds_where([&](std::size_t k) { return probe.values[k] != -1 && probe.values[k] < s; })
+                 : 0;
+  Counts drawn = counts;
+  for (std::uint64_t m = lowering; m; m &= m - 1) {
+    const auto k = static_cast<std::uint8_t>(std::countr_zero(m));
+    if (made != nullptr) {
+      const HandKey made_key = key_with(key, k);
+      if (made->hub(made_key)) {
+        draws_.push_back({k, static_cast<std::uint32_t>(hands_.size()), 0});
+        continue;
+      }
+      if (made->barren(made_key)) continue;
+    }
+    ++drawn[k];
+    const std::size_t first = hands_.size();
+    const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
+    --drawn[k];
+    if (!found) return std::unexpected(found.error());
+    if (*found != 0)
+      draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
+  }
+  keys_.clear();
+  for (const Counts& h : hands_) {
+    const std::optional<HandKey> hk = hand_key(h);
+    if (!hk) return std::unexpected(fault("a landing holds more than four copies of a kind"));
+    keys_.push_back(*hk);
+  }
+  return ExpansionView{s, wins_, draws_, keys_, lowering};
+}
+
+Outcome<std::vector<Counts>> Expander::landings(const Counts& hand, std::uint8_t drawn_kind,
+                                                std::int8_t gained_shanten, std::uint8_t num_melds,
+                                                std::uint8_t player_count, Beam beam) {
+  std::vector<Counts> out;
+  const auto found = append_landings(hand, drawn_kind, gained_shanten, num_melds, player_count, beam, out);
+  if (!found) return std::unexpected(found.error());
+  return out;
+}
+
+Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t drawn_kind,
+                                               std::int8_t gained_shanten, std::uint8_t num_melds,
+                                               std::uint8_t player_count, Beam beam, std::vector<Counts>& out) {
+  const auto down = kernel_->probe_shantens(hand, num_melds, -1);
+  if (!down) return std::unexpected(refusal(down.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+
+  scan_.clear();
+  const ProbeResult& probe = *down;
+  // An absent entry (-128) never equals a gained shanten, so held kinds without a value drop out.
+  std::uint64_t keep = kinds_in_play(player_count) &
+                       kinds_where([&](std::size_t d) { return hand[d] != 0 && probe.values[d] == gained_shanten; });
+  keep &= ~(std::uint64_t{1} << drawn_kind);
+  for (; keep; keep &= keep - 1) {
+    Counts& landing = scan_.emplace_back(hand);
+    --landing[static_cast<std::size_t>(std::countr_zero(keep))];
+  }
+  if (!beam || scan_.size() <= *beam) {
+    out.insert(out.end(), scan_.begin(), scan_.end());
+    return scan_.size();
+  }
+
+  ranked_.clear();
+  for (std::size_t i = 0; i < scan_.size(); ++i) {
+    const auto a = acceptance(scan_[i], num_melds, player_count, gained_shanten);
+    if (!a) return std::unexpected(a.error());
+    ranked_.emplace_back(*a, static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(ranked_.begin(), ranked_.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (std::size_t i = 0; i < *beam; ++i) out.push_back(scan_[ranked_[i].second]);
+  return std::size_t{*beam};
+}
+
+Outcome<std::int64_t> Expander::acceptance(const Counts& hand, std::uint8_t num_melds, std::uint8_t player_count,
+                                           std::int8_t shanten) {
+  const std::optional<HandKey> key_hand = hand_key(hand);
+  const AcceptanceKey key{key_hand.value_or(HandKey{}), num_melds, player_count, shanten};
+  if (key_hand)
+    if (const auto* hit = acceptances_.find(key)) return *hit;
+
+  const auto up = kernel_->probe_shantens(hand, num_melds, +1);
+  if (!up) return std::unexpected(refusal(up.error()));
+  const auto table = kind_table(player_count);
+  if (!table) return std::unexpected(refusal(table.error()));
+  const ProbeResult& probe = *up;
+  std::int64_t sum = 0;
+  const std::uint64_t in_play = kinds_in_play(player_count);
+  for (std::size_t e = 0; e < kKinds; ++e) {
+    const bool lowers = (in_play >> e & 1) != 0 && hand[e] < 4 && probe.values[e] != ProbeResult::kAbsent &&
+                        probe.values[e] < shanten;
+    sum += lowers ? 4 - hand[e] : 0;
+  }
+  if (key_hand) acceptances_.insert(key, sum);
+  return sum;
+}
+
+}  // namespace morvel

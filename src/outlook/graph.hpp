@@ -1,0 +1,114 @@
+// The outlook graph and its one builder: every resting hand reachable from the roots by draws
+// that lower the shanten, each followed by a discard that keeps the gain, breadth-first and
+// numbered in order of discovery. One root is a hand's graph; the discards of a drawn hand
+// make the many roots of a ranking's shared graph.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "outlook/expansion.hpp"
+#include "outlook/index.hpp"
+#include "outlook/keys.hpp"
+#include "outlook/request.hpp"
+
+namespace morvel {
+
+// A list grown in fixed chunks: a far hand's shared graph holds tens of millions of records,
+// and a vector doubling its capacity would hold the old and the new copy at once.
+template <class T>
+class Chunked {
+ public:
+  void push_back(const T& value) {
+    if (size_ < kChunk) {
+      // The first chunk grows as a vector does, so a near hand's small graph costs no more than
+      // a vector's allocations.
+      first_.push_back(value);
+      if (rows_.empty()) rows_.push_back(nullptr);
+      rows_[0] = first_.data();
+    } else {
+      if (size_ % kChunk == 0) {
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        rows_.push_back(chunks_.back().get());
+      }
+      rows_.back()[size_ % kChunk] = value;
+    }
+    ++size_;
+  }
+  const T& operator[](std::size_t i) const { return rows_[i / kChunk][i % kChunk]; }
+  T& operator[](std::size_t i) { return rows_[i / kChunk][i % kChunk]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 15;
+  std::vector<T> first_;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<T*> rows_;  // first_'s data, then each chunk
+  std::size_t size_ = 0;
+};
+
+template <class T>
+using Vector = std::vector<T>;
+
+// A run of landing ids shared by every draw of one depth that makes one hand.
+struct Hub {
+  std::uint32_t first;  // into `ids`
+  std::uint8_t count;   // landings, one per discarded kind at most
+};
+
+// Per-node lists as flat arrays with start offsets, so a graph is a handful of allocations
+// whatever its size. Node ids are breadth-first, so each depth is one id range: depth d is
+// [level_start[d], level_start[d + 1]), and a node of depth d has shanten start_shanten - d.
+template <template <class> class List>
+struct GraphLists {
+  List<HandKey> hands;  // empty in a graph kept for its curves alone
+  List<std::uint8_t> ready;
+  List<std::uint32_t> win_start;  // node count + 1 offsets into win_kinds
+  List<std::uint8_t> win_kinds;
+  List<std::uint8_t> win_held;    // copies of the kind in the node's hand, for its unseen count
+  List<std::uint32_t> draw_start; // node count + 1 offsets into the three draw lists
+  List<std::uint32_t> draw_hubs;
+  List<std::uint8_t> draw_kinds;
+  List<std::uint8_t> draw_held;
+  List<Hub> hubs;                 // in order of their first draw
+  List<std::uint32_t> ids;
+  List<std::uint32_t> level_start;
+  List<std::uint32_t> hub_level;  // like level_start: the hubs of each depth's draws
+  std::int8_t start_shanten = 0;
+
+  std::size_t size() const { return ready.size(); }
+};
+
+// A graph the curves read: contiguous lists, immutable once built.
+struct Graph : GraphLists<Vector> {
+  std::span<const std::uint8_t> wins(std::size_t node) const {
+    return {win_kinds.data() + win_start[node], win_start[node + 1] - win_start[node]};
+  }
+  std::span<const std::uint32_t> landing_ids(std::size_t draw) const {
+    return {ids.data() + hubs[draw_hubs[draw]].first, hubs[draw_hubs[draw]].count};
+  }
+};
+
+// A ranking's graph of every root at once, kept only to cut each root's part from it.
+using SharedGraph = GraphLists<Chunked>;
+
+// What the builder asks of a node: its expansion, cached or not, which may use the hands the
+// depth's draws have made so far. The view must stay valid until the next call.
+using ExpandNode = std::function<Outcome<ExpansionView>(const Counts& hand, const HandKey& key, bool expandable,
+                                                        const MadeHands& made)>;
+// Polled between pieces of work; returning true abandons the build.
+using Cancelled = std::function<bool()>;
+
+inline constexpr const char* kInterrupted = "interrupted";
+
+// Builds the graph of `roots` (nodes 0 .. roots - 1, all of depth 0) into the empty `g`,
+// expanding the nodes of depth below `max_draws` for landings. With `keep_hands` the graph
+// keeps every node's hand; otherwise they are dropped once built.
+template <template <class> class List>
+Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
+                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled);
+
+}  // namespace morvel

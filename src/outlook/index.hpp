@@ -1,0 +1,92 @@
+// Hands by id during one graph build.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "outlook/keys.hpp"
+
+namespace morvel {
+
+// Ids by hand: open addressing with linear probing, so a lookup touches one or two adjacent
+// slots instead of walking a bucket's chain.
+class NodeIndex {
+ public:
+  NodeIndex() : slots_(64) {}
+
+  // The id stored for `key`, or `fresh_id` stored now; true when the key was new.
+  std::pair<std::uint32_t, bool> emplace(const HandKey& key, std::uint32_t fresh_id) {
+    // Up to three quarters full: a far hand's graph holds millions of keys.
+    if (4 * (size_ + 1) > 3 * slots_.size()) grow();
+    Slot& slot = slots_[find(key)];
+    if (slot.id != kEmpty) return {slot.id, false};
+    slot = {key, fresh_id};
+    ++size_;
+    return {fresh_id, true};
+  }
+
+  std::optional<std::uint32_t> find_id(const HandKey& key) const {
+    const Slot& slot = slots_[find(key)];
+    return slot.id == kEmpty ? std::nullopt : std::optional<std::uint32_t>(slot.id);
+  }
+  bool contains(const HandKey& key) const { return slots_[find(key)].id != kEmpty; }
+
+  // Empty again, keeping the table it has grown to.
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    HandKey key{};
+    std::uint32_t id = kEmpty;
+  };
+
+  std::size_t find(const HandKey& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = KeyHash{}(key) & mask;; i = (i + 1) & mask)
+      if (slots_[i].id == kEmpty || slots_[i].key == key) return i;
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.id != kEmpty) slots_[find(slot.key)] = slot;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// The 14-tile hands that the draws of the depth being built have made. The landings of a draw
+// depend only on the hand it makes (the drawn tile is never a gain-keeping discard, since
+// throwing it back restores the shanten before the draw), so every draw that makes one hand
+// shares one run of landing ids, its hub, and a draw that makes a hand met before needs no
+// kernel call. Kept for one depth at a time: a hub's landing ids name nodes of the next depth
+// only, and with true tables no other depth's draws make the same hands anyway.
+class MadeHands {
+ public:
+  std::optional<std::uint32_t> hub(const HandKey& made) const { return hubs_.find_id(made); }
+  // The hub of `made`, or `fresh_id` for it now; true when it is new.
+  std::pair<std::uint32_t, bool> add_hub(const HandKey& made, std::uint32_t fresh_id) {
+    return hubs_.emplace(made, fresh_id);
+  }
+  // A made hand whose draw lowered the shanten but kept no landing.
+  bool barren(const HandKey& made) const { return barren_.contains(made); }
+  void add_barren(const HandKey& made) { barren_.emplace(made, 0); }
+  void clear() {
+    hubs_.clear();
+    barren_.clear();
+  }
+
+ private:
+  NodeIndex hubs_, barren_;
+};
+
+}  // namespace morvel
