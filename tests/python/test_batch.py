@@ -6,16 +6,19 @@ import io
 import itertools
 import json
 import os
+import pathlib
 import pickle
 import random
 import signal
 import subprocess
 import sys
+import sysconfig
 import time
 
 import pytest
 
 import morvel_analysis as ma
+from morvel_analysis import batch as batch_module, batch_command
 from morvel_analysis.batch import Request, Result, analyse_many
 
 BATCH = [sys.executable, "-m", "morvel_analysis.batch"]
@@ -383,6 +386,33 @@ def test_a_bad_argument_is_one_line_and_status_2(tmp_path, argv, message):
     proc = subprocess.run(BATCH + argv, capture_output=True, text=True, cwd=tmp_path, timeout=60)
     assert proc.returncode == 2 and proc.stdout == ""
     assert len(proc.stderr.splitlines()) == 1 and message in proc.stderr, proc.stderr
+
+
+def test_the_batch_module_gives_the_commands_entry_points():
+    assert (batch_module.run, batch_module.main) == (batch_command.run, batch_command.main)
+    assert sorted(batch_module.__all__) == ["Request", "Result", "analyse_many", "main", "run"]
+    with pytest.raises(AttributeError, match="no attribute 'parse'"):
+        batch_module.parse
+
+
+def installed_script(name):
+    script = pathlib.Path(sysconfig.get_path("scripts")) / name
+    if not script.exists():
+        pytest.skip(f"{name} is not installed in this environment")
+    return [str(script)]
+
+
+@pytest.mark.parametrize("command", [
+    pytest.param(lambda: BATCH, id="python-m-batch"),
+    pytest.param(lambda: [sys.executable, "-m", "morvel_analysis.batch_command"], id="python-m-batch_command"),
+    pytest.param(lambda: installed_script("morvel-batch"), id="morvel-batch"),
+])
+def test_each_way_to_start_the_command_writes_the_records(tmp_path, command):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    proc = subprocess.run(command() + ["hands.txt", "--draws", "3", "--workers", "2"], capture_output=True,
+                          text=True, cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    check_records(read_records(proc.stdout, "jsonl"), "jsonl")
 
 
 def test_scheduler_without_dask_is_one_line_and_status_2(tmp_path):
