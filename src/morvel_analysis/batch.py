@@ -28,7 +28,8 @@ from typing import TYPE_CHECKING, Any, Union
 
 import tqdm
 
-from .analysis import Analyst, Discard, Draw, Outlook
+from ._forms import RESULT_KEYS, outlook_form, ranking_form
+from .analysis import Analyst, Discard, Outlook
 from .notation import HandError, parse_tiles
 
 if TYPE_CHECKING:
@@ -66,10 +67,6 @@ class Request:
             raise TypeError("melds are a count or a list of melds, not one string")
         if not isinstance(self.melds, int):
             object.__setattr__(self, "melds", tuple(self.melds))
-
-
-def _draws_dict(draws: Sequence[Draw]) -> list[dict[str, Any]]:
-    return [{"tile": d.tile, "left": d.left} for d in draws]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -114,11 +111,9 @@ class Result:
             return out
         out["shanten"] = self.shanten
         if self.outlook is not None:
-            out.update(ready=list(self.outlook.ready), win=list(self.outlook.win),
-                       improving=_draws_dict(self.outlook.improving))
+            out.update(outlook_form(self.outlook, RESULT_KEYS))
         if self.discards is not None:
-            out["discards"] = [{"tile": d.tile, "ready": list(d.outlook.ready), "win": list(d.outlook.win),
-                                "improving": _draws_dict(d.outlook.improving)} for d in self.discards]
+            out["discards"] = ranking_form(self.discards, RESULT_KEYS)
         return out
 
 

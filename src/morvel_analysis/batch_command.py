@@ -21,7 +21,8 @@ from typing import IO, Any, NoReturn
 
 import tqdm
 
-from .batch import Request, Result, _draws_dict, analyse_many
+from ._forms import RESULT_KEYS, outlook_form, ranking_form
+from .batch import Request, Result, analyse_many
 from .notation import HandError, parse_meld, parse_tiles
 
 __all__ = ["main", "run"]
@@ -110,13 +111,11 @@ def _record(line: int, result: Result) -> dict[str, Any]:
                            "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
                            "visible": req.visible, "shanten": result.shanten}
     if result.outlook is not None:
-        rec.update(ready=result.outlook.ready[-1], win=result.outlook.win[-1],
-                   improving=_draws_dict(result.outlook.improving))
+        rec.update(outlook_form(result.outlook, RESULT_KEYS, final=True))
     else:
         discards = result.discards or ()
         rec["best"] = discards[0].tile if discards else None
-        rec["discards"] = [{"tile": d.tile, "ready": d.outlook.ready[-1], "win": d.outlook.win[-1],
-                            "improving": _draws_dict(d.outlook.improving)} for d in discards]
+        rec["discards"] = ranking_form(discards, RESULT_KEYS, final=True)
     return rec
 
 
