@@ -22,14 +22,13 @@ import multiprocessing
 import os
 import signal
 import sys
-import threading
 from collections.abc import Callable, Generator, Iterable, Sequence, Sized
 from typing import TYPE_CHECKING, Any, Union
 
 import tqdm
 
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
-from .analysis import Analyst, Discard, Outlook
+from .analysis import Discard, Outlook, _analyst
 from .notation import HandError, parse_tiles
 
 if TYPE_CHECKING:
@@ -117,17 +116,6 @@ class Result:
         return out
 
 
-_local = threading.local()
-
-
-def _worker_analyst() -> Analyst:
-    # Native objects refuse concurrent calls, so each thread of each process gets its own.
-    analyst: Analyst | None = getattr(_local, "analyst", None)
-    if analyst is None:
-        analyst = _local.analyst = Analyst()
-    return analyst
-
-
 def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None) -> Result:
     req = dataclasses.replace(req, draws=draws if req.draws is None else req.draws,
                               players=players if req.players is None else req.players,
@@ -139,7 +127,8 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
             raise HandError("melds are a count or a list of melds in the notation")
         count = req.melds if isinstance(req.melds, int) else len(req.melds)
         tiles = parse_tiles(req.hand)
-        analyst = _worker_analyst()
+        # Native objects refuse concurrent calls, so each thread of each process has its own.
+        analyst = _analyst()
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
                                        players=req.players, beam=req.beam)
         if len(tiles) == 14 - 3 * count:

@@ -149,6 +149,21 @@ def test_failed_requests_carry_their_message_and_the_batch_goes_on():
         assert result.to_dict()["error"] == result.error
 
 
+def test_a_thread_keeps_one_analyst_for_the_batch_and_the_module_functions(monkeypatch):
+    made = []
+    build = ma.Analyst.__init__
+
+    def counted(self, *args, **kwargs):
+        build(self, *args, **kwargs)
+        made.append(self)
+
+    monkeypatch.setattr(ma.Analyst, "__init__", counted)
+    with concurrent.futures.ThreadPoolExecutor(1) as executor:
+        view = executor.submit(ma.outlook, "123m456p789s1122z", draws=2).result()
+        (result,) = analyse_many(["123m456p789s1122z"], executor=executor, draws=2)
+    assert len(made) == 1 and result.outlook == view
+
+
 def test_results_pickle_and_have_a_json_form():
     req = [Request("123m456p789s1122z"), Request("1345m", ["111z", "222z", "333z"], "5m"),
            Request("123m456p789s1122z3m", beam=2), Request("123m456p789s111z22z")]
