@@ -150,10 +150,23 @@ def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
     return [_analyse(i, req, draws, players, beam) for i, req in chunk]
 
 
-def _ignore_sigint() -> None:
+def _start_worker(record: Any) -> None:
+    """The initializer of our own pool's workers; `record` is None where the pool can end them."""
     # The parent handles Ctrl-C and ends the workers; a worker must not die on its own while
     # it waits for work, which would break the pool and print a traceback per worker.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if record is None:
+        return
+    # The lock orders this against the parent's reading: either the parent's list of workers
+    # to end holds this one, or the list was taken before it and this worker ends before it
+    # takes a task.
+    with record.get_lock():
+        count = record[0]
+        if count >= 0:
+            record[1 + count] = os.getpid()
+            record[0] = count + 1
+    if count < 0:
+        os._exit(0)
 
 
 def _pool_context() -> Any:
@@ -163,19 +176,36 @@ def _pool_context() -> Any:
     return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
 
 
-def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor) -> None:
+def _own_pool(workers: int) -> tuple[concurrent.futures.ProcessPoolExecutor, Any]:
+    """A pool of `workers` processes and, before Python 3.14, the record its workers write:
+    how many have started (-1 once the pool is being ended), then their pids."""
+    context = _pool_context()
+    record = None
+    if not hasattr(concurrent.futures.ProcessPoolExecutor, "terminate_workers"):
+        # Before Python 3.14 a pool has no public way to end a running task, nor to list its
+        # processes, so its workers say who they are.
+        record = context.Array("l", 1 + workers)
+    pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
+                                                  initargs=(record,))
+    return pool, record
+
+
+def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor, record: Any) -> None:
     """Shut down a pool we made without waiting for its running or queued work."""
     terminate: Callable[[], None] | None = getattr(pool, "terminate_workers", None)
     if terminate is not None:
         terminate()
         return
-    # Before Python 3.14 a pool has no public way to end a running task. Shutting down forgets
-    # the processes, so take them first; the pool's own thread cancels the queued tasks, since
-    # a task cancelled from outside makes it fail when it sees its workers gone.
-    processes = list((getattr(pool, "_processes", None) or {}).values())
+    with record.get_lock():
+        count = record[0]
+        record[0] = -1
+        pids = set(record[1:1 + count])
+    # The pool's own thread cancels the queued tasks, since a task cancelled from outside makes
+    # it fail when it sees its workers gone.
     pool.shutdown(wait=False, cancel_futures=True)
-    for process in processes:
-        process.terminate()
+    for process in multiprocessing.active_children():
+        if process.pid in pids:
+            process.terminate()
 
 
 def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
@@ -230,11 +260,13 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             chunk_size: int, window: int | None) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
     own: concurrent.futures.ProcessPoolExecutor | None = None
+    record = None
     if executor is None:
         workers = workers or os.cpu_count() or 1
-        executor = own = concurrent.futures.ProcessPoolExecutor(workers, mp_context=_pool_context(),
-                                                                initializer=_ignore_sigint)
+        own, record = _own_pool(workers)
+        executor = own
     elif workers is None:
+        # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
         workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
     window = window or 32 * workers
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
@@ -262,7 +294,7 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             if finished:
                 own.shutdown(wait=True)
             else:
-                _stop_pool(own)
+                _stop_pool(own, record)
         else:
             for future in pending:
                 future.cancel()

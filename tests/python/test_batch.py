@@ -5,6 +5,7 @@ import csv
 import io
 import itertools
 import json
+import multiprocessing
 import os
 import pathlib
 import pickle
@@ -246,6 +247,46 @@ def test_melds_as_one_string_are_refused():
 def test_bad_settings_are_refused_at_the_call(kwargs):
     with pytest.raises(ValueError, match=next(iter(kwargs))):
         analyse_many([], **kwargs)
+
+
+def wait_until(condition, seconds=600):
+    """Polls `condition` for at most `seconds`, far longer than it should ever take; its value."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+@pytest.mark.parametrize("started", [True, False], ids=["workers-busy", "workers-starting"])
+def test_stopping_our_own_pool_ends_the_tasks_it_runs(started):
+    pool, record = batch_module._own_pool(2)
+    futures = [pool.submit(time.sleep, 3600) for _ in range(4)]
+    if started:
+        # Both workers have said who they are (where the pool cannot end them itself) and taken a task.
+        assert wait_until(lambda: (record is None or record[0] == 2) and all(f.running() for f in futures[:2]))
+    batch_module._stop_pool(pool, record)
+    # Ended or cancelled long before the hour: a worker left running would keep its task.
+    assert wait_until(lambda: all(f.done() for f in futures))
+    assert all(f.cancelled() or isinstance(f.exception(), concurrent.futures.process.BrokenProcessPool)
+               for f in futures)
+
+
+def start_worker_then_mark(record, marks):
+    batch_module._start_worker(record)
+    marks.value += 1
+
+
+@pytest.mark.parametrize("late", [False, True])
+def test_a_worker_records_its_pid_or_ends_when_the_pool_is_ending(late):
+    context = multiprocessing.get_context("spawn")
+    record, marks = context.Array("l", 3), context.Value("l", 0)
+    if late:
+        record[0] = -1  # the parent has taken its list of workers to end
+    process = context.Process(target=start_worker_then_mark, args=(record, marks))
+    process.start()
+    process.join()
+    assert process.exitcode == 0
+    assert (list(record), marks.value) == (([-1, 0, 0], 0) if late else ([1, process.pid, 0], 1))
 
 
 # The command, in a child process.
