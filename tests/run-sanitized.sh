@@ -41,7 +41,7 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 run() {
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
   MORVEL_SANITIZED=1 PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
-    python3 -P -m pytest -p no:cacheprovider "$@"
+    python3 -m pytest -p no:cacheprovider "$@"
 }
 # As in run.sh: the cores first, then the tests marked serial alone. A sanitized far-hand test
 # can hold a gigabyte, so at most eight at once.

@@ -78,14 +78,13 @@ cmake -S . -B build/dev -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON \
 cmake --build build/dev -j "$(nproc)" >/dev/null
 ctest --test-dir build/dev --output-on-failure
 
-# -P keeps the checkout off sys.path, so the tests exercise the installed package.
 export MORVEL_WHEEL="$PWD/$wheel" MORVEL_MAKE_TABLES="$PWD/build/dev/make_tables"
 # Both passes run whatever the first gives; exit status 5 is a pass that selected no test, a
 # failure only if the other selected none either.
 parallel=0
-"$python" -P -m pytest -n "${MORVEL_TEST_JOBS:-$(nproc)}" -m "not serial" "$@" || parallel=$?
+"$python" -m pytest -n "${MORVEL_TEST_JOBS:-$(nproc)}" -m "not serial" "$@" || parallel=$?
 serial=0
-"$python" -P -m pytest -m serial "$@" || serial=$?
+"$python" -m pytest -m serial "$@" || serial=$?
 if [ "$parallel" = 5 ] && [ "$serial" = 5 ]; then exit 5; fi
 for status in "$parallel" "$serial"; do
   if [ "$status" != 0 ] && [ "$status" != 5 ]; then exit "$status"; fi

@@ -10,7 +10,7 @@ import lzma
 import pathlib
 import sys
 
-SHIPPED = pathlib.Path(__file__).resolve().parent.parent / "morvel_analysis" / "shanten_blocks.bin.xz"
+SHIPPED = pathlib.Path(__file__).resolve().parent.parent / "src" / "morvel_analysis" / "shanten_blocks.bin.xz"
 
 
 def main() -> int:

@@ -5,17 +5,21 @@ import csv
 import io
 import itertools
 import json
+import multiprocessing
 import os
+import pathlib
 import pickle
 import random
 import signal
 import subprocess
 import sys
+import sysconfig
 import time
 
 import pytest
 
 import morvel_analysis as ma
+from morvel_analysis import batch as batch_module, batch_command
 from morvel_analysis.batch import Request, Result, analyse_many
 
 BATCH = [sys.executable, "-m", "morvel_analysis.batch"]
@@ -146,6 +150,21 @@ def test_failed_requests_carry_their_message_and_the_batch_goes_on():
         assert result.to_dict()["error"] == result.error
 
 
+def test_a_thread_keeps_one_analyst_for_the_batch_and_the_module_functions(monkeypatch):
+    made = []
+    build = ma.Analyst.__init__
+
+    def counted(self, *args, **kwargs):
+        build(self, *args, **kwargs)
+        made.append(self)
+
+    monkeypatch.setattr(ma.Analyst, "__init__", counted)
+    with concurrent.futures.ThreadPoolExecutor(1) as executor:
+        view = executor.submit(ma.outlook, "123m456p789s1122z", draws=2).result()
+        (result,) = analyse_many(["123m456p789s1122z"], executor=executor, draws=2)
+    assert len(made) == 1 and result.outlook == view
+
+
 def test_results_pickle_and_have_a_json_form():
     req = [Request("123m456p789s1122z"), Request("1345m", ["111z", "222z", "333z"], "5m"),
            Request("123m456p789s1122z3m", beam=2), Request("123m456p789s111z22z")]
@@ -228,6 +247,46 @@ def test_melds_as_one_string_are_refused():
 def test_bad_settings_are_refused_at_the_call(kwargs):
     with pytest.raises(ValueError, match=next(iter(kwargs))):
         analyse_many([], **kwargs)
+
+
+def wait_until(condition, seconds=600):
+    """Polls `condition` for at most `seconds`, far longer than it should ever take; its value."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+@pytest.mark.parametrize("started", [True, False], ids=["workers-busy", "workers-starting"])
+def test_stopping_our_own_pool_ends_the_tasks_it_runs(started):
+    pool, record = batch_module._own_pool(2)
+    futures = [pool.submit(time.sleep, 3600) for _ in range(4)]
+    if started:
+        # Both workers have said who they are (where the pool cannot end them itself) and taken a task.
+        assert wait_until(lambda: (record is None or record[0] == 2) and all(f.running() for f in futures[:2]))
+    batch_module._stop_pool(pool, record)
+    # Ended or cancelled long before the hour: a worker left running would keep its task.
+    assert wait_until(lambda: all(f.done() for f in futures))
+    assert all(f.cancelled() or isinstance(f.exception(), concurrent.futures.process.BrokenProcessPool)
+               for f in futures)
+
+
+def start_worker_then_mark(record, marks):
+    batch_module._start_worker(record)
+    marks.value += 1
+
+
+@pytest.mark.parametrize("late", [False, True])
+def test_a_worker_records_its_pid_or_ends_when_the_pool_is_ending(late):
+    context = multiprocessing.get_context("spawn")
+    record, marks = context.Array("l", 3), context.Value("l", 0)
+    if late:
+        record[0] = -1  # the parent has taken its list of workers to end
+    process = context.Process(target=start_worker_then_mark, args=(record, marks))
+    process.start()
+    process.join()
+    assert process.exitcode == 0
+    assert (list(record), marks.value) == (([-1, 0, 0], 0) if late else ([1, process.pid, 0], 1))
 
 
 # The command, in a child process.
@@ -383,6 +442,33 @@ def test_a_bad_argument_is_one_line_and_status_2(tmp_path, argv, message):
     proc = subprocess.run(BATCH + argv, capture_output=True, text=True, cwd=tmp_path, timeout=60)
     assert proc.returncode == 2 and proc.stdout == ""
     assert len(proc.stderr.splitlines()) == 1 and message in proc.stderr, proc.stderr
+
+
+def test_the_batch_module_gives_the_commands_entry_points():
+    assert (batch_module.run, batch_module.main) == (batch_command.run, batch_command.main)
+    assert sorted(batch_module.__all__) == ["Request", "Result", "analyse_many", "main", "run"]
+    with pytest.raises(AttributeError, match="no attribute 'parse'"):
+        batch_module.parse
+
+
+def installed_script(name):
+    script = pathlib.Path(sysconfig.get_path("scripts")) / name
+    if not script.exists():
+        pytest.skip(f"{name} is not installed in this environment")
+    return [str(script)]
+
+
+@pytest.mark.parametrize("command", [
+    pytest.param(lambda: BATCH, id="python-m-batch"),
+    pytest.param(lambda: [sys.executable, "-m", "morvel_analysis.batch_command"], id="python-m-batch_command"),
+    pytest.param(lambda: installed_script("morvel-batch"), id="morvel-batch"),
+])
+def test_each_way_to_start_the_command_writes_the_records(tmp_path, command):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    proc = subprocess.run(command() + ["hands.txt", "--draws", "3", "--workers", "2"], capture_output=True,
+                          text=True, cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    check_records(read_records(proc.stdout, "jsonl"), "jsonl")
 
 
 def test_scheduler_without_dask_is_one_line_and_status_2(tmp_path):

@@ -84,7 +84,8 @@ def test_stubs_match_the_extensions(tmp_path):
 
 
 def test_companion_package_passes_strict(tmp_path):
-    # The checkout's sources, with the installed stubs for the native module; the optional
-    # extras the package imports must be installed for their types to be known.
-    result = mypy("-p", "morvel_analysis", "-p", "morvel_tables", cwd=ROOT, cache=tmp_path)
+    # The checkout's sources (found first from their own folder), with the installed stubs for
+    # the native module; the optional extras the package imports must be installed for their
+    # types to be known.
+    result = mypy("-p", "morvel_analysis", "-p", "morvel_tables", cwd=ROOT / "src", cache=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -17,6 +17,7 @@ import sys
 from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
+from ._forms import COMMAND_KEYS, outlook_form, ranking_form
 from .analysis import Analyst, Discard, Draw, Outlook, Price
 from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_tiles,
                        tile_name)
@@ -174,16 +175,6 @@ class _Progress:
             self.shown = False
 
 
-def _outlook_json(view: Outlook) -> dict[str, Any]:
-    return {
-        "improving": [{"tile": d.tile, "left": d.left} for d in view.improving],
-        "tiles_left": view.tiles_left,
-        "ready": list(view.ready),
-        "win": list(view.win),
-        "points": None if view.points is None else list(view.points),
-    }
-
-
 def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Tiles) -> None:
     """Refuses, before any native call, what the analysis would refuse or cannot take."""
     melds = args.melds
@@ -272,12 +263,12 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             finally:
                 if progress is not None:
                     progress.close()
-            report["discards"] = [{"tile": _cut_name(tiles, d.kind), **_outlook_json(d.outlook)}
-                                  for d in discards]
+            report["discards"] = ranking_form(discards, COMMAND_KEYS,
+                                              name=lambda d: _cut_name(tiles, d.kind))
         else:
             view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
                                    players=args.players, beam=args.beam, price=price)
-            report.update(_outlook_json(view))
+            report.update(outlook_form(view, COMMAND_KEYS))
     except ValueError as e:  # what the analysis refuses that the checks above did not foresee
         parser.error(str(e))
 

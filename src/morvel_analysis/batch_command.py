@@ -1,0 +1,304 @@
+"""`morvel-batch`: many hands from a file or standard input, one record per hand.
+
+    morvel-batch hands.txt -o out.jsonl --draws 12
+
+The work runs through `morvel_analysis.batch.analyse_many`; this module reads the lines, writes
+the records and resumes an output an earlier run began.
+"""
+
+from __future__ import annotations
+
+import argparse
+import collections
+import concurrent.futures
+import contextlib
+import csv
+import json
+import os
+import sys
+from collections.abc import Iterable, Iterator, Sequence
+from typing import IO, Any, NoReturn
+
+import tqdm
+
+from ._forms import RESULT_KEYS, outlook_form, ranking_form
+from .batch import Request, Result, analyse_many
+from .notation import HandError, parse_meld, parse_tiles
+
+__all__ = ["main", "run"]
+
+_CSV_FIELDS = ["line", "hand", "melds", "visible", "shanten", "discard", "ready", "win", "improving"]
+_JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
+
+
+class _Usage(Exception):
+    """A bad argument or input the command cannot start with: one line, exit 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise _Usage(message)
+
+
+def _parser() -> _Parser:
+    p = _Parser(
+        prog="morvel-batch",
+        description="Analyse many mahjong hands on all cores (or a Dask cluster): for each resting "
+        "hand its shanten, improving draws and final chances of being ready and of having won; for "
+        "each drawn hand every discard that keeps the shanten, best first.",
+    )
+    p.add_argument("input", help="file of hands, '-' for standard input: one per line in the notation "
+                   "(e.g. 123m456p789s1122z3m) or as JSON {\"hand\": ..., \"melds\": ..., \"visible\": ...}; "
+                   "blank lines and # comments are skipped")
+    p.add_argument("-o", "--output", help="file to append records to (default standard output); "
+                   "a rerun skips the input lines it already holds")
+    p.add_argument("--format", choices=("jsonl", "csv"), default=None,
+                   help="output format (default csv for an output named *.csv, else jsonl)")
+    p.add_argument("--draws", type=int, default=12, metavar="N", help="draws to look ahead (default 12)")
+    p.add_argument("--players", type=int, default=4, choices=(3, 4), help="3 or 4 players (default 4)")
+    p.add_argument("--beam", type=int, default=None, metavar="B",
+                   help="keep at most B discards per improving draw")
+    p.add_argument("--workers", type=int, default=None, metavar="N",
+                   help="worker processes (default one per core)")
+    p.add_argument("--scheduler", default=None, metavar="ADDRESS",
+                   help="run on the Dask cluster whose scheduler is at ADDRESS, e.g. tcp://host:8786")
+    p.add_argument("--no-progress", action="store_true", help="never show the progress bar")
+    return p
+
+
+def _parse_line(text: str) -> Request | None:
+    """The request written on one input line, None for a blank or comment line."""
+    stripped = text.strip()
+    if not stripped or stripped.startswith("#"):
+        return None
+    if not stripped.startswith("{"):
+        text = stripped.split("#", 1)[0].strip()
+        parse_tiles(text)
+        return Request(text)
+    try:
+        item = json.loads(stripped)
+    except json.JSONDecodeError as e:
+        raise HandError(f"not JSON: {e}") from None
+    if not isinstance(item, dict):
+        raise HandError("a JSON line must be an object")
+    unknown = sorted(set(item) - _JSON_KEYS)
+    if unknown:
+        raise HandError(f"unknown key {unknown[0]!r}; the keys are {', '.join(sorted(_JSON_KEYS))}")
+    hand: Any = item.get("hand")
+    melds: Any = item.get("melds", 0)
+    visible: Any = item.get("visible", "")
+    if not isinstance(hand, str):
+        raise HandError("\"hand\" must be a string in the notation")
+    if not isinstance(visible, str):
+        raise HandError("\"visible\" must be a string in the notation")
+    if isinstance(melds, list) and all(isinstance(m, str) for m in melds):
+        for meld in melds:
+            parse_meld(meld)
+    elif isinstance(melds, bool) or not isinstance(melds, int):
+        raise HandError("\"melds\" must be a count or a list of melds in the notation")
+    for key in ("draws", "players", "beam"):
+        if key in item and (isinstance(item[key], bool) or not isinstance(item[key], int)):
+            raise HandError(f"{key!r} must be an integer")
+    parse_tiles(hand)
+    parse_tiles(visible)
+    return Request(hand, melds, visible, item.get("draws"), item.get("players"), item.get("beam"))
+
+
+def _record(line: int, result: Result) -> dict[str, Any]:
+    """The output record of one good result: final chances only, not whole curves."""
+    req = result.request
+    rec: dict[str, Any] = {"line": line, "hand": req.hand,
+                           "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
+                           "visible": req.visible, "shanten": result.shanten}
+    if result.outlook is not None:
+        rec.update(outlook_form(result.outlook, RESULT_KEYS, final=True))
+    else:
+        discards = result.discards or ()
+        rec["best"] = discards[0].tile if discards else None
+        rec["discards"] = ranking_form(discards, RESULT_KEYS, final=True)
+    return rec
+
+
+def _csv_row(rec: dict[str, Any]) -> list[Any]:
+    if "discards" in rec:
+        best = rec["discards"][0] if rec["discards"] else None
+        ready, win = (best["ready"], best["win"]) if best else ("", "")
+        improving = best["improving"] if best else []
+    else:
+        best, ready, win, improving = None, rec["ready"], rec["win"], rec["improving"]
+    melds = rec["melds"] if isinstance(rec["melds"], int) else " ".join(rec["melds"])
+    return [rec["line"], rec["hand"], melds, rec["visible"], rec["shanten"], best["tile"] if best else "",
+            ready, win, " ".join(f"{d['tile']}x{d['left']}" for d in improving)]
+
+
+def _done_lines(path: str, fmt: str) -> tuple[set[int], bool]:
+    """The input line numbers an earlier run wrote to `path`, and whether it holds a header.
+
+    A torn last line (a run stopped mid-write) is cut off the file.
+    """
+    try:
+        with open(path, "rb+") as f:
+            data = f.read()
+            end = data.rfind(b"\n") + 1
+            if end < len(data):
+                f.truncate(end)
+    except FileNotFoundError:
+        return set(), False
+    text = data[:end].decode("utf-8", errors="replace")
+    done: set[int] = set()
+    header = False
+    lines = text.splitlines()
+    for number, line in enumerate(lines, 1):
+        if not line.strip():
+            continue
+        try:
+            if fmt == "csv":
+                row = next(csv.reader([line]))
+                if number == 1 and row == _CSV_FIELDS:
+                    header = True
+                    continue
+                done.add(int(row[0]))
+            else:
+                value = json.loads(line)["line"]
+                if isinstance(value, bool) or not isinstance(value, int):
+                    raise ValueError
+                done.add(value)
+        except (ValueError, KeyError, TypeError, IndexError, StopIteration):
+            raise _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; "
+                         "remove it or choose another output") from None
+    return done, header
+
+
+def _executor(args: argparse.Namespace, stack: contextlib.ExitStack) -> concurrent.futures.Executor | None:
+    if args.scheduler is None:
+        return None
+    try:
+        import distributed
+    except ImportError:
+        raise _Usage("--scheduler needs Dask's distributed package: pip install 'morvel_native[dask]'") from None
+    try:
+        client = stack.enter_context(distributed.Client(args.scheduler, timeout=10))  # type: ignore[no-untyped-call]
+    except (OSError, ValueError, TypeError) as e:
+        raise _Usage(f"cannot reach the Dask scheduler at {args.scheduler}: {e}") from None
+    workers = sum(client.nthreads().values())
+    if not workers:
+        raise _Usage(f"the Dask cluster at {args.scheduler} has no workers")
+    args.workers = workers
+    return client.get_executor()  # type: ignore[no-any-return]
+
+
+def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | None = None,
+        stderr: IO[str] | None = None) -> int:
+    """Run `morvel-batch` with the arguments `argv` and return its exit status.
+
+    Parameters: `argv`, the arguments after the program name; `stdin`, `stdout`, `stderr`,
+    the streams to use (default the process's). Returns 0, or 2 when an argument or any input
+    line was bad (every good line is still written), 130 after Ctrl-C, 141 when the output
+    pipe closed. Raises nothing for bad input; each bad line is reported as `line N: message`.
+
+        >>> import io
+        >>> run(["-", "--draws", "2", "--no-progress"], stdin=io.StringIO("123m456p789s1122z\\n"),
+        ...     stdout=io.StringIO())
+        0
+    """
+    stdin = sys.stdin if stdin is None else stdin
+    stdout = sys.stdout if stdout is None else stdout
+    stderr = sys.stderr if stderr is None else stderr
+    written = 0
+    output: str | None = None
+
+    def say(message: str) -> None:
+        # tqdm.write clears a shown bar first and redraws it after.
+        tqdm.tqdm.write(message, file=stderr)
+
+    try:
+        with contextlib.ExitStack() as stack:
+            args = _parser().parse_args(list(argv))
+            if args.draws < 0:
+                raise _Usage("--draws must not be negative")
+            if args.beam is not None and args.beam < 1:
+                raise _Usage("--beam must be at least 1")
+            if args.workers is not None and args.workers < 1:
+                raise _Usage("--workers must be at least 1")
+            if args.workers is not None and args.scheduler is not None:
+                raise _Usage("--workers is for local processes; a Dask cluster has its own workers")
+            output = args.output
+            fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
+            done: set[int] = set()
+            header = False
+            if args.output is not None:
+                done, header = _done_lines(args.output, fmt)
+            try:
+                source: Iterable[str] = stdin if args.input == "-" else stack.enter_context(
+                    open(args.input, encoding="utf-8"))
+                out = stdout if args.output is None else stack.enter_context(
+                    open(args.output, "a", encoding="utf-8", newline=""))
+            except OSError as e:
+                raise _Usage(f"{e.filename}: {e.strerror}") from None
+            executor = _executor(args, stack)
+
+            bad = 0
+            numbers: collections.deque[int] = collections.deque()
+
+            def requests() -> Iterator[Request]:
+                nonlocal bad
+                for number, text in enumerate(source, 1):
+                    if number in done:
+                        continue
+                    try:
+                        req = _parse_line(text)
+                    except HandError as e:
+                        bad += 1
+                        say(f"line {number}: {e}")
+                        continue
+                    if req is not None:
+                        numbers.append(number)
+                        yield req
+
+            # A file is read whole so that the bar knows the total; standard input streams.
+            todo: Iterable[Request] = requests() if args.input == "-" else list(requests())
+            # Records printed on the terminal would run through a bar drawn there.
+            quiet = args.no_progress or (args.output is None and stdout.isatty())
+            writer = csv.writer(out, lineterminator="\n") if fmt == "csv" else None
+            if writer is not None and not header:
+                writer.writerow(_CSV_FIELDS)
+                out.flush()
+            results = stack.enter_context(contextlib.closing(analyse_many(
+                todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
+                workers=args.workers, progress=False if quiet else None)))
+            for result in results:
+                number = numbers.popleft()
+                if result.error is not None:
+                    bad += 1
+                    say(f"line {number}: {result.error}")
+                    continue
+                rec = _record(number, result)
+                if writer is not None:
+                    writer.writerow(_csv_row(rec))
+                else:
+                    out.write(json.dumps(rec) + "\n")
+                out.flush()
+                written += 1
+            return 2 if bad else 0
+    except _Usage as e:
+        print(f"morvel-batch: error: {e}", file=stderr)
+        return 2
+    except KeyboardInterrupt:
+        resume = ", a rerun with the same output resumes" if output else ""
+        print(f"morvel-batch: interrupted; {written} records written{resume}", file=stderr)
+        return 130
+    except BrokenPipeError:
+        # Whoever read the output has gone; later writes and the exit flush would fail again.
+        with contextlib.suppress(OSError, ValueError):
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, stdout.fileno())
+        return 141
+
+
+def main() -> int:
+    """The `morvel-batch` entry point: `run` on the process's arguments and streams."""
+    return run(sys.argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
