@@ -111,6 +111,7 @@ def main():
     parser.add_argument("--hands", type=int, default=100000, help="hands per run (default 100000)")
     parser.add_argument("--paths", default="avx2,sse2,plain", help="paths to time (default avx2,sse2,plain)")
     parser.add_argument("--jobs", type=int, default=4, help="build jobs (default 4)")
+    parser.add_argument("--cpu", type=int, help="run the binaries on this processor only (taskset)")
     parser.add_argument("--keep", metavar="DIR", help="build in DIR and leave it there, instead of a temporary folder")
     args = parser.parse_args()
     paths = [p for p in args.paths.split(",") if p]
@@ -157,7 +158,9 @@ def main():
                 return [old_plain, payload, hands]
             return None
 
-        cmds = {p: (old_cmd(p), [new_bin, "--path", p, payload, hands]) for p in paths}
+        pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
+        cmds = {p: tuple(pin + c if c else None for c in (old_cmd(p), [new_bin, "--path", p, payload, hands]))
+                for p in paths}
         # A path the checkout cannot run here is left out (the baseline's default then is not
         # AVX2 either).
         runnable = {p for p in paths if figures([new_bin, "--path", p, payload, "2"]) is not None}
@@ -180,16 +183,21 @@ def main():
                    "unknown")
         print(f"baseline {commit}, checkout {head}{' with uncommitted changes' if dirty else ''}")
         print(f"cpu: {cpu}; load average at start {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-        print(f"{args.rounds} rounds of {args.hands} hands per build and path, medians; payload from {source}")
-        print(f"{'path':6} {'figure':18} {'old ns':>9} {'new ns':>9} {'old/new':>8}")
+        print(f"{args.rounds} rounds of {args.hands} hands per build and path; payload from {source}")
+        print(f"{'':25} {'median of the rounds':^28}   {'least of the rounds':^28}")
+        print(f"{'path':6} {'figure':18} {'old ns':>9} {'new ns':>9} {'old/new':>8}   "
+              f"{'old ns':>9} {'new ns':>9} {'old/new':>8}")
         for p, (old, new) in results.items():
             for label, shown in FIGURES:
-                n = statistics.median(x[label] for x in new)
-                if old:
-                    o = statistics.median(x[label] for x in old)
-                    print(f"{p:6} {shown:18} {o:9.2f} {n:9.2f} {o / n:8.3f}")
-                else:
-                    print(f"{p:6} {shown:18} {'-':>9} {n:9.2f} {'-':>8}")
+                cells = []
+                for pick in (statistics.median, min):
+                    n = pick(x[label] for x in new)
+                    if old:
+                        o = pick(x[label] for x in old)
+                        cells.append(f"{o:9.2f} {n:9.2f} {o / n:8.3f}")
+                    else:
+                        cells.append(f"{'-':>9} {n:9.2f} {'-':>8}")
+                print(f"{p:6} {shown:18} {cells[0]}   {cells[1]}")
             if not old:
                 print(f"{p:6} (no baseline figures for this path)")
         missing = [p for p in paths if p not in runnable]

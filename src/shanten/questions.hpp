@@ -612,6 +612,12 @@ MORVEL_INLINE Result<ProbeResult> probe_on(const Tables& t, const Counts& counts
     return out;
   }
 
+  // The closed forms come first: they need only the scan, so their arithmetic runs while the
+  // gather waits on its loads, and the scan's registers are free before the gather starts
+  // (formed after it, on SSE2 the probe took a tenth longer).
+  Reg closed1[3];
+  closed_forms_plus_one<V>(padded_counts<V>(counts), s, melds, delta, closed1);
+
   // Per kind, min(99, entry 9 - melds of the probed hand's merge of all four blocks), or 255
   // where the probed block is unpriced; kinds whose probed count leaves 0..4 get a value
   // that is dropped.
@@ -621,12 +627,9 @@ MORVEL_INLINE Result<ProbeResult> probe_on(const Tables& t, const Counts& counts
   else
     regular_by_lanes<V>(t, counts, s.index, blocks.ids, melds, delta, regular1);
 
-  // A gather by one tile needs no masks, so they and the closed forms are formed after it,
-  // which leaves fewer registers live across it.
-  const PaddedCounts<V> padded = padded_counts<V>(counts);
-  const KindMasks<V> keep = kept_lanes<V>(padded, delta);
-  Reg closed1[3];
-  closed_forms_plus_one<V>(padded, s, melds, delta, closed1);
+  // A gather by one tile needs no masks, so they are formed after it, which leaves fewer
+  // registers live across it.
+  const KindMasks<V> keep = kept_lanes<V>(padded_counts<V>(counts), delta);
 
   Reg values[3];
   if (!kept_values<V>(regular1, closed1, keep, values)) [[unlikely]] return refusal(unpriced_message());
