@@ -1,8 +1,9 @@
 // Per-hand cost of the shanten kernel next to the cost of merely finding its table rows.
 //
-//   shanten_bench PAYLOAD [HANDS]
+//   shanten_bench [--path best|avx2|sse2|plain] PAYLOAD [HANDS]
 //
-// PAYLOAD is the decompressed shanten_blocks.bin; HANDS defaults to 100000.
+// PAYLOAD is the decompressed shanten_blocks.bin; HANDS defaults to 100000. The kernel runs
+// the path named (default best: the first of avx2, sse2, plain this build and processor run).
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,9 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,21 +80,39 @@ double ns_per_hand(std::size_t hands, Body&& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s PAYLOAD [HANDS]\n", argv[0]);
+  using Path = morvel::Kernel::Path;
+  Path path = Path::best;
+  int first = 1;
+  if (argc >= 3 && std::string_view(argv[1]) == "--path") {
+    const std::string_view name = argv[2];
+    bool known = false;
+    for (const Path p : {Path::best, Path::avx2, Path::sse2, Path::plain})
+      if (name == morvel::Kernel::name(p)) {
+        path = p;
+        known = true;
+      }
+    if (!known) {
+      std::fprintf(stderr, "unknown path %s: best, avx2, sse2 or plain\n", argv[2]);
+      return 2;
+    }
+    first = 3;
+  }
+  if (argc - first < 1 || argc - first > 2) {
+    std::fprintf(stderr, "usage: %s [--path best|avx2|sse2|plain] PAYLOAD [HANDS]\n", argv[0]);
     return 2;
   }
-  const std::size_t count = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 100000;
+  const char* payload_path = argv[first];
+  const std::size_t count = argc - first == 2 ? std::strtoull(argv[first + 1], nullptr, 10) : 100000;
   if (count < 2) {
     std::fprintf(stderr, "HANDS must be at least 2\n");
     return 2;
   }
 
-  std::ifstream file(argv[1], std::ios::binary);
+  std::ifstream file(payload_path, std::ios::binary);
   const std::vector<std::uint8_t> payload{std::istreambuf_iterator<char>(file), {}};
-  auto loaded = morvel::Kernel::from_payload(payload);
+  auto loaded = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::composed, path);
   if (!loaded) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], loaded.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", payload_path, loaded.error().c_str());
     return 1;
   }
   const morvel::Kernel& kernel = *loaded;
@@ -108,12 +129,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::span<const std::uint8_t> suit = kernel.suit_classes(), honor = kernel.honor_classes();
   const auto floor_loop = [&] {
     std::int64_t acc = 0;
     for (const auto& c : hands) {
       const morvel::RadixIndices i = morvel::radix_indices(c);
-      acc += kernel.suit_classes[i[0]] + kernel.suit_classes[i[1]] + kernel.suit_classes[i[2]] +
-             kernel.honor_classes[i[3]];
+      acc += suit[i[0]] + suit[i[1]] + suit[i[2]] + honor[i[3]];
     }
     return acc;
   };
@@ -148,12 +169,13 @@ int main(int argc, char** argv) {
   double construct_ms = kInf;
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    const auto built = morvel::Kernel::from_payload(payload);
+    const auto built = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::composed, path);
     const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
     if (built) construct_ms = std::min(construct_ms, elapsed.count());
   }
 
   std::printf("cpu:    %s\n", cpu_model().c_str());
+  std::printf("path:   %s\n", std::string(morvel::Kernel::name(kernel.path())).c_str());
   std::printf("hands:  %zu (%zu of 13 tiles, %zu of 14), melds 0, best of %d\n", count, half,
               count - half, kRepeats);
   std::printf("%-34s %10.2f ms%s\n", "from_payload (best of 5)", construct_ms,

@@ -107,8 +107,9 @@ inline morvel::Kernel real_kernel() {
 
 inline bool priced(const morvel::Kernel& k, const morvel::Counts& c) {
   const morvel::RadixIndices i = morvel::radix_indices(c);
-  return k.suit_classes[i[0]] != morvel::kUnpriced && k.suit_classes[i[1]] != morvel::kUnpriced &&
-         k.suit_classes[i[2]] != morvel::kUnpriced && k.honor_classes[i[3]] != morvel::kUnpriced;
+  const auto suit = k.suit_classes(), honor = k.honor_classes();
+  return suit[i[0]] != morvel::kUnpriced && suit[i[1]] != morvel::kUnpriced && suit[i[2]] != morvel::kUnpriced &&
+         honor[i[3]] != morvel::kUnpriced;
 }
 
 inline bool in_radix(const morvel::Counts& c) {

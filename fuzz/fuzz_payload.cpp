@@ -33,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (want) fuzz::fail("from_payload accepted a payload that should fail with \"" + std::string(*want) + "\"");
-  // Merging block vectors at each call on SSE2 alone: what the composition tables and wider
-  // instructions must agree with, answer for answer.
-  const auto plain = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::lanes, morvel::Kernel::Isa::sse2);
+  // Merging block vectors at each call on the plain loops: what the composition tables and
+  // vector instructions must agree with, answer for answer.
+  const auto plain =
+      morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::lanes, morvel::Kernel::Path::plain);
   if (!plain) fuzz::fail("from_payload refused on the plain path only: " + plain.error());
 
   // The tail is the end of the honor table, so mutating it changes both the tables near the

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvel {
@@ -39,40 +41,78 @@ template <class T>
 using Result = std::expected<T, std::string>;
 using Error = std::unexpected<std::string>;
 
+// The radix index of each block: kinds 0-8, 9-17 and 18-26 in base 5, then the honors.
+// Meaningful for counts of at most four.
 RadixIndices radix_indices(const Counts& counts);
-BlockVector merge(const BlockVector& a, const BlockVector& b);
-std::uint8_t merged_entry(const BlockVector& a, const BlockVector& b, unsigned target);
-std::int64_t chiitoi(const Counts& counts);
-std::int64_t kokushi(const Counts& counts);
+
+namespace detail {
 
 // A block vector padded to one 16-byte lane register; lanes 10..15 hold 255.
 struct alignas(16) Lanes {
   std::uint8_t v[16];
 };
 
-class Kernel {
- public:
+// The payload's tables and the forms derived from them at construction; which of the
+// derived ones exist depends on how merges are answered.
+struct Tables {
   std::vector<BlockVector> classes;
   std::vector<std::uint8_t> suit_classes;
   std::vector<std::uint8_t> honor_classes;
 
+  // Without the composition tables, forms of `classes` laid out for the vector merge:
+  // padded lanes, each entry splat across a register, and the partner vector of every
+  // target entry 9 - melds (so that one entry of a merge is one lane-wise sum and minimum).
+  std::vector<Lanes> lanes;
+  std::vector<std::array<Lanes, 10>> splats;
+  std::vector<std::array<Lanes, 5>> partners;
+
+  // Composition tables over merge ids: ids below the class count are the classes, higher
+  // ones the distinct merges of two or three blocks that a question can meet; 255 stays
+  // unpriced. compose[a << 8 | b] is the id of merge(a, b), for the pairs a question forms
+  // (other entries are never read), and 255 where a or b is 255.
+  // finals[melds << 16 | a << 8 | b] is the merge's entry 9 - melds for every pair of ids,
+  // and 255 where a or b is 255 (no merged entry exceeds 99).
+  std::vector<std::uint8_t> compose;
+  std::vector<std::uint8_t> finals;
+  // With the composition tables, copies of suit_classes and honor_classes with a margin of
+  // 5^8 (5^6) bytes on each side, so that a probe by one tile can read index + 5^i or
+  // index - 5^i for every kind, in range or not, and drop what it does not need instead of
+  // testing first.
+  std::vector<std::uint8_t> suit_margins, honor_margins;
+
+  bool composed() const { return !compose.empty(); }
+};
+
+}  // namespace detail
+
+class Kernel {
+ public:
   // How merges are answered. `composed` precomputes every merge that a question can need as
   // table lookups when they fit in byte ids, else falls back to `lanes`, which merges block
   // vectors at each call. Both give identical results; `lanes` exists so tests can compare.
   enum class Merges { composed, lanes };
-  // Which instructions the questions run on: `best` takes their AVX2 versions where the
-  // processor has AVX2 (tested once, at construction), `sse2` never does. Both give
-  // identical results; `sse2` exists so tests can cover it on any machine.
-  enum class Isa { best, sse2 };
+  // Which code answers the questions: AVX2, SSE2, or plain loops on any processor; `best`
+  // takes the first of those this build and processor can run (tested once, at
+  // construction). All give identical results; the others exist so tests can cover each.
+  enum class Path { best, avx2, sse2, plain };
 
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges,
-                                     Isa isa = Isa::best);
+                                     Path path = Path::best);
 
+  // Whether this build, on this processor, can run `path`.
+  static bool runs(Path path);
+  static std::string_view name(Path path);
+
+  // The path the questions run on; never `best`.
+  Path path() const { return path_; }
   // True when the composition tables serve this kernel's questions.
-  bool composed() const { return !compose_.empty(); }
-  // True when the questions run on AVX2.
-  bool avx2() const { return avx2_; }
+  bool composed() const { return tables_.composed(); }
+
+  // The payload's tables, as parsed.
+  std::span<const BlockVector> classes() const { return tables_.classes; }
+  std::span<const std::uint8_t> suit_classes() const { return tables_.suit_classes; }
+  std::span<const std::uint8_t> honor_classes() const { return tables_.honor_classes; }
 
   Result<std::reference_wrapper<const BlockVector>> block_vector(
       std::span<const std::uint8_t> table, std::size_t index) const;
@@ -82,44 +122,8 @@ class Kernel {
                                      std::int64_t delta) const;
 
  private:
-  // Without the composition tables, forms of `classes` laid out for the vector merge,
-  // derived once at construction: padded lanes, each entry splat across a register, and the
-  // partner vector of every target entry 9 - melds (so that one entry of a merge is one
-  // lane-wise sum and minimum).
-  std::vector<Lanes> lanes_;
-  std::vector<std::array<Lanes, 10>> splats_;
-  std::vector<std::array<Lanes, 5>> partners_;
-
-  // Composition tables over merge ids: ids below the class count are the classes, higher
-  // ones the distinct merges of two or three blocks that a question can meet; 255 stays
-  // unpriced. compose_[a << 8 | b] is the id of merge(a, b), for the pairs a question forms
-  // (other entries are never read), and 255 where a or b is 255.
-  // finals_[melds << 16 | a << 8 | b] is merged_entry(a, b, 9 - melds) for every pair of
-  // ids, and 255 where a or b is 255 (no merged entry exceeds 99).
-  std::vector<std::uint8_t> compose_;
-  std::vector<std::uint8_t> finals_;
-  // With the tables, copies of suit_classes and honor_classes with a margin of 5^8 (5^6)
-  // bytes on each side, so that a probe by one tile can read index + 5^i or index - 5^i for
-  // every kind, in range or not, and drop what it does not need instead of testing first.
-  std::vector<std::uint8_t> suit_margins_, honor_margins_;
-
-  bool avx2_ = false;
-
-  template <bool Avx2>
-  Result<std::int64_t> shanten_on(const Counts& counts, std::int64_t melds) const;
-  template <bool Avx2>
-  Result<ProbeResult> probe_on(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
-  Result<std::int64_t> shanten_sse2(const Counts& counts, std::int64_t melds) const;
-  Result<ProbeResult> probe_sse2(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
-  Result<std::int64_t> shanten_avx2(const Counts& counts, std::int64_t melds) const;
-  Result<ProbeResult> probe_avx2(const Counts& counts, std::int64_t melds, std::int64_t delta) const;
-
-  bool class_ids(const RadixIndices& index, std::uint8_t ids[4]) const;
-  Lanes merge_with(const Lanes& x, std::uint8_t id) const;
-  void derive_lanes();
-  bool derive_composition(const bool suit_used[256], const bool honor_used[256]);
-  void probe_lanes(std::int64_t melds, const RadixIndices& index, const std::uint8_t ids[4],
-                   const std::int32_t steps[], std::uint8_t regular1[]) const;
+  detail::Tables tables_;
+  Path path_ = Path::plain;
 };
 
 }  // namespace morvel

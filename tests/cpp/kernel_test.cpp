@@ -1,7 +1,8 @@
 // The kernel's two questions on both merge paths (composition tables and merging at each
-// call), each on AVX2 where the machine has it and on SSE2, against a plain reference written from the definitions, on the generated payload and
-// on synthetic ones: arbitrary class bytes, unpriced ids, and class counts on either side of
-// what the composition tables can hold.
+// call), each on every instruction path the build and processor run (plain loops always,
+// SSE2 and AVX2 where they exist), against a plain reference written from the definitions,
+// on the generated payload and on synthetic ones: arbitrary class bytes, unpriced ids, and
+// class counts on either side of what the composition tables can hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -232,35 +234,110 @@ void expect_reference(const Kernel& k, const Tables& t, std::mt19937_64& rng, in
   }
 }
 
-// Each merge path on the best instructions the machine has and on SSE2 alone.
+// Every path the build and processor run, each on both merge modes; the plain loops merging
+// at each call come first, as the one the others are compared with.
 struct Kernels {
-  Kernel composed, lanes, composed_sse2, lanes_sse2;
-  std::vector<const Kernel*> all() const { return {&composed, &lanes, &composed_sse2, &lanes_sse2}; }
+  struct Built {
+    Kernel::Path path;
+    Kernel::Merges merges;
+    Kernel kernel;
+    std::string name() const {
+      return std::string(Kernel::name(path)) + (merges == Kernel::Merges::composed ? "/composed" : "/lanes");
+    }
+  };
+  std::vector<Built> all;
 };
 
-Kernels both(const std::vector<std::uint8_t>& payload) {
-  const auto build = [&](Kernel::Merges merges, Kernel::Isa isa) {
-    auto k = Kernel::from_payload(payload, merges, isa);
-    if (!k) throw std::runtime_error("payload refused: " + k.error());
-    EXPECT_TRUE(isa == Kernel::Isa::best || !k->avx2());
-    return std::move(*k);
-  };
-  return {build(Kernel::Merges::composed, Kernel::Isa::best), build(Kernel::Merges::lanes, Kernel::Isa::best),
-          build(Kernel::Merges::composed, Kernel::Isa::sse2), build(Kernel::Merges::lanes, Kernel::Isa::sse2)};
+constexpr Kernel::Path kPaths[] = {Kernel::Path::plain, Kernel::Path::sse2, Kernel::Path::avx2};
+
+Kernels every_kernel(const std::vector<std::uint8_t>& payload) {
+  Kernels out;
+  for (const Kernel::Path path : kPaths) {
+    if (!Kernel::runs(path)) continue;
+    for (const Kernel::Merges merges : {Kernel::Merges::lanes, Kernel::Merges::composed}) {
+      auto k = Kernel::from_payload(payload, merges, path);
+      if (!k) throw std::runtime_error("payload refused: " + k.error());
+      EXPECT_EQ(k->path(), path);
+      if (merges == Kernel::Merges::lanes) {
+        EXPECT_FALSE(k->composed());
+      }
+      out.all.push_back({path, merges, std::move(*k)});
+    }
+  }
+  return out;
 }
 
-TEST(KernelPaths, GeneratedPayloadIsComposedAndBothPathsMatchTheReference) {
+TEST(KernelPaths, BestRunsTheWidestPathAndEveryOtherRunsWhereItCan) {
+  const auto payload = generated_payload();
+  ASSERT_FALSE(payload.empty()) << "MORVEL_PAYLOAD must name the generated payload";
+  EXPECT_TRUE(Kernel::runs(Kernel::Path::best));
+  EXPECT_TRUE(Kernel::runs(Kernel::Path::plain));
+  EXPECT_TRUE(!Kernel::runs(Kernel::Path::avx2) || Kernel::runs(Kernel::Path::sse2));
+  const auto best = Kernel::from_payload(payload);
+  ASSERT_TRUE(best) << best.error();
+  const Kernel::Path widest = Kernel::runs(Kernel::Path::avx2)   ? Kernel::Path::avx2
+                              : Kernel::runs(Kernel::Path::sse2) ? Kernel::Path::sse2
+                                                                 : Kernel::Path::plain;
+  EXPECT_EQ(best->path(), widest);
+  EXPECT_TRUE(best->composed());
+  std::string ran;
+  for (const Kernel::Path path : kPaths) {
+    const auto k = Kernel::from_payload(payload, Kernel::Merges::composed, path);
+    if (Kernel::runs(path)) {
+      ASSERT_TRUE(k) << k.error();
+      EXPECT_EQ(k->path(), path);
+      ran.append(ran.empty() ? "" : " ").append(Kernel::name(path));
+    } else {
+      ASSERT_FALSE(k);
+      EXPECT_EQ(k.error(), "this build or processor cannot run the " + std::string(Kernel::name(path)) + " path");
+    }
+  }
+  RecordProperty("paths", ran);
+  EXPECT_EQ(Kernel::name(Kernel::Path::best), "best");
+  EXPECT_EQ(Kernel::name(Kernel::Path::avx2), "avx2");
+  EXPECT_EQ(Kernel::name(Kernel::Path::sse2), "sse2");
+  EXPECT_EQ(Kernel::name(Kernel::Path::plain), "plain");
+}
+
+// The accessors show the payload as parsed, and block_vector reads through them.
+TEST(KernelPaths, TablesReadBackAsParsed) {
+  std::mt19937_64 rng(5);
+  const Tables t = random_tables(rng, 7, 256, 10);
+  const auto k = Kernel::from_payload(serialise(t));
+  ASSERT_TRUE(k) << k.error();
+  ASSERT_EQ(k->classes().size(), t.classes.size());
+  EXPECT_TRUE(std::equal(t.classes.begin(), t.classes.end(), k->classes().begin()));
+  EXPECT_TRUE(std::ranges::equal(k->suit_classes(), t.suit));
+  EXPECT_TRUE(std::ranges::equal(k->honor_classes(), t.honor));
+  int priced = 0, unpriced = 0;
+  for (std::size_t index = 0; index < 500; ++index) {
+    const auto v = k->block_vector(k->suit_classes(), index);
+    if (t.suit[index] == morvel::kUnpriced) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), "shanten tables do not price this block");
+      ++unpriced;
+    } else {
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->get(), t.classes[t.suit[index]]);
+      ++priced;
+    }
+  }
+  EXPECT_GT(priced, 0);
+  EXPECT_GT(unpriced, 0);
+}
+
+TEST(KernelPaths, GeneratedPayloadIsComposedAndEveryPathMatchesTheReference) {
   const auto payload = generated_payload();
   ASSERT_FALSE(payload.empty()) << "MORVEL_PAYLOAD must name the generated payload";
   const Tables t = parse(payload);
-  const Kernels k = both(payload);
-  EXPECT_TRUE(k.composed.composed());
-  EXPECT_TRUE(k.composed_sse2.composed());
-  EXPECT_FALSE(k.lanes.composed());
-  for (const Kernel* kernel : k.all()) {
+  const Kernels k = every_kernel(payload);
+  for (const auto& built : k.all) {
+    SCOPED_TRACE(built.name());
+    EXPECT_EQ(built.kernel.composed(), built.merges == Kernel::Merges::composed);
     std::mt19937_64 rng(20251218);
     int values = 0;
-    expect_reference(*kernel, t, rng, 6000, values);
+    expect_reference(built.kernel, t, rng, 6000, values);
+    if (HasFatalFailure()) return;
     EXPECT_GT(values, 6000);  // most questions are legal, so refusals do not dominate
   }
 }
@@ -268,15 +345,18 @@ TEST(KernelPaths, GeneratedPayloadIsComposedAndBothPathsMatchTheReference) {
 TEST(KernelPaths, PathsAgreeOnEveryProbeOfManyGeneratedHands) {
   const auto payload = generated_payload();
   ASSERT_FALSE(payload.empty()) << "MORVEL_PAYLOAD must name the generated payload";
-  const Kernels k = both(payload);
+  const Kernels k = every_kernel(payload);
+  const Kernel& plain = k.all.front().kernel;
   std::mt19937_64 rng(7);
   for (int i = 0; i < 100000; ++i) {
     const Question q = random_question(rng);
-    const Answer want = ask(k.lanes_sse2, q.counts, q.melds);
-    const ProbeAnswer want_probe = ask_probe(k.lanes_sse2, q.counts, q.melds, q.delta);
-    for (const Kernel* kernel : {&k.composed, &k.lanes, &k.composed_sse2}) {
-      ASSERT_EQ(ask(*kernel, q.counts, q.melds), want) << show(q.counts, q.melds, 0);
-      ASSERT_EQ(ask_probe(*kernel, q.counts, q.melds, q.delta), want_probe) << show(q.counts, q.melds, q.delta);
+    const Answer want = ask(plain, q.counts, q.melds);
+    const ProbeAnswer want_probe = ask_probe(plain, q.counts, q.melds, q.delta);
+    for (std::size_t j = 1; j < k.all.size(); ++j) {
+      const Kernel& kernel = k.all[j].kernel;
+      ASSERT_EQ(ask(kernel, q.counts, q.melds), want) << k.all[j].name() << ": " << show(q.counts, q.melds, 0);
+      ASSERT_EQ(ask_probe(kernel, q.counts, q.melds, q.delta), want_probe)
+          << k.all[j].name() << ": " << show(q.counts, q.melds, q.delta);
     }
   }
 }
@@ -293,14 +373,15 @@ TEST(KernelPaths, SyntheticPayloadsTakeBothPathsAndMatchTheReference) {
                 {255, 2, 1}, {254, 110, 0}, {2, 110, 50}, {5, 256, 90}};
   for (const auto& shape : shapes) {
     const Tables t = random_tables(rng, shape.count, shape.entry_bound, shape.unpriced_percent);
-    const Kernels k = both(serialise(t));
-    (k.composed.composed() ? composed : fallen_back) += 1;
-    EXPECT_EQ(k.composed_sse2.composed(), k.composed.composed());
-    EXPECT_FALSE(k.lanes.composed());
-    for (const Kernel* kernel : k.all()) {
+    const Kernels k = every_kernel(serialise(t));
+    const bool fits = k.all[1].kernel.composed();
+    (fits ? composed : fallen_back) += 1;
+    for (const auto& built : k.all) {
+      SCOPED_TRACE(built.name() + ", " + std::to_string(shape.count) + " classes");
+      EXPECT_EQ(built.kernel.composed(), built.merges == Kernel::Merges::composed && fits);
       std::mt19937_64 questions(shape.count * 1000 + shape.entry_bound);
       int values = 0;
-      expect_reference(*kernel, t, questions, 1500, values);
+      expect_reference(built.kernel, t, questions, 1500, values);
       if (HasFatalFailure()) return;
     }
   }
@@ -321,11 +402,12 @@ TEST(KernelPaths, CompositionTablesHoldUpTo255Ids) {
     t.honor.resize(morvel::kHonorStates);
     for (auto& x : t.suit) x = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % count : 0);
     for (auto& x : t.honor) x = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % count : 0);
-    const Kernels k = both(serialise(t));
-    EXPECT_EQ(k.composed.composed(), count + 2 <= 255) << count << " classes";
-    for (const Kernel* kernel : k.all()) {
+    const Kernels k = every_kernel(serialise(t));
+    for (const auto& built : k.all) {
+      SCOPED_TRACE(built.name() + ", " + std::to_string(count) + " classes");
+      EXPECT_EQ(built.kernel.composed(), built.merges == Kernel::Merges::composed && count + 2 <= 255);
       int values = 0;
-      expect_reference(*kernel, t, rng, 1000, values);
+      expect_reference(built.kernel, t, rng, 1000, values);
       if (HasFatalFailure()) return;
     }
   }
@@ -339,8 +421,8 @@ TEST(KernelPaths, EachMeldCountReadsItsOwnTargetEntry) {
   t.classes = {BlockVector{0, 2, 5, 99, 99, 1, 3, 99, 99, 99}};
   t.suit.assign(morvel::kSuitStates, 0);
   t.honor.assign(morvel::kHonorStates, 0);
-  const Kernels k = both(serialise(t));
-  ASSERT_TRUE(k.composed.composed());
+  const Kernels k = every_kernel(serialise(t));
+  ASSERT_TRUE(k.all[1].kernel.composed());
   Counts single{};
   single[0] = 1;
   Counts seven{};
@@ -348,13 +430,14 @@ TEST(KernelPaths, EachMeldCountReadsItsOwnTargetEntry) {
   seven[3] = 1;
   Counts four{};
   four[0] = 4;
-  for (const Kernel* kernel : k.all()) {
+  for (const auto& built : k.all) {
+    SCOPED_TRACE(built.name());
     // Four melds: a pair alone, 1, minus one.
-    EXPECT_EQ(ask(*kernel, single, 4), Answer(std::int64_t{0}));
+    EXPECT_EQ(ask(built.kernel, single, 4), Answer(std::int64_t{0}));
     // Three melds: pair and set, 3 in one block or 1 + 2 in two.
-    EXPECT_EQ(ask(*kernel, four, 3), Answer(std::int64_t{2}));
+    EXPECT_EQ(ask(built.kernel, four, 3), Answer(std::int64_t{2}));
     // Two melds: pair and two sets, 1 + 2 + 2 or 3 + 2 (two sets in one block cost 5).
-    EXPECT_EQ(ask(*kernel, seven, 2), Answer(std::int64_t{4}));
+    EXPECT_EQ(ask(built.kernel, seven, 2), Answer(std::int64_t{4}));
   }
 }
 
