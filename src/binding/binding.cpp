@@ -1,4 +1,4 @@
-#include "binding.hpp"
+#include "binding/binding.hpp"
 
 namespace morvel::py {
 namespace {

@@ -6,8 +6,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -72,21 +70,21 @@ PyObject* panic_type();
 // layer, so the name is that module's alone.
 void set_panic_name(const char* qualified_name);
 
-// Runs `body` and keeps C++ exceptions from crossing into the interpreter, all but one: a
-// thread the interpreter ends while it finalizes (pthread_exit when a daemon thread takes the
-// lock back) is unwound by force up to its start, so that unwind passes through. Hence no
-// noexcept here, and none on any frame of ours between the lock and the interpreter.
+// Runs `body` and keeps C++ exceptions from crossing into the interpreter. A thread the
+// interpreter ends while it finalizes (pthread_exit, when a daemon thread takes the lock back)
+// is unwound by force up to its start; that unwind is no C++ exception (current_exception()
+// cannot hold it) and passes through. Hence no noexcept here, nor on any frame of ours
+// between the lock and the interpreter.
 template <class Body>
 PyObject* guarded(Body&& body) {
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
     return raise_panic(e.what());
   } catch (...) {
+    if (!std::current_exception()) throw;
     return raise_panic("unknown internal fault");
   }
 }

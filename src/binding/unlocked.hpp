@@ -29,10 +29,10 @@ class Unlocked {
     unlocked.release();
     try {
       result.emplace(body(unlocked));
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      // A forced unwind is no C++ exception, so nothing can hold it: it goes on at once.
       failure = std::current_exception();
+      if (!failure) throw;
     }
     unlocked.retake();
     if (failure) std::rethrow_exception(failure);
@@ -55,11 +55,10 @@ class Unlocked {
       auto result = body();
       release();
       return result;
-    } catch (abi::__forced_unwind&) {
-      // Python code in `body` let the lock go and was ended taking it back: it is not ours.
-      throw;
     } catch (...) {
-      release();
+      // A forced unwind means Python code in `body` let the lock go and was ended taking it
+      // back: the lock is not this thread's to release.
+      if (std::current_exception()) release();
       throw;
     }
   }

@@ -14,9 +14,10 @@ import pytest
 pytestmark = pytest.mark.serial
 
 RUNS = 20
+DELAYS = [0, 0.01, 0.03, 0.1, 0.3]
 
-# The thread says it has started just before its call; the main thread then exits at once.
-# `plain` ranks one far hand (seconds): the thread is ended while polling for Ctrl-C. `progress`
+# The thread says it has started just before its call; the main thread then exits at once, or
+# after a short delay. `plain` ranks one far hand (seconds): the thread is ended while polling for Ctrl-C. `progress`
 # ranks a near hand over and over with a progress callback that sleeps: the thread is ended
 # inside the callback, taking the lock back after its sleep.
 SCRIPT = textwrap.dedent("""
@@ -49,8 +50,9 @@ SCRIPT = textwrap.dedent("""
 def test_exit_while_a_daemon_thread_ranks(tmp_path, target):
     failures = []
     for run in range(RUNS):
-        # A few delays, so the exit meets the thread at different points of its work.
-        script = SCRIPT.format(target=target, delay=(run % 5) * 0.005)
+        # The exit meets the thread at different points of its work: it polls only every few
+        # thousand hands it expands, far apart in a sanitized build.
+        script = SCRIPT.format(target=target, delay=DELAYS[run % len(DELAYS)])
         # Away from the checkout, whose morvel_analysis folder lacks the built extension.
         done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
                               text=True, timeout=300)
