@@ -56,9 +56,13 @@ class Unlocked {
       release();
       return result;
     } catch (...) {
-      // A forced unwind means Python code in `body` let the lock go and was ended taking it
-      // back: the lock is not this thread's to release.
-      if (std::current_exception()) release();
+      if (std::current_exception()) {
+        release();
+      } else {
+        // Python code in `body` let the lock go and was ended taking it back: the lock is not
+        // this thread's to release.
+        forced_unwind_enters();
+      }
       throw;
     }
   }
@@ -66,7 +70,11 @@ class Unlocked {
  private:
   Unlocked() = default;
   void release() { state_ = PyEval_SaveThread(); }
-  void retake() { PyEval_RestoreThread(state_); }
+  void retake();
+  // Where a forced unwind enters our frames. AddressSanitizer clears a thread's stack poison
+  // before a throw but knows nothing of a forced unwind, so the frames it abandons would stay
+  // poisoned and the sanitizer's own calls from the cleanups above would fault there.
+  static void forced_unwind_enters();
 
   PyThreadState* state_ = nullptr;
   bool signalled_ = false;
