@@ -2,6 +2,8 @@
 #include <span>
 #include <utility>
 
+#include "binding/solver_methods.hpp"
+#include "binding/unlocked.hpp"
 #include "companion/types.hpp"
 #include "outlook/ranking.hpp"
 
@@ -16,43 +18,12 @@ struct RankerObject {
 
 RankerObject* as_ranker(PyObject* self) { return reinterpret_cast<RankerObject*>(self); }
 
-// The interpreter lock released for the life of the object, and taken back for a moment
-// whenever the work asks whether to stop, so that Ctrl-C (a pending signal) ends it.
-class Unlocked {
- public:
-  Unlocked() : state_(PyEval_SaveThread()) {}
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-  ~Unlocked() { PyEval_RestoreThread(state_); }
-  bool signalled() {
-    PyEval_RestoreThread(state_);
-    if (PyErr_CheckSignals() < 0) signalled_ = true;
-    state_ = PyEval_SaveThread();
-    return signalled_;
-  }
-  bool was_signalled() const { return signalled_; }
-  // Runs `body` with the interpreter lock held, on this thread.
-  template <class Body>
-  auto locked(Body&& body) {
-    PyEval_RestoreThread(state_);
-    auto result = body();
-    state_ = PyEval_SaveThread();
-    return result;
-  }
-
- private:
-  PyThreadState* state_;
-  bool signalled_ = false;
-};
-
 // Parses the payload before allocating, so a refused payload never makes an object.
 PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    std::span<const std::uint8_t> payload;
-    if (!payload_argument("DiscardRanker", args, kwargs, payload)) return nullptr;
-    auto kernel = Kernel::from_payload(payload);
-    if (!kernel) return raise_value_error(kernel.error());
-    Ranker ranker(std::move(*kernel));
+    auto kernel = payload_kernel("DiscardRanker", args, kwargs);
+    if (!kernel) return nullptr;
+    Ranker ranker(std::move(kernel));
     return allocate<RankerObject>(type, [&](RankerObject* obj) {
       new (&obj->ranker) Ranker(std::move(ranker));
       new (&obj->access) std::atomic<long>(0);
@@ -87,10 +58,8 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
       return nullptr;
     }
-    Outcome<std::vector<RankedDiscard>> result;
     bool signalled = false, progress_raised = false;
-    {
-      Unlocked unlocked;
+    const auto result = Unlocked::run([&](Unlocked& unlocked) {
       Ranker::Progress report;
       if (progress != nullptr)
         report = [&](std::size_t done, std::size_t total) {
@@ -101,16 +70,14 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
             return progress_raised;
           });
         };
-      result = as_ranker(self)->ranker.rank(counts, melds, max_draws, visible, players, beam,
-                                            [&] { return unlocked.signalled(); }, report);
+      auto ranked = as_ranker(self)->ranker.rank(counts, melds, max_draws, visible, players, beam,
+                                                 [&] { return unlocked.signalled(); }, report);
       signalled = unlocked.was_signalled();
-    }
+      return ranked;
+    });
     // The signal handler's exception (KeyboardInterrupt for Ctrl-C) or the one `progress` raised.
     if (signalled || progress_raised) return nullptr;
-    if (!result) {
-      const SolverError& e = result.error();
-      return e.fault ? raise_panic(e.message.c_str()) : raise_value_error(e.message);
-    }
+    if (!result) return raise_solver_error(result.error());
     Ref list(PyList_New(static_cast<Py_ssize_t>(result->size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < result->size(); ++i) {
@@ -149,9 +116,9 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "The outlook of every discard of a drawn hand in one call, sharing the work of\n"
     "the discards' overlapping graphs.\n"
     "\n"
-    "Construct it with the decompressed bytes of `shanten_blocks.bin`. It keeps the\n"
-    "graph of the last hand it ranked, so asking again for the same hand runs only\n"
-    "the curves.");
+    "Construct it with the decompressed bytes of `shanten_blocks.bin`, or with a\n"
+    "`Tables`, whose kernel it then shares. It keeps the graph of the last hand it\n"
+    "ranked, so asking again for the same hand runs only the curves.");
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},

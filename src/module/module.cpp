@@ -1,5 +1,5 @@
 // Module initialisation: single-phase, one module object per process, main interpreter only.
-#include "types.hpp"
+#include "module/types.hpp"
 
 namespace {
 
@@ -13,11 +13,12 @@ PyObject* the_module = nullptr;
 
 }  // namespace
 
-const char* const morvel::py::kPanicName = "morvel_native.InternalFault";
-
 PyMODINIT_FUNC PyInit_morvel_native(void) {
   if (!morvel::py::in_main_interpreter("morvel_native")) return nullptr;
   if (the_module != nullptr) return Py_NewRef(the_module);
+  // Its fault exception is made on first use and stays off the module, whose surface is its
+  // two classes.
+  morvel::py::set_panic_name("morvel_native.InternalFault");
 
   morvel::py::Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;

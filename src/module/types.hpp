@@ -1,7 +1,7 @@
 // Type objects of the module, each created on first use and kept for the life of the process.
 #pragma once
 
-#include "binding.hpp"
+#include "binding/binding.hpp"
 
 namespace morvel::py {
 

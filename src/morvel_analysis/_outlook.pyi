@@ -1,20 +1,73 @@
 from collections.abc import Callable, Sequence
-from typing import SupportsIndex
+from typing import SupportsFloat, SupportsIndex, TypeAlias
 
 # Instances carry a C++ object in their layout, so no class can derive from two of these.
 from typing_extensions import Self, disjoint_base
+
+# 34 counts: bytes (the cheapest), bytearray, list, tuple or any other sequence of integers.
+_Counts: TypeAlias = Sequence[SupportsIndex]
+
+class InternalFault(BaseException):
+    """A broken internal invariant of the extension; never raised for bad input."""
+
+@disjoint_base
+class Tables:
+    """The shanten tables, parsed once and shared by every `Solver` and `DiscardRanker` built from them."""
+
+    def __new__(cls, payload: bytes) -> Self: ...
+    def shanten_counts(self, counts: _Counts, num_melds: SupportsIndex) -> int:
+        """The shanten of concealed counts given the meld count: 0 is ready, -1 complete."""
+    def probe_shantens(self, counts: _Counts, num_melds: SupportsIndex, delta: SupportsIndex) -> list[int | None]:
+        """The shanten after changing each kind's count by `delta`, for every kind;
+        None where that count would leave 0 to 4."""
+
+@disjoint_base
+class Solver:
+    """The single-player outlook solver, as `morvel_native.OutlookSolver`, on tables it may share."""
+
+    def __new__(cls, payload: bytes | Tables) -> Self: ...
+    def solve(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+    ) -> tuple[list[float], list[float]]:
+        """The ready and win curves for a resting hand, over zero to `max_draws`."""
+    def pricing_entries(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        depth: SupportsIndex,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+    ) -> list[tuple[bytes, int]]:
+        """Every completion the hand's graph can win with, as `(counts, kind)` pairs."""
+    def points_curve(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        worths: Sequence[SupportsFloat | SupportsIndex],
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+    ) -> list[float]:
+        """The points curve, given each pricing entry's worth in entry order."""
 
 @disjoint_base
 class DiscardRanker:
     """The outlook of every discard of a drawn hand in one call."""
 
-    def __new__(cls, payload: bytes) -> Self: ...
+    def __new__(cls, payload: bytes | Tables) -> Self: ...
     def rank(
         self,
-        counts: Sequence[SupportsIndex],
+        counts: _Counts,
         num_melds: SupportsIndex,
         max_draws: SupportsIndex,
-        visible: Sequence[SupportsIndex],
+        visible: _Counts,
         player_count: SupportsIndex = 4,
         beam: SupportsIndex | None = None,
         *,

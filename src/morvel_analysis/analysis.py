@@ -18,9 +18,7 @@ import threading
 from collections.abc import Callable, Sequence
 from typing import NamedTuple, Union
 
-import morvel_native
-
-from ._outlook import DiscardRanker
+from ._outlook import DiscardRanker, Solver, Tables
 from .notation import KINDS, HandError, Tiles, check_copies, out_of_play, parse_meld, parse_tiles, tile_name
 from .tables import load_payload
 
@@ -128,10 +126,11 @@ class Analyst:
     """
 
     def __init__(self, payload: bytes | None = None) -> None:
-        payload = load_payload() if payload is None else payload
-        self.kernel = morvel_native.ShantenKernel(payload)
-        self.solver = morvel_native.OutlookSolver(payload)
-        self.ranker = DiscardRanker(payload)
+        # One parse of the tables, shared by all three: a new Analyst's first calls read one copy.
+        tables = Tables(load_payload() if payload is None else payload)
+        self.kernel = tables
+        self.solver = Solver(tables)
+        self.ranker = DiscardRanker(tables)
 
     def _request(self, hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool,
                  draws: int, beam: int | None) -> tuple[list[int], int, list[int]]:

@@ -42,7 +42,7 @@ def test_user_example_passes_strict(tmp_path):
 MISUSE = textwrap.dedent("""
     import morvel_native
     from morvel_analysis import load_payload
-    from morvel_analysis._outlook import DiscardRanker
+    from morvel_analysis._outlook import DiscardRanker, InternalFault, Solver, Tables
 
     payload = load_payload()
     kernel = morvel_native.ShantenKernel(payload)
@@ -63,6 +63,13 @@ MISUSE = textwrap.dedent("""
     ranker.rank(counts, 0, 12, counts, 4, None, print)  # E: call-arg
     ranker.rank(counts, 0, 12, counts, progress=len)  # E: arg-type
     kind: str = ranker.rank(counts, 0, 12, counts)[0][0]  # E: assignment
+    tables = Tables(payload)
+    Tables(tables)  # E: arg-type
+    tables.probe_shantens(counts, 0)  # E: call-arg
+    fault: Exception = InternalFault()  # E: assignment
+    shared: float = Solver(tables).solve(counts, 0, 12, counts)[0][0]
+    Solver(tables).points_curve(counts, 0, 12, counts, ["1000"])  # E: list-item
+    DiscardRanker(tables).rank(counts, 0, 12, counts, progress=len)  # E: arg-type
 """)
 
 

@@ -2,7 +2,7 @@
 
 import morvel_native
 import morvel_analysis
-from morvel_analysis._outlook import DiscardRanker
+from morvel_analysis._outlook import DiscardRanker, Solver, Tables
 
 
 def my_scoring(hand: bytes, kind: int) -> float:
@@ -36,6 +36,12 @@ def main() -> None:
     drawn[33] += 1
     for kind, ready_curve, win_curve in ranker.rank(drawn, 0, 12, visible, player_count=4, beam=None):
         print(kind, ready_curve[-1], win_curve[-1])
+
+    tables = Tables(payload)
+    shared: int = tables.shanten_counts(counts, 0)
+    ready, win = Solver(tables).solve(counts, 0, 12, visible)
+    ranked = DiscardRanker(tables).rank(drawn, 0, 12, visible)
+    print(shared, ready[-1], win[-1], len(ranked))
 
     best = morvel_analysis.rank_discards("123m456p789s1122z3m", draws=6)[0]
     view: morvel_analysis.Outlook = morvel_analysis.outlook("123m456p789s1122z", draws=2)

@@ -1,4 +1,4 @@
-#include "binding.hpp"
+#include "binding/binding.hpp"
 
 namespace morvel::py {
 namespace {
@@ -245,20 +245,30 @@ bool to_doubles(PyObject* obj, const char* name, std::vector<double>& out) {
   });
 }
 
-bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
-                      std::span<const std::uint8_t>& out) {
+bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs, PyObject*& out) {
   static constexpr const char* names[] = {"payload"};
   PyObject* bound[1];
   if (!bind({type_name, names, 1}, args, kwargs, bound)) return false;
-  if (!PyBytes_Check(bound[0])) {
+  out = bound[0];
+  return true;
+}
+
+bool payload_bytes(PyObject* payload, std::span<const std::uint8_t>& out) {
+  if (!PyBytes_Check(payload)) {
     PyErr_SetString(PyExc_TypeError, "payload must be bytes");
     return false;
   }
   char* data = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return false;
+  if (PyBytes_AsStringAndSize(payload, &data, &size) < 0) return false;
   out = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
   return true;
+}
+
+bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
+                      std::span<const std::uint8_t>& out) {
+  PyObject* payload = nullptr;
+  return payload_argument(type_name, args, kwargs, payload) && payload_bytes(payload, out);
 }
 
 PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& type_spec) {
@@ -302,13 +312,26 @@ PyObject* raise_value_error(const std::string& message) {
   return nullptr;
 }
 
+namespace {
+
+const char* panic_name = nullptr;
+
+}  // namespace
+
+void set_panic_name(const char* qualified_name) { panic_name = qualified_name; }
+
 PyObject* panic_type() {
   // Created on first use and kept for the life of the process, like the type objects.
   static PyObject* type = nullptr;
-  if (type == nullptr)
+  if (type == nullptr) {
+    if (panic_name == nullptr) {
+      PyErr_SetString(PyExc_SystemError, "the extension's fault exception has no name");
+      return nullptr;
+    }
     type = PyErr_NewExceptionWithDoc(
-        kPanicName, "A broken internal invariant of the extension; never raised for bad input.",
+        panic_name, "A broken internal invariant of the extension; never raised for bad input.",
         PyExc_BaseException, nullptr);
+  }
   return type;
 }
 

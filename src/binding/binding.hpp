@@ -1,6 +1,6 @@
-// The small binding layer every class of the module is built from: argument binding for
-// fast calls with keywords, conversions to plain C++ values, and error raising. Only this
-// folder includes Python, and only the stable ABI.
+// The small binding layer both extension modules are built from: argument binding for fast
+// calls with keywords, conversions to plain C++ values, and error raising. Only the binding
+// folders include Python, and only the stable ABI.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -62,15 +62,21 @@ bool check_receiver(PyObject* obj, PyTypeObject* type, const char* type_name);
 
 PyObject* raise_value_error(const std::string& message);
 // The module's exception for broken internal invariants; derived from BaseException so that
-// `except Exception` does not swallow it.
+// `except Exception` does not swallow it. Made on first use and kept for the process.
 PyObject* raise_panic(const char* message);
 PyObject* panic_type();
-// The qualified name of that exception; each extension module built on this layer gives its own.
-extern const char* const kPanicName;
+// Names that exception ("package.module.InternalFault"). Each module's init function calls it
+// before it makes anything that could raise; every shared object has its own copy of this
+// layer, so the name is that module's alone.
+void set_panic_name(const char* qualified_name);
 
-// Runs `body` and keeps C++ exceptions from crossing into the interpreter.
+// Runs `body` and keeps C++ exceptions from crossing into the interpreter. A thread the
+// interpreter ends while it finalizes (pthread_exit, when a daemon thread takes the lock back)
+// is unwound by force up to its start; that unwind is no C++ exception (current_exception()
+// cannot hold it) and passes through. Hence no noexcept here, nor on any frame of ours
+// between the lock and the interpreter.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -78,6 +84,7 @@ PyObject* guarded(Body&& body) noexcept {
   } catch (const std::exception& e) {
     return raise_panic(e.what());
   } catch (...) {
+    if (!std::current_exception()) throw;
     return raise_panic("unknown internal fault");
   }
 }
@@ -111,8 +118,12 @@ PyCFunction fast(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
 }
 
-// The raw bytes of a constructor's single `payload` argument (a `bytes` object, bound by
-// position or keyword); false with the error set.
+// A constructor's single `payload` argument, bound by position or keyword (borrowed); false
+// with the error set.
+bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs, PyObject*& out);
+// The raw bytes of a payload, which must be a `bytes` object; false with the error set.
+bool payload_bytes(PyObject* payload, std::span<const std::uint8_t>& out);
+// Both at once.
 bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
                       std::span<const std::uint8_t>& out);
 
