@@ -36,10 +36,9 @@ constexpr bool is_terminal_honor(std::size_t kind) {
 
 // --- Refusals -------------------------------------------------------------------------------
 
-inline const std::string& unpriced_message() {
-  static const std::string message = "shanten tables do not price this block";
-  return message;
-}
+// A literal, not a static string: a daemon thread may still ask while the process exits,
+// after static objects are destroyed.
+inline const char* unpriced_message() { return "shanten tables do not price this block"; }
 
 inline std::string melds_message(std::int64_t melds) {
   return "melds must be zero to four, got " + std::to_string(melds);
@@ -58,6 +57,7 @@ inline bool legal_total(std::int64_t total, std::int64_t melds) {
 
 // Refusals are built out of line, keeping the hot paths' code and registers small.
 [[gnu::cold, gnu::noinline]] inline Error refusal(const std::string& message) { return Error(message); }
+[[gnu::cold, gnu::noinline]] inline Error refusal(const char* message) { return Error(message); }
 [[gnu::cold, gnu::noinline]] inline Error melds_refusal(std::int64_t melds) { return Error(melds_message(melds)); }
 [[gnu::cold, gnu::noinline]] inline Error total_refusal(std::int64_t melds, std::int64_t total) {
   return Error(total_message(melds, std::to_string(total)));
