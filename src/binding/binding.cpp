@@ -271,8 +271,18 @@ bool payload_argument(const char* type_name, PyObject* args, PyObject* kwargs,
   return payload_argument(type_name, args, kwargs, payload) && payload_bytes(payload, out);
 }
 
-PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& type_spec) {
-  if (slot == nullptr) slot = PyType_FromSpec(&type_spec);
+PyTypeObject* heap_type(PyObject*& slot, const TypeParts& parts, int basic_size, destructor dealloc) {
+  if (slot == nullptr) {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(parts.doc)},
+        {Py_tp_new, reinterpret_cast<void*>(parts.make)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+        {Py_tp_methods, parts.methods},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {parts.qualified_name, basic_size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    slot = PyType_FromSpec(&spec);
+  }
   return reinterpret_cast<PyTypeObject*>(slot);
 }
 

@@ -180,8 +180,22 @@ bool in_main_interpreter(const char* module);
 // Adds `type` to `module` as `name`; false with the error set, also when `type` is nullptr.
 bool add_type(PyObject* module, const char* name, PyTypeObject* type);
 
-// A heap type made from `type_spec` the first time it is asked for and kept for the process.
-PyTypeObject* lazy_type(PyObject*& slot, PyType_Spec& type_spec);
+// The parts that tell one class of instances `Obj` from another. The name must outlive the
+// type (before 3.11 the type points at it), so it is a literal; the rest is copied.
+struct TypeParts {
+  const char* qualified_name;
+  const char* doc;  // in the signature form
+  newfunc make;
+  PyMethodDef* methods;
+};
+
+// A heap type of instances `Obj` (destroyed by `deallocate<Obj>`), made the first time it is
+// asked for and kept for the process in `slot`.
+PyTypeObject* heap_type(PyObject*& slot, const TypeParts& parts, int basic_size, destructor dealloc);
+template <class Obj>
+PyTypeObject* heap_type(PyObject*& slot, const TypeParts& parts) {
+  return heap_type(slot, parts, static_cast<int>(sizeof(Obj)), deallocate<Obj>);
+}
 
 // Text of a type docstring or method docstring in the interpreter's signature form.
 #define MORVEL_SIGNATURE_DOC(name, signature, doc) name signature "\n--\n\n" doc

@@ -23,6 +23,14 @@ PyObject* solver_object(PyTypeObject* type, std::shared_ptr<const Kernel> kernel
   });
 }
 
+bool curve_arguments(PyObject* const* bound, std::vector<std::uint8_t>& counts, std::vector<std::uint8_t>& visible,
+                     CurveArguments& out) {
+  return to_counts(bound[0], "counts", counts) && to_u8(bound[1], "num_melds", out.num_melds) &&
+         to_i64(bound[2], "max_draws", out.max_draws) && to_counts(bound[3], "visible", visible) &&
+         (bound[4] == nullptr || to_u8(bound[4], "player_count", out.player_count)) &&
+         to_optional_u32(bound[5], "beam", out.beam);
+}
+
 PyObject* solve(const SolverClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -34,15 +42,9 @@ PyObject* solve(const SolverClass& cls, PyObject* self, PyObject* const* args, P
     if (!access) return nullptr;
     std::vector<std::uint8_t>& counts = as_solver(self)->scratch.counts;
     std::vector<std::uint8_t>& visible = as_solver(self)->scratch.visible;
-    std::uint8_t melds = 0, players = 4;
-    std::int64_t max_draws = 0;
-    Beam beam;
-    if (!to_counts(bound[0], "counts", counts) || !to_u8(bound[1], "num_melds", melds) ||
-        !to_i64(bound[2], "max_draws", max_draws) || !to_counts(bound[3], "visible", visible) ||
-        (bound[4] != nullptr && !to_u8(bound[4], "player_count", players)) ||
-        !to_optional_u32(bound[5], "beam", beam))
-      return nullptr;
-    const auto result = as_solver(self)->solver.solve(counts, melds, max_draws, visible, players, beam);
+    CurveArguments a;
+    if (!curve_arguments(bound, counts, visible, a)) return nullptr;
+    const auto result = as_solver(self)->solver.solve(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam);
     if (!result) return raise_solver_error(result.error());
     Ref ready(float_list(result->first));
     if (!ready) return nullptr;

@@ -34,6 +34,16 @@ struct SolverClass {
   const char* busy;
 };
 
+// A curve request's arguments converted in parameter order from `bound` (counts, num_melds,
+// max_draws, visible, player_count, beam; player_count omitted is 4); false with the error set.
+struct CurveArguments {
+  std::uint8_t num_melds = 0, player_count = 4;
+  std::int64_t max_draws = 0;
+  Beam beam;
+};
+bool curve_arguments(PyObject* const* bound, std::vector<std::uint8_t>& counts, std::vector<std::uint8_t>& visible,
+                     CurveArguments& out);
+
 // The exception of a request the core refused: ValueError, or the fault exception for a
 // broken invariant.
 PyObject* raise_solver_error(const SolverError& error);

@@ -45,14 +45,8 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     Access access(as_ranker(self)->access, "this DiscardRanker is in use by another call");
     if (!access) return nullptr;
     std::vector<std::uint8_t> counts, visible;
-    std::uint8_t melds = 0, players = 4;
-    std::int64_t max_draws = 0;
-    Beam beam;
-    if (!to_counts(bound[0], "counts", counts) || !to_u8(bound[1], "num_melds", melds) ||
-        !to_i64(bound[2], "max_draws", max_draws) || !to_counts(bound[3], "visible", visible) ||
-        (bound[4] != nullptr && !to_u8(bound[4], "player_count", players)) ||
-        !to_optional_u32(bound[5], "beam", beam))
-      return nullptr;
+    CurveArguments a;
+    if (!curve_arguments(bound, counts, visible, a)) return nullptr;
     PyObject* progress = bound[6] == Py_None ? nullptr : bound[6];
     if (progress != nullptr && !PyCallable_Check(progress)) {
       PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
@@ -70,7 +64,7 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
             return progress_raised;
           });
         };
-      auto ranked = as_ranker(self)->ranker.rank(counts, melds, max_draws, visible, players, beam,
+      auto ranked = as_ranker(self)->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                                  [&] { return unlocked.signalled(); }, report);
       signalled = unlocked.was_signalled();
       return ranked;
@@ -120,22 +114,11 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "`Tables`, whose kernel it then shares. It keeps the graph of the last hand it\n"
     "ranked, so asking again for the same hand runs only the curves.");
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(kDoc)},
-    {Py_tp_new, reinterpret_cast<void*>(ranker_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<RankerObject>)},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvel_analysis._outlook.DiscardRanker", sizeof(RankerObject), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-
 }  // namespace
 
 PyTypeObject* discard_ranker_type() {
   static PyObject* type = nullptr;
-  return lazy_type(type, spec);
+  return heap_type<RankerObject>(type, {"morvel_analysis._outlook.DiscardRanker", kDoc, ranker_new, methods});
 }
 
 }  // namespace morvel::py

@@ -26,22 +26,11 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "caches, so one long-lived instance should serve a thread; a call made while\n"
     "another runs on the same object raises `RuntimeError`.");
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(kDoc)},
-    {Py_tp_new, reinterpret_cast<void*>(solver_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<SolverObject>)},
-    {Py_tp_methods, Slots::methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvel_analysis._outlook.Solver", sizeof(SolverObject), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-
 }  // namespace
 
 PyTypeObject* solver_type() {
   static PyObject* type = nullptr;
-  return lazy_type(type, spec);
+  return heap_type<SolverObject>(type, {"morvel_analysis._outlook.Solver", kDoc, solver_new, Slots::methods});
 }
 
 }  // namespace morvel::py

@@ -16,22 +16,11 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "the shanten questions as `morvel_native.ShantenKernel` does; any number of\n"
     "threads may ask at once.");
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(kDoc)},
-    {Py_tp_new, reinterpret_cast<void*>(Slots::new_object)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<KernelObject>)},
-    {Py_tp_methods, Slots::methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvel_analysis._outlook.Tables", sizeof(KernelObject), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-
 }  // namespace
 
 PyTypeObject* tables_type() {
   static PyObject* type = nullptr;
-  return lazy_type(type, spec);
+  return heap_type<KernelObject>(type, {"morvel_analysis._outlook.Tables", kDoc, Slots::new_object, Slots::methods});
 }
 
 std::shared_ptr<const Kernel> payload_kernel(const char* type_name, PyObject* args, PyObject* kwargs) {

@@ -29,22 +29,11 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "completions a graph can win with, and `points_curve` takes their worths\n"
     "back in the same order.");
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(kDoc)},
-    {Py_tp_new, reinterpret_cast<void*>(solver_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<SolverObject>)},
-    {Py_tp_methods, Slots::methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvel_native.OutlookSolver", sizeof(SolverObject), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-
 }  // namespace
 
 PyTypeObject* outlook_solver_type() {
   static PyObject* type = nullptr;
-  return lazy_type(type, spec);
+  return heap_type<SolverObject>(type, {"morvel_native.OutlookSolver", kDoc, solver_new, Slots::methods});
 }
 
 }  // namespace morvel::py

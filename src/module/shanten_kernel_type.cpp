@@ -15,22 +15,11 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "beyond four copies of a kind are refused with a `ValueError`; the caller\n"
     "routes those to the pure path.");
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(kDoc)},
-    {Py_tp_new, reinterpret_cast<void*>(Slots::new_object)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<KernelObject>)},
-    {Py_tp_methods, Slots::methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvel_native.ShantenKernel", sizeof(KernelObject), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-
 }  // namespace
 
 PyTypeObject* shanten_kernel_type() {
   static PyObject* type = nullptr;
-  return lazy_type(type, spec);
+  return heap_type<KernelObject>(type, {"morvel_native.ShantenKernel", kDoc, Slots::new_object, Slots::methods});
 }
 
 }  // namespace morvel::py

@@ -223,13 +223,15 @@ struct ClosedForms {
 };
 inline constexpr ClosedForms kClosedForms{};
 
+// `Mark` in the lanes of the terminal and honor kinds, 0 in the others and the padding.
+template <std::uint8_t Mark>
 struct TerminalLanes {
   alignas(16) std::uint8_t v[kPadded];
   constexpr TerminalLanes() : v{} {
-    for (std::size_t i = 0; i < kKinds; ++i) v[i] = is_terminal_honor(i) ? 1 : 0;
+    for (std::size_t i = 0; i < kKinds; ++i) v[i] = is_terminal_honor(i) ? Mark : 0;
   }
 };
-inline constexpr TerminalLanes kTerminalLanes{};
+inline constexpr TerminalLanes<1> kTerminalLanes{};
 
 // The counts in three lane registers, kinds 0..15, 16..31 and 32..47; padding lanes hold
 // 0x80, which no delta of -4..4 brings back into 0..4.
@@ -320,13 +322,7 @@ struct ClosedRows {
 };
 inline constexpr ClosedRows kClosedRows{};
 
-struct ClosedIndexLanes {
-  alignas(16) std::uint8_t eight[kPadded];
-  constexpr ClosedIndexLanes() : eight{} {
-    for (std::size_t j = 0; j < kKinds; ++j) eight[j] = is_terminal_honor(j) ? 8 : 0;
-  }
-};
-inline constexpr ClosedIndexLanes kClosedIndex{};
+inline constexpr TerminalLanes<8> kClosedIndex{};
 
 // closed_forms_by_arithmetic's values, by lookup.
 template <class V>
@@ -342,7 +338,7 @@ MORVEL_INLINE void closed_forms_by_lookup(const PaddedCounts<V>& p, const Scan& 
   const Reg kokushi_lanes = V::with_high_u64(V::splat(base_kokushi1), kokushi);
   const Reg values = V::min(V::splat_u64(chiitoi), kokushi_lanes);
   // Padding lanes hold 0x80, whose high bit makes the lookup give 0; they are dropped.
-  for (std::size_t g = 0; g < 3; ++g) out[g] = V::lookup(values, V::bit_or(p.c[g], V::load(kClosedIndex.eight + 16 * g)));
+  for (std::size_t g = 0; g < 3; ++g) out[g] = V::lookup(values, V::bit_or(p.c[g], V::load(kClosedIndex.v + 16 * g)));
 }
 
 // Seven pairs and thirteen orphans only count without melds; 255 never lowers a value.
