@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "outlook/expansion.hpp"
@@ -50,8 +51,29 @@ class Chunked {
   std::size_t size_ = 0;
 };
 
+// An allocator whose resize leaves new elements uninitialised, so that a list can be sized to
+// a bound once and written through a pointer, touching only the pages it writes.
 template <class T>
-using Vector = std::vector<T>;
+struct UninitialisedGrowth : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedGrowth<U>;
+  };
+  UninitialisedGrowth() = default;
+  template <class U>
+  UninitialisedGrowth(const UninitialisedGrowth<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using Vector = std::vector<T, UninitialisedGrowth<T>>;
 
 // A run of landing ids shared by every draw of one depth that makes one hand.
 struct Hub {

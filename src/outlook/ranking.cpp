@@ -15,65 +15,95 @@ constexpr std::uint32_t kUnseen = UINT32_MAX;
 // shared ids to the part's and is left all kUnseen again.
 // `p` and the scratch lists are reused from the last discard, keeping their capacity.
 struct PartScratch {
-  std::vector<std::uint32_t> local, local_hub, order, hub_order;
-  std::vector<std::uint8_t> depth;
+  std::vector<std::uint32_t> local, local_hub;
+  Vector<std::uint32_t> order, hub_order;
+  Vector<std::uint8_t> depth;
 };
 
+// `list` sized to `bound` without writing it, for writes through the pointer returned.
+template <class T>
+T* sized(Vector<T>& list, std::size_t bound) {
+  list.resize(bound);
+  return list.data();
+}
+
 void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scratch, Graph& p) {
-  for (auto* v : {&p.win_start, &p.draw_start, &p.draw_hubs, &p.ids, &p.level_start, &p.hub_level}) v->clear();
-  for (auto* v : {&p.ready, &p.win_kinds, &p.win_held, &p.draw_kinds, &p.draw_held}) v->clear();
-  p.hubs.clear();
+  // Every list of a part is at most the shared graph's, so each is sized to that once and cut
+  // to what was written at the end: a write then costs no test of capacity.
+  std::uint8_t* ready = sized(p.ready, shared.ready.size());
+  std::uint32_t* win_start = sized(p.win_start, shared.win_start.size());
+  std::uint8_t* win_kinds = sized(p.win_kinds, shared.win_kinds.size());
+  std::uint8_t* win_held = sized(p.win_held, shared.win_held.size());
+  std::uint32_t* draw_start = sized(p.draw_start, shared.draw_start.size());
+  std::uint32_t* draw_hubs = sized(p.draw_hubs, shared.draw_hubs.size());
+  std::uint8_t* draw_kinds = sized(p.draw_kinds, shared.draw_kinds.size());
+  std::uint8_t* draw_held = sized(p.draw_held, shared.draw_held.size());
+  Hub* hubs = sized(p.hubs, shared.hubs.size());
+  std::uint32_t* ids = sized(p.ids, shared.ids.size());
+  std::uint32_t* order = sized(scratch.order, shared.size());
+  std::uint32_t* hub_order = sized(scratch.hub_order, shared.hubs.size());
+  std::uint8_t* depth = sized(scratch.depth, shared.size());
+  std::uint32_t* local = scratch.local.data();
+  std::uint32_t* local_hub = scratch.local_hub.data();
+  p.level_start.clear();
+  p.hub_level.clear();
   p.start_shanten = shared.start_shanten;
-  std::vector<std::uint32_t>& local = scratch.local;
-  std::vector<std::uint32_t>& local_hub = scratch.local_hub;
-  std::vector<std::uint32_t>& order = scratch.order;
-  std::vector<std::uint32_t>& hub_order = scratch.hub_order;
-  std::vector<std::uint8_t>& depth = scratch.depth;
-  order.assign(1, root);
-  hub_order.clear();
-  depth.assign(1, 0);
+
+  std::size_t nodes = 1, wins = 0, draws = 0, hub_count = 0, id_count = 0;
+  order[0] = root;
+  depth[0] = 0;
   local[root] = 0;
-  p.win_start.push_back(0);
-  p.draw_start.push_back(0);
-  for (std::size_t q = 0; q < order.size(); ++q) {
+  win_start[0] = 0;
+  draw_start[0] = 0;
+  for (std::size_t q = 0; q < nodes; ++q) {
     const std::uint32_t i = order[q];
-    if (q == 0 || depth[q] != depth[q - 1]) p.hub_level.push_back(static_cast<std::uint32_t>(p.hubs.size()));
-    p.ready.push_back(shared.ready[i]);
-    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w) {
-      p.win_kinds.push_back(shared.win_kinds[w]);
-      p.win_held.push_back(shared.win_held[w]);
+    if (q == 0 || depth[q] != depth[q - 1]) p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
+    ready[q] = shared.ready[i];
+    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w, ++wins) {
+      win_kinds[wins] = shared.win_kinds[w];
+      win_held[wins] = shared.win_held[w];
     }
-    p.win_start.push_back(static_cast<std::uint32_t>(p.win_kinds.size()));
-    for (std::uint32_t k = shared.draw_start[i]; k < shared.draw_start[i + 1]; ++k) {
+    win_start[q + 1] = static_cast<std::uint32_t>(wins);
+    for (std::uint32_t k = shared.draw_start[i]; k < shared.draw_start[i + 1]; ++k, ++draws) {
       const std::uint32_t draw_hub = shared.draw_hubs[k];
       if (local_hub[draw_hub] == kUnseen) {
-        local_hub[draw_hub] = static_cast<std::uint32_t>(p.hubs.size());
-        hub_order.push_back(draw_hub);
+        local_hub[draw_hub] = static_cast<std::uint32_t>(hub_count);
         const Hub& hub = shared.hubs[draw_hub];
-        p.hubs.push_back({static_cast<std::uint32_t>(p.ids.size()), hub.count});
+        hub_order[hub_count] = draw_hub;
+        hubs[hub_count++] = {static_cast<std::uint32_t>(id_count), hub.count};
         for (std::uint32_t x = hub.first; x < hub.first + hub.count; ++x) {
           const std::uint32_t j = shared.ids[x];
           if (local[j] == kUnseen) {
-            local[j] = static_cast<std::uint32_t>(order.size());
-            order.push_back(j);
-            depth.push_back(static_cast<std::uint8_t>(depth[q] + 1));
+            local[j] = static_cast<std::uint32_t>(nodes);
+            order[nodes] = j;
+            depth[nodes++] = static_cast<std::uint8_t>(depth[q] + 1);
           }
-          p.ids.push_back(local[j]);
+          ids[id_count++] = local[j];
         }
       }
-      p.draw_hubs.push_back(local_hub[draw_hub]);
-      p.draw_kinds.push_back(shared.draw_kinds[k]);
-      p.draw_held.push_back(shared.draw_held[k]);
+      draw_hubs[draws] = local_hub[draw_hub];
+      draw_kinds[draws] = shared.draw_kinds[k];
+      draw_held[draws] = shared.draw_held[k];
     }
-    p.draw_start.push_back(static_cast<std::uint32_t>(p.draw_hubs.size()));
+    draw_start[q + 1] = static_cast<std::uint32_t>(draws);
   }
-  for (std::size_t q = 0; q < order.size(); ++q) {
+  for (std::size_t q = 0; q < nodes; ++q) {
     if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
     local[order[q]] = kUnseen;
   }
-  for (const std::uint32_t h : hub_order) local_hub[h] = kUnseen;
-  p.level_start.push_back(static_cast<std::uint32_t>(order.size()));
-  p.hub_level.push_back(static_cast<std::uint32_t>(p.hubs.size()));
+  for (std::size_t h = 0; h < hub_count; ++h) local_hub[hub_order[h]] = kUnseen;
+  p.level_start.push_back(static_cast<std::uint32_t>(nodes));
+  p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
+  p.ready.resize(nodes);
+  p.win_start.resize(nodes + 1);
+  p.win_kinds.resize(wins);
+  p.win_held.resize(wins);
+  p.draw_start.resize(nodes + 1);
+  p.draw_hubs.resize(draws);
+  p.draw_kinds.resize(draws);
+  p.draw_held.resize(draws);
+  p.hubs.resize(hub_count);
+  p.ids.resize(id_count);
 }
 
 }  // namespace
@@ -148,21 +178,10 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   PartScratch scratch;
   scratch.local.assign(n, kUnseen);
   scratch.local_hub.assign(graph.hubs.size(), kUnseen);
-  // No part is larger than the shared graph, so reserving its sizes once means no part's lists
-  // ever move; the pages a part never reaches are never touched.
   Graph part;
-  part.ready.reserve(n);
-  part.win_start.reserve(n + 1);
-  part.draw_start.reserve(n + 1);
-  part.win_kinds.reserve(graph.win_kinds.size());
-  part.win_held.reserve(graph.win_kinds.size());
-  part.draw_hubs.reserve(graph.draw_hubs.size());
-  part.draw_kinds.reserve(graph.draw_hubs.size());
-  part.draw_held.reserve(graph.draw_hubs.size());
-  part.hubs.reserve(graph.hubs.size());
-  part.ids.reserve(graph.ids.size());
-  // The same for the curves' buffers: a buffer grown from one part's size to a larger one
-  // would hold both copies for a moment.
+  // A buffer grown from one part's size to a larger one would hold both copies for a moment,
+  // so the curves' buffers are reserved at the shared graph's sizes; pages a part never
+  // reaches are never touched.
   CurveBuffers buffers;
   buffers.values.reserve(2 * n);
   buffers.stay.reserve(n);
