@@ -19,11 +19,12 @@ import collections
 import concurrent.futures
 import dataclasses
 import multiprocessing
+import multiprocessing.context
 import os
 import signal
 import sys
 from collections.abc import Callable, Generator, Iterable, Sequence, Sized
-from typing import TYPE_CHECKING, Any, Union
+from typing import TYPE_CHECKING, Any, Union, cast
 
 import tqdm
 
@@ -150,23 +151,33 @@ def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
     return [_analyse(i, req, draws, players, beam) for i, req in chunk]
 
 
-def _start_worker(record: Any) -> None:
-    """The initializer of our own pool's workers; `record` is None where the pool can end them."""
+def _start_worker() -> None:
+    """The initializer of our own pool's workers."""
     # The parent handles Ctrl-C and ends the workers; a worker must not die on its own while
     # it waits for work, which would break the pool and print a traceback per worker.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    if record is None:
-        return
-    # The lock orders this against the parent's reading: either the parent's list of workers
-    # to end holds this one, or the list was taken before it and this worker ends before it
-    # takes a task.
-    with record.get_lock():
-        count = record[0]
-        if count >= 0:
-            record[1 + count] = os.getpid()
-            record[0] = count + 1
-    if count < 0:
-        os._exit(0)
+
+
+class _StartedProcesses:
+    """A start method's context that keeps every process it starts, for the pool it serves.
+
+    Before Python 3.14 a pool has no public way to end a running task nor to list its workers;
+    it does take any context, and the processes it starts through this one are its workers. The
+    list lives in this process alone, so nothing is shared with workers still starting when the
+    pool is ended.
+    """
+
+    def __init__(self, base: Any) -> None:
+        self._base = base
+        self.started: list[Any] = []
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._base, name)
+
+    def Process(self, *args: Any, **kwargs: Any) -> Any:
+        process = self._base.Process(*args, **kwargs)
+        self.started.append(process)
+        return process
 
 
 def _pool_context() -> Any:
@@ -176,35 +187,26 @@ def _pool_context() -> Any:
     return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
 
 
-def _own_pool(workers: int) -> tuple[concurrent.futures.ProcessPoolExecutor, Any]:
-    """A pool of `workers` processes and, before Python 3.14, the record its workers write:
-    how many have started (-1 once the pool is being ended), then their pids."""
-    context = _pool_context()
-    record = None
-    if not hasattr(concurrent.futures.ProcessPoolExecutor, "terminate_workers"):
-        # Before Python 3.14 a pool has no public way to end a running task, nor to list its
-        # processes, so its workers say who they are.
-        record = context.Array("l", 1 + workers)
-    pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
-                                                  initargs=(record,))
-    return pool, record
+def _own_pool(workers: int) -> tuple[concurrent.futures.ProcessPoolExecutor, _StartedProcesses]:
+    """A pool of `workers` processes and the context that knows which processes are its workers."""
+    context = _StartedProcesses(_pool_context())
+    # A context in all but its class, which is what the pool's type asks for.
+    pool = concurrent.futures.ProcessPoolExecutor(
+        workers, mp_context=cast(multiprocessing.context.BaseContext, context), initializer=_start_worker)
+    return pool, context
 
 
-def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor, record: Any) -> None:
+def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor, context: _StartedProcesses) -> None:
     """Shut down a pool we made without waiting for its running or queued work."""
     terminate: Callable[[], None] | None = getattr(pool, "terminate_workers", None)
     if terminate is not None:
         terminate()
         return
-    with record.get_lock():
-        count = record[0]
-        record[0] = -1
-        pids = set(record[1:1 + count])
     # The pool's own thread cancels the queued tasks, since a task cancelled from outside makes
-    # it fail when it sees its workers gone.
+    # it fail when it sees its workers gone. Once shut down it starts no more workers.
     pool.shutdown(wait=False, cancel_futures=True)
-    for process in multiprocessing.active_children():
-        if process.pid in pids:
+    for process in context.started:
+        if process.is_alive():
             process.terminate()
 
 
@@ -260,10 +262,10 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             chunk_size: int, window: int | None) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
     own: concurrent.futures.ProcessPoolExecutor | None = None
-    record = None
+    context: _StartedProcesses | None = None
     if executor is None:
         workers = workers or os.cpu_count() or 1
-        own, record = _own_pool(workers)
+        own, context = _own_pool(workers)
         executor = own
     elif workers is None:
         # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
@@ -291,10 +293,10 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
     finally:
         bar.close()
         if own is not None:
-            if finished:
+            if finished or context is None:
                 own.shutdown(wait=True)
             else:
-                _stop_pool(own, record)
+                _stop_pool(own, context)
         else:
             for future in pending:
                 future.cancel()

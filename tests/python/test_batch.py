@@ -259,34 +259,26 @@ def wait_until(condition, seconds=600):
 
 @pytest.mark.parametrize("started", [True, False], ids=["workers-busy", "workers-starting"])
 def test_stopping_our_own_pool_ends_the_tasks_it_runs(started):
-    pool, record = batch_module._own_pool(2)
+    pool, context = batch_module._own_pool(2)
     futures = [pool.submit(time.sleep, 3600) for _ in range(4)]
     if started:
-        # Both workers have said who they are (where the pool cannot end them itself) and taken a task.
-        assert wait_until(lambda: (record is None or record[0] == 2) and all(f.running() for f in futures[:2]))
-    batch_module._stop_pool(pool, record)
+        assert wait_until(lambda: all(f.running() for f in futures[:2]))
+    batch_module._stop_pool(pool, context)
     # Ended or cancelled long before the hour: a worker left running would keep its task.
     assert wait_until(lambda: all(f.done() for f in futures))
     assert all(f.cancelled() or isinstance(f.exception(), concurrent.futures.process.BrokenProcessPool)
                for f in futures)
+    assert wait_until(lambda: not any(p.is_alive() for p in context.started))
 
 
-def start_worker_then_mark(record, marks):
-    batch_module._start_worker(record)
-    marks.value += 1
-
-
-@pytest.mark.parametrize("late", [False, True])
-def test_a_worker_records_its_pid_or_ends_when_the_pool_is_ending(late):
-    context = multiprocessing.get_context("spawn")
-    record, marks = context.Array("l", 3), context.Value("l", 0)
-    if late:
-        record[0] = -1  # the parent has taken its list of workers to end
-    process = context.Process(target=start_worker_then_mark, args=(record, marks))
-    process.start()
-    process.join()
-    assert process.exitcode == 0
-    assert (list(record), marks.value) == (([-1, 0, 0], 0) if late else ([1, process.pid, 0], 1))
+def test_the_pool_context_knows_its_workers_and_only_them():
+    other = multiprocessing.get_context("spawn").Process(target=time.sleep, args=(0,))
+    pool, context = batch_module._own_pool(2)
+    try:
+        assert pool.submit(os.getpid).result() in {p.pid for p in context.started}
+        assert other not in context.started and len(context.started) <= 2
+    finally:
+        pool.shutdown(wait=True)
 
 
 # The command, in a child process.
