@@ -1,5 +1,7 @@
 #include "binding/binding.hpp"
 
+#include <algorithm>
+
 namespace morvel::py {
 namespace {
 
@@ -31,9 +33,10 @@ bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObjec
 bool place_positional(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
   const auto total = static_cast<Py_ssize_t>(sig.names.size());
   for (Py_ssize_t i = 0; i < total; ++i) out[i] = nullptr;
-  if (nargs > total) {
+  const auto positional = static_cast<Py_ssize_t>(std::min(sig.positional, sig.names.size()));
+  if (nargs > positional) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments (%zd given)", sig.function,
-                 total, nargs);
+                 positional, nargs);
     return false;
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];

@@ -22,6 +22,8 @@ struct Signature {
   const char* function;
   std::span<const char* const> names;
   std::size_t required;
+  // How many of the names may be given by position; the rest are keyword-only.
+  std::size_t positional = SIZE_MAX;
 };
 
 // Fills `out` (one slot per name, nullptr where omitted) with borrowed references.

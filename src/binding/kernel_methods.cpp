@@ -80,16 +80,19 @@ PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const
     if (!counts_array(raw, counts)) return nullptr;
     const auto result = kernel_of(self).probe_shantens(counts, melds, delta);
     if (!result) return raise_value_error(result.error());
-    Ref list(PyList_New(kKinds));
-    if (!list) return nullptr;
-    for (std::size_t j = 0; j < kKinds; ++j) {
-      const auto& entry = (*result)[j];
-      PyObject* item = entry ? PyLong_FromLong(*entry) : Py_NewRef(Py_None);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(j), item) < 0)
-        return nullptr;
-    }
-    return list.release();
+    return probe_list(*result);
   });
+}
+
+PyObject* probe_list(const ProbeResult& probe) {
+  Ref list(PyList_New(kKinds));
+  if (!list) return nullptr;
+  for (std::size_t j = 0; j < kKinds; ++j) {
+    const auto& entry = probe[j];
+    PyObject* item = entry ? PyLong_FromLong(*entry) : Py_NewRef(Py_None);
+    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(j), item) < 0) return nullptr;
+  }
+  return list.release();
 }
 
 }  // namespace morvel::py

@@ -32,6 +32,9 @@ PyObject* shanten_counts(const KernelClass& cls, PyObject* self, PyObject* const
 PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames);
 
+// A probe as Python sees it: a new list of 34 ints, None where absent; nullptr with the error set.
+PyObject* probe_list(const ProbeResult& probe);
+
 // The slots of one class, bound to it.
 template <const KernelClass& Class>
 struct KernelSlots {

@@ -1,7 +1,10 @@
 // The interpreter lock released around work that needs no Python, so that other threads go on.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -43,8 +46,11 @@ class Unlocked {
   Unlocked& operator=(const Unlocked&) = delete;
 
   // Whether a signal handler has raised (KeyboardInterrupt for Ctrl-C), in this poll or an
-  // earlier one; its exception then stays set for the caller to return.
+  // earlier one; its exception then stays set for the caller to return. The lock is taken
+  // back to look only once kPollEvery has passed since the last look: a clock read costs far
+  // less, and a signal then waits at most that long.
   bool signalled();
+  static constexpr std::chrono::milliseconds kPollEvery{5};
   bool was_signalled() const { return signalled_; }
 
   // Runs `body` with the lock held, on this thread, and releases it again.
@@ -78,6 +84,16 @@ class Unlocked {
 
   PyThreadState* state_ = nullptr;
   bool signalled_ = false;
+  std::chrono::steady_clock::time_point last_look_ = std::chrono::steady_clock::now();
 };
+
+// The `progress` keyword of a long call: nullptr for None, else a callable; false with
+// TypeError set for anything else.
+bool progress_argument(PyObject* obj, PyObject*& callable);
+
+// The core's progress for `callable` (nullptr: none): called as `callable(done, total)` on this
+// thread with the lock held; it abandons the call once the callable raises, and `raised` then
+// says its exception is set.
+std::function<bool(std::size_t, std::size_t)> progress_to(Unlocked& unlocked, PyObject* callable, bool& raised);
 
 }  // namespace morvel::py

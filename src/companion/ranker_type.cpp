@@ -2,6 +2,7 @@
 #include <span>
 #include <utility>
 
+#include "binding/kernel_methods.hpp"
 #include "binding/solver_methods.hpp"
 #include "binding/unlocked.hpp"
 #include "companion/types.hpp"
@@ -33,39 +34,24 @@ PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible",
-                                            "player_count", "beam", "progress"};
-    constexpr std::size_t kPositional = 6;  // `progress` is keyword-only
-    PyObject* bound[7] = {};
-    // Too many positional arguments are bound against the positional names alone, which
-    // refuses them with the same message as before `progress` was added.
-    const std::span<const char* const> bindable(names, nargs > Py_ssize_t{kPositional} ? kPositional : 7);
-    if (!bind({"rank", bindable, 4}, args, nargs, kwnames, bound)) return nullptr;
+    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
+                                            "progress", "after_draw"};
+    PyObject* bound[8];
+    if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     Access access(as_ranker(self)->access, "this DiscardRanker is in use by another call");
     if (!access) return nullptr;
     std::vector<std::uint8_t> counts, visible;
     CurveArguments a;
-    if (!curve_arguments(bound, counts, visible, a)) return nullptr;
-    PyObject* progress = bound[6] == Py_None ? nullptr : bound[6];
-    if (progress != nullptr && !PyCallable_Check(progress)) {
-      PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
-      return nullptr;
-    }
+    PyObject* progress = nullptr;
+    if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
+    const int with_probes = bound[7] == nullptr ? 0 : PyObject_IsTrue(bound[7]);
+    if (with_probes < 0) return nullptr;
     bool signalled = false, progress_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
-      Ranker::Progress report;
-      if (progress != nullptr)
-        report = [&](std::size_t done, std::size_t total) {
-          return unlocked.locked([&] {
-            Ref reply(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
-                                            static_cast<Py_ssize_t>(total)));
-            progress_raised = !reply;
-            return progress_raised;
-          });
-        };
       auto ranked = as_ranker(self)->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
-                                                 [&] { return unlocked.signalled(); }, report);
+                                                 [&] { return unlocked.signalled(); },
+                                                 progress_to(unlocked, progress, progress_raised));
       signalled = unlocked.was_signalled();
       return ranked;
     });
@@ -82,7 +68,10 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       if (!ready) return nullptr;
       Ref win(float_list(r.win));
       if (!win) return nullptr;
-      PyObject* row = PyTuple_Pack(3, kind.get(), ready.get(), win.get());
+      Ref after(with_probes ? probe_list(r.after_draw) : nullptr);
+      if (with_probes && !after) return nullptr;
+      PyObject* row = with_probes ? PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get())
+                                  : PyTuple_Pack(3, kind.get(), ready.get(), win.get());
       if (row == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row) < 0) return nullptr;
     }
     return list.release();
@@ -93,7 +82,7 @@ PyMethodDef methods[] = {
     {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
-                          "progress=None)",
+                          "progress=None, after_draw=False)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
@@ -101,7 +90,10 @@ PyMethodDef methods[] = {
                           "\n"
                           "`progress`, if given, is called on this thread as `progress(done, total)`\n"
                           "once the discards' shared graph is built (done 0) and after each discard\n"
-                          "(done 1 to total); an exception it raises abandons the call and propagates.")},
+                          "(done 1 to total); an exception it raises abandons the call and propagates.\n"
+                          "With `after_draw` true each row is `(kind, ready, win, after_draw)`, the last\n"
+                          "the shanten of the hand less that tile after drawing each kind, as\n"
+                          "`Tables.probe_shantens(..., +1)` gives it.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,4 +1,6 @@
+#include "binding/kernel_methods.hpp"
 #include "binding/solver_methods.hpp"
+#include "binding/unlocked.hpp"
 #include "companion/types.hpp"
 
 namespace morvel::py {
@@ -16,6 +18,67 @@ PyObject* solver_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+SolverObject* as_solver(PyObject* self) { return reinterpret_cast<SolverObject*>(self); }
+
+PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
+                                            "progress"};
+    PyObject* bound[7];
+    if (!bind({"outlook", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, solver_type(), kClass.name)) return nullptr;
+    Access access(as_solver(self)->access, kClass.busy);
+    if (!access) return nullptr;
+    std::vector<std::uint8_t> counts, visible;
+    CurveArguments a;
+    PyObject* progress = nullptr;
+    if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
+    bool signalled = false, progress_raised = false;
+    const auto result = Unlocked::run([&](Unlocked& unlocked) {
+      auto answer = as_solver(self)->solver.outlook(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
+                                                    [&] { return unlocked.signalled(); },
+                                                    progress_to(unlocked, progress, progress_raised));
+      signalled = unlocked.was_signalled();
+      return answer;
+    });
+    if (signalled || progress_raised) return nullptr;
+    if (!result) return raise_solver_error(result.error());
+    Ref shanten(PyLong_FromLong(result->shanten));
+    if (!shanten) return nullptr;
+    Ref after(probe_list(result->after_draw));
+    if (!after) return nullptr;
+    Ref ready(float_list(result->ready));
+    if (!ready) return nullptr;
+    Ref win(float_list(result->win));
+    if (!win) return nullptr;
+    return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+  });
+}
+
+// Made on first use, when every method table it copies is in place.
+PyMethodDef* methods() {
+  static PyMethodDef table[] = {
+      Slots::methods[0],
+      Slots::methods[1],
+      Slots::methods[2],
+      {"outlook", fast(outlook), METH_FASTCALL | METH_KEYWORDS,
+       MORVEL_SIGNATURE_DOC("outlook",
+                            "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
+                            "progress=None)",
+                            "A resting hand's `(shanten, after_draw, ready, win)`: its shanten, the shanten\n"
+                            "after drawing each kind (None where four are held), and the curves `solve`\n"
+                            "gives. The whole request is checked before any work; the interpreter lock is\n"
+                            "released while it works, and Ctrl-C stops it.\n"
+                            "\n"
+                            "`progress`, if given, is called on this thread as `progress(done, total)`\n"
+                            "after each depth of a graph it builds and after each draw step; `total` is\n"
+                            "the graph's depths (the shanten, 0 to `max_draws`, plus one) and `max_draws`\n"
+                            "together. An exception it raises abandons the call and propagates.")},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return table;
+}
+
 constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "Solver", "(payload)",
     "The single-player outlook solver, as `morvel_native.OutlookSolver`, on tables\n"
@@ -30,7 +93,7 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
 
 PyTypeObject* solver_type() {
   static PyObject* type = nullptr;
-  return heap_type<SolverObject>(type, {"morvel_analysis._outlook.Solver", kDoc, solver_new, Slots::methods});
+  return heap_type<SolverObject>(type, {"morvel_analysis._outlook.Solver", kDoc, solver_new, methods()});
 }
 
 }  // namespace morvel::py

@@ -1,5 +1,5 @@
 from collections.abc import Callable, Sequence
-from typing import SupportsFloat, SupportsIndex, TypeAlias
+from typing import Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 # Instances carry a C++ object in their layout, so no class can derive from two of these.
 from typing_extensions import Self, disjoint_base
@@ -56,12 +56,27 @@ class Solver:
         beam: SupportsIndex | None = None,
     ) -> list[float]:
         """The points curve, given each pricing entry's worth in entry order."""
+    def outlook(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> tuple[int, list[int | None], list[float], list[float]]:
+        """A resting hand's `(shanten, after_draw, ready, win)`, the whole request checked first,
+        without the interpreter lock; `progress(done, total)` is called after each depth of a graph
+        it builds and after each draw step."""
 
 @disjoint_base
 class DiscardRanker:
     """The outlook of every discard of a drawn hand in one call."""
 
     def __new__(cls, payload: bytes | Tables) -> Self: ...
+    @overload
     def rank(
         self,
         counts: _Counts,
@@ -72,6 +87,21 @@ class DiscardRanker:
         beam: SupportsIndex | None = None,
         *,
         progress: Callable[[int, int], object] | None = None,
+        after_draw: Literal[False] = False,
     ) -> list[tuple[int, list[float], list[float]]]:
         """Every discard that keeps the shanten, in kind order, as `(kind, ready, win)`;
         `progress(done, total)` is called once the shared graph is built and after each discard."""
+    @overload
+    def rank(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+        after_draw: Literal[True],
+    ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
+        """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""

@@ -40,8 +40,10 @@ struct StepWindow {
 // base being what its winning draws bring and stay the weight of the draws that change nothing;
 // the rule says what the two values are and how a landing is chosen. The order of these
 // operations is part of the result, to the last bit.
+// False when `step_done` abandoned it.
 template <class Rule>
-void iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule, CurveBuffers& buffers) {
+bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule, CurveBuffers& buffers,
+             const StepDone& step_done) {
   const std::size_t n = g.size();
   std::vector<Pair>& values = buffers.values;
   std::vector<Pair>& maxima = buffers.maxima;
@@ -78,7 +80,9 @@ void iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
     }
     std::swap(prev, next);
     rule.emit(prev[0]);
+    if (step_done && step_done(step)) return false;
   }
+  return true;
 }
 
 // Each draw's weight, which does not change from step to step; returns the node's summed draw weights.
@@ -142,8 +146,9 @@ struct Points {
 
 }  // namespace
 
-std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Pool& pool,
-                                                           std::int64_t max_draws, CurveBuffers& buffers) {
+Outcome<std::pair<std::vector<double>, std::vector<double>>> curves(const Graph& g, const Pool& pool,
+                                                                    std::int64_t max_draws, CurveBuffers& buffers,
+                                                                    const StepDone& step_done) {
   const std::size_t n = g.size();
   const UnseenTable unseen(pool.outside);
   buffers.stay.resize(n);
@@ -161,13 +166,13 @@ std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const
   result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
   ReadyAndWin rule{g, result};
   rule.emit(rule.initial(0));
-  iterate(g, max_draws, pool.unseen_total, rule, buffers);
+  if (!iterate(g, max_draws, pool.unseen_total, rule, buffers, step_done)) return std::unexpected(refusal(kInterrupted));
   return result;
 }
 
 std::pair<std::vector<double>, std::vector<double>> curves(const Graph& g, const Pool& pool, std::int64_t max_draws) {
   CurveBuffers buffers;
-  return curves(g, pool, max_draws, buffers);
+  return *curves(g, pool, max_draws, buffers);
 }
 
 Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std::int64_t max_draws,
@@ -206,7 +211,7 @@ Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std:
     buffers.stay[l] = Pair{stay, stay};
   }
   Points rule{win_part, result};
-  iterate(g, max_draws, pool.unseen_total, rule, buffers);
+  iterate(g, max_draws, pool.unseen_total, rule, buffers, nullptr);
   return result;
 }
 

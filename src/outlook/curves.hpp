@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,9 +22,14 @@ struct CurveBuffers {
   std::vector<std::uint8_t> weights;  // a far graph has millions of draws
 };
 
+// Told each draw step as it is done (1 .. max_draws); returning true abandons the iteration,
+// which then fails with kInterrupted.
+using StepDone = std::function<bool(std::int64_t step)>;
+
 // Entry s is the start hand's chance of being ready (of having won) within s draws.
-std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Pool& pool,
-                                                           std::int64_t max_draws, CurveBuffers& buffers);
+Outcome<std::pair<std::vector<double>, std::vector<double>>> curves(const Graph& graph, const Pool& pool,
+                                                                    std::int64_t max_draws, CurveBuffers& buffers,
+                                                                    const StepDone& step_done = nullptr);
 std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Pool& pool,
                                                            std::int64_t max_draws);
 

@@ -3,16 +3,10 @@
 #include <bit>
 
 namespace morvel {
-namespace {
-
-// How many nodes are built between two polls of the caller.
-constexpr std::size_t kPollNodes = 2048;
-
-}  // namespace
-
 template <template <class> class List>
 Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
-                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled) {
+                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled,
+                          const DepthsBuilt& depths_built) {
   // Hands are kept as their keys alone and decoded when expanded: a far hand's graph has
   // millions of nodes.
   List<HandKey> hands;
@@ -34,6 +28,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
     if (i % kPollNodes == kPollNodes - 1 && cancelled && cancelled())
       return std::unexpected(refusal(kInterrupted));
     if (i == level_end) {
+      if (depths_built && depths_built(depth + 1)) return std::unexpected(refusal(kInterrupted));
       // Before this depth's first expansion, which may ask what its draws have made.
       ++depth;
       level_end = hands.size();
@@ -85,6 +80,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
     for (std::uint64_t m = e->lowering & ~with_draw; m; m &= m - 1)
       made.add_barren(key_with(key, static_cast<std::uint8_t>(std::countr_zero(m))));
   }
+  if (depths_built && depths_built(depth + 1)) return std::unexpected(refusal(kInterrupted));
   g.level_start.push_back(static_cast<std::uint32_t>(hands.size()));
   g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   if (keep_hands) g.hands = std::move(hands);
@@ -92,8 +88,8 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
 }
 
 template Outcome<void> build_graph<Vector>(GraphLists<Vector>&, std::span<const HandKey>, std::uint32_t, bool,
-                                           const ExpandNode&, const Cancelled&);
+                                           const ExpandNode&, const Cancelled&, const DepthsBuilt&);
 template Outcome<void> build_graph<Chunked>(GraphLists<Chunked>&, std::span<const HandKey>, std::uint32_t, bool,
-                                            const ExpandNode&, const Cancelled&);
+                                            const ExpandNode&, const Cancelled&, const DepthsBuilt&);
 
 }  // namespace morvel

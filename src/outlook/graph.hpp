@@ -121,16 +121,16 @@ using SharedGraph = GraphLists<Chunked>;
 // depth's draws have made so far. The view must stay valid until the next call.
 using ExpandNode = std::function<Outcome<ExpansionView>(const Counts& hand, const HandKey& key, bool expandable,
                                                         const MadeHands& made)>;
-// Polled between pieces of work; returning true abandons the build.
-using Cancelled = std::function<bool()>;
-
-inline constexpr const char* kInterrupted = "interrupted";
+// Told how many depths are built whenever one is; returning true abandons the build.
+using DepthsBuilt = std::function<bool(std::size_t depths)>;
 
 // Builds the graph of `roots` (nodes 0 .. roots - 1, all of depth 0) into the empty `g`,
 // expanding the nodes of depth below `max_draws` for landings. With `keep_hands` the graph
-// keeps every node's hand; otherwise they are dropped once built.
+// keeps every node's hand; otherwise they are dropped once built. `cancelled` is polled every
+// kPollNodes nodes.
 template <template <class> class List>
 Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
-                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled);
+                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled,
+                          const DepthsBuilt& depths_built = nullptr);
 
 }  // namespace morvel

@@ -193,8 +193,16 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     Pool own = *pool;
     // A kind out of play lies outside nothing.
     if (kinds_in_play(player_count) >> kinds[r] & 1) --own.outside[kinds[r]];
-    auto [ready, win] = curves(part, own, max_draws, buffers);
-    ranked.push_back({kinds[r], std::move(ready), std::move(win)});
+    // A small part's curves end sooner than a poll is worth.
+    StepDone poll;
+    if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
+    auto both = curves(part, own, max_draws, buffers, poll);
+    if (!both) return std::unexpected(both.error());
+    Counts rest = hand;
+    --rest[kinds[r]];
+    auto after_draw = expander_.kernel().probe_shantens(rest, num_melds, +1);
+    if (!after_draw) return std::unexpected(refusal(after_draw.error()));
+    ranked.push_back({kinds[r], std::move(both->first), std::move(both->second), *after_draw});
     if (progress && progress(r + 1, kinds.size())) return std::unexpected(refusal(kInterrupted));
   }
   return ranked;

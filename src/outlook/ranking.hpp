@@ -23,6 +23,7 @@ struct RankedDiscard {
   std::uint8_t kind;
   std::vector<double> ready, win;  // as `Solver::solve` gives them for the hand less this tile,
                                    // with the tile counted as visible
+  ProbeResult after_draw;          // the shanten of the hand less this tile after each draw
 };
 
 class Ranker {
@@ -31,7 +32,7 @@ class Ranker {
   using Cancelled = morvel::Cancelled;
   // Told `(done, total)` once the shared graph is ready (done 0) and after each discard's
   // curves, so a caller can show how far a long call has come; returning true abandons it.
-  using Progress = std::function<bool(std::size_t done, std::size_t total)>;
+  using Progress = morvel::Progress;
   static constexpr const char* kInterrupted = morvel::kInterrupted;
 
   explicit Ranker(std::shared_ptr<const Kernel> kernel);

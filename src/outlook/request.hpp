@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,16 @@ using Outcome = std::expected<T, SolverError>;
 
 SolverError refusal(std::string message);
 SolverError fault(std::string message);
+
+// Polled between pieces of a long call's work; returning true abandons the call, which then
+// fails with kInterrupted.
+using Cancelled = std::function<bool()>;
+// Told `(done, total)` as a long call's work goes on; returning true abandons it.
+using Progress = std::function<bool(std::size_t done, std::size_t total)>;
+inline constexpr const char* kInterrupted = "interrupted";
+// About how many nodes' work goes between two polls: rare enough to cost nothing, often enough
+// (a few milliseconds) that a stop is prompt.
+inline constexpr std::size_t kPollNodes = 2048;
 
 // The cap on the landings kept per shanten-lowering draw; none when empty.
 using Beam = std::optional<std::uint32_t>;

@@ -11,7 +11,8 @@ Solver::Solver(Kernel kernel) : Solver(std::make_shared<const Kernel>(std::move(
 
 Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::uint8_t num_melds,
                                                     std::uint8_t player_count, std::uint32_t max_draws,
-                                                    Beam beam) {
+                                                    Beam beam, const Cancelled& cancelled,
+                                                    const DepthsBuilt& depths_built) {
   const std::optional<HandKey> start = hand_key(counts);
   // A hand beyond four copies has no key and no graph: the kernel refuses it.
   if (!start) {
@@ -36,7 +37,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   };
   auto g = std::make_shared<Graph>();
   const std::span<const HandKey> roots(&*start, 1);
-  if (const auto built = build_graph(*g, roots, max_draws, true, expand, nullptr); !built)
+  if (const auto built = build_graph(*g, roots, max_draws, true, expand, cancelled, depths_built); !built)
     return std::unexpected(built.error());
   ++graphs_built_;
   std::shared_ptr<const Graph> shared = std::move(g);
@@ -61,6 +62,34 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
   const auto p = prepared(*request);
   if (!p) return std::unexpected(p.error());
   return curves(*p->graph, p->pool, max_draws);
+}
+
+Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
+                                    std::int64_t max_draws, std::span<const std::uint8_t> visible,
+                                    std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
+                                    const Progress& progress) {
+  const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
+  if (!request) return std::unexpected(request.error());
+  // The kernel's refusals come in the order the graph's first expansion would meet them.
+  const auto shanten = kernel().shanten_counts(request->counts, num_melds);
+  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  const auto after_draw = kernel().probe_shantens(request->counts, num_melds, +1);
+  if (!after_draw) return std::unexpected(refusal(after_draw.error()));
+  const auto pool = draw_pool(request->counts, request->visible, player_count, max_draws);
+  if (!pool) return std::unexpected(pool.error());
+  const auto depths = static_cast<std::size_t>(std::clamp<std::int64_t>(*shanten, 0, max_draws)) + 1;
+  const std::size_t total = depths + static_cast<std::size_t>(max_draws);
+  DepthsBuilt depths_built;
+  if (progress) depths_built = [&](std::size_t built) { return progress(built, total); };
+  const auto g = graph(request->counts, num_melds, player_count, static_cast<std::uint32_t>(max_draws), beam,
+                       cancelled, depths_built);
+  if (!g) return std::unexpected(g.error());
+  CurveBuffers buffers;
+  auto both = curves(**g, *pool, max_draws, buffers, [&](std::int64_t step) {
+    return (cancelled && cancelled()) || (progress && progress(depths + static_cast<std::size_t>(step), total));
+  });
+  if (!both) return std::unexpected(both.error());
+  return HandOutlook{static_cast<std::int8_t>(*shanten), *after_draw, std::move(both->first), std::move(both->second)};
 }
 
 Outcome<std::vector<PricingEntry>> Solver::pricing_entries(std::span<const std::uint8_t> counts,

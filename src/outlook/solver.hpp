@@ -24,6 +24,13 @@ struct PricingEntry {
   std::uint8_t kind;
 };
 
+// What `Solver::outlook` answers of a resting hand.
+struct HandOutlook {
+  std::int8_t shanten = 0;
+  ProbeResult after_draw{};  // the shanten after each draw
+  std::vector<double> ready, win;
+};
+
 // A curve request ready for its value iteration.
 struct Prepared {
   std::shared_ptr<const Graph> graph;
@@ -38,14 +45,26 @@ class Solver {
   explicit Solver(std::shared_ptr<const Kernel> kernel);
   explicit Solver(Kernel kernel);
 
-  // The graph of a resting hand from the graph cache, built and cached on a miss.
+  // The graph of a resting hand from the graph cache, built and cached on a miss; an abandoned
+  // build is not cached.
   Outcome<std::shared_ptr<const Graph>> graph(const Counts& counts, std::uint8_t num_melds,
-                                              std::uint8_t player_count, std::uint32_t max_draws, Beam beam);
+                                              std::uint8_t player_count, std::uint32_t max_draws, Beam beam,
+                                              const Cancelled& cancelled = nullptr,
+                                              const DepthsBuilt& depths_built = nullptr);
   Outcome<Prepared> prepared(const Request& request);
 
   Outcome<std::pair<std::vector<double>, std::vector<double>>> solve(
       std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
       std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam);
+  // A resting hand's shanten, its shanten after each draw, and the curves `solve` gives, bit
+  // for bit. Unlike `solve` it checks the whole request before any graph work (the copies seen
+  // and held, the pool against the draws), and it can be stopped: `cancelled` is polled while
+  // the graph is built and the curves run. `progress` is told (done, total) after each depth of
+  // a graph it builds and after each draw step; total is the graph's depths (the start hand's
+  // shanten, at least 0 and at most `max_draws`, plus one) and `max_draws` together.
+  Outcome<HandOutlook> outlook(std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
+                               std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam,
+                               const Cancelled& cancelled, const Progress& progress = nullptr);
   Outcome<std::vector<PricingEntry>> pricing_entries(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                                      std::int64_t max_draws, std::uint8_t player_count, Beam beam);
   Outcome<std::vector<double>> points_curve(std::span<const std::uint8_t> counts, std::uint8_t num_melds,

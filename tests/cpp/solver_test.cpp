@@ -481,3 +481,89 @@ TEST_F(SolverTest, RankingRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SolverTest, OutlookIsSolveWithTheWholeRequestCheckedFirst) {
+  Solver solver = fresh_solver();
+  Solver other = fresh_solver();
+  std::vector<std::uint8_t> none(34, 0), some(34, 0);
+  some[4] = 2;
+  some[30] = 3;
+  for (const char* text : {"123m456p78s11z357p", "258m1278p1379s26z", "13m579p159s12345z"}) {
+    const Counts h = hand(text);
+    const std::vector<std::uint8_t> counts(h.begin(), h.end());
+    for (const auto& seen : {none, some}) {
+      const auto o = solver.outlook(counts, 0, 9, seen, 4, 2u, nullptr);
+      const auto s = other.solve(counts, 0, 9, seen, 4, 2u);
+      ASSERT_TRUE(o && s) << text;
+      EXPECT_EQ(o->ready, s->first);
+      EXPECT_EQ(o->win, s->second);
+      EXPECT_EQ(o->shanten, *solver.kernel().shanten_counts(h, 0));
+      EXPECT_EQ(o->after_draw.values, solver.kernel().probe_shantens(h, 0, +1)->values);
+    }
+  }
+  // The pool is checked before the graph: nothing is built for a request that asks too much.
+  const Counts h = hand("13m579p159s12345z");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end());
+  const auto greedy = solver.outlook(counts, 0, 1000000000, none, 4, std::nullopt, nullptr);
+  ASSERT_FALSE(greedy);
+  EXPECT_EQ(greedy.error().message, "only 123 tiles are unseen, fewer than the 1000000000 draws asked for");
+  EXPECT_EQ(solver.graphs_built(), 3u);
+}
+
+TEST_F(SolverTest, OutlookStopsWhenCancelledAndReportsEachDepthAndStep) {
+  Solver solver = fresh_solver();
+  const Counts h = hand("24567889m8p16s26z");  // four from ready: depths 0 to 4, then six steps
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  const auto report = [&](std::size_t done, std::size_t total) {
+    told.emplace_back(done, total);
+    return false;
+  };
+  const auto told_each = solver.outlook(counts, 0, 6, visible, 4, 2u, nullptr, report);
+  ASSERT_TRUE(told_each);
+  ASSERT_EQ(told.size(), 11u);
+  for (std::size_t done = 1; done <= 11; ++done) EXPECT_EQ(told[done - 1], std::make_pair(done, std::size_t{11}));
+  // From the cache, only the steps are told.
+  told.clear();
+  ASSERT_TRUE(solver.outlook(counts, 0, 6, visible, 4, 2u, nullptr, report));
+  ASSERT_EQ(told.size(), 6u);
+  EXPECT_EQ(told.front(), std::make_pair(std::size_t{6}, std::size_t{11}));
+  // Stopped inside the graph build: nothing cached, and the next call builds it whole.
+  Solver fresh = fresh_solver();
+  const auto stopped = fresh.outlook(counts, 0, 12, visible, 4, std::nullopt, [] { return true; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, morvel::kInterrupted);
+  EXPECT_EQ(fresh.cached_graphs(), 0u);
+  const auto at_depth = fresh.outlook(counts, 0, 6, visible, 4, 2u, nullptr,
+                                      [](std::size_t done, std::size_t) { return done == 3; });
+  ASSERT_FALSE(at_depth);
+  EXPECT_EQ(fresh.cached_graphs(), 0u);
+  // Stopped inside the curves, after the third step: the graph stays cached.
+  const auto in_curves = fresh.outlook(counts, 0, 6, visible, 4, 2u, nullptr,
+                                       [](std::size_t done, std::size_t) { return done == 8; });
+  ASSERT_FALSE(in_curves);
+  EXPECT_EQ(in_curves.error().message, morvel::kInterrupted);
+  EXPECT_EQ(fresh.cached_graphs(), 1u);
+  const auto whole = fresh.outlook(counts, 0, 6, visible, 4, 2u, nullptr);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->win, told_each->win);
+}
+
+TEST_F(SolverTest, RankingCarriesEachDiscardsShantenAfterADraw) {
+  Ranker ranker(kernel_from(payload()));
+  const Counts h = hand("258m1278p13789s26z");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto ranked = ranker.rank(counts, 0, 6, visible, 4, std::nullopt, nullptr);
+  ASSERT_TRUE(ranked);
+  ASSERT_FALSE(ranked->empty());
+  Solver solver = fresh_solver();
+  for (const auto& r : *ranked) {
+    Counts rest = h;
+    --rest[r.kind];
+    EXPECT_EQ(r.after_draw.values, solver.kernel().probe_shantens(rest, 0, +1)->values);
+  }
+}
+
+}  // namespace

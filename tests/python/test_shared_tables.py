@@ -244,13 +244,14 @@ def test_analyst_builds_its_objects_on_one_tables():
     assert analyst.kernel.shanten_counts(READY, 0) == 0
 
 
-NATIVE_TWINS = [(morvel_native.ShantenKernel, Tables, ["shanten_counts", "probe_shantens"]),
-                (morvel_native.OutlookSolver, Solver, ["solve", "pricing_entries", "points_curve"])]
+# The twins' shared methods, and what the companion's class adds after them.
+NATIVE_TWINS = [(morvel_native.ShantenKernel, Tables, ["shanten_counts", "probe_shantens"], []),
+                (morvel_native.OutlookSolver, Solver, ["solve", "pricing_entries", "points_curve"], ["outlook"])]
 
 
-@pytest.mark.parametrize("native, companion, methods", NATIVE_TWINS, ids=lambda c: getattr(c, "__name__", ""))
-def test_methods_carry_the_native_texts(native, companion, methods):
-    assert [name for name in vars(companion) if not name.startswith("__")] == methods
+@pytest.mark.parametrize("native, companion, methods, added", NATIVE_TWINS, ids=lambda c: getattr(c, "__name__", ""))
+def test_methods_carry_the_native_texts(native, companion, methods, added):
+    assert [name for name in vars(companion) if not name.startswith("__")] == methods + added
     for name in methods:
         ours, theirs = getattr(companion, name), getattr(native, name)
         assert ours.__text_signature__ == theirs.__text_signature__

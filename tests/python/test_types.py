@@ -60,7 +60,7 @@ MISUSE = textwrap.dedent("""
     ready, win, extra = solver.solve(counts, 0, 12, counts)  # E: misc
     hand: str = solver.pricing_entries(counts, 0, 12)[0][0]  # E: assignment
     solver.points_curve(counts, 0, 12, counts, ["1000"])  # E: list-item
-    ranker.rank(counts, 0, 12, counts, 4, None, print)  # E: call-arg
+    ranker.rank(counts, 0, 12, counts, 4, None, print)  # E: call-overload
     ranker.rank(counts, 0, 12, counts, progress=len)  # E: arg-type
     kind: str = ranker.rank(counts, 0, 12, counts)[0][0]  # E: assignment
     tables = Tables(payload)
@@ -70,6 +70,9 @@ MISUSE = textwrap.dedent("""
     shared: float = Solver(tables).solve(counts, 0, 12, counts)[0][0]
     Solver(tables).points_curve(counts, 0, 12, counts, ["1000"])  # E: list-item
     DiscardRanker(tables).rank(counts, 0, 12, counts, progress=len)  # E: arg-type
+    after: str = Solver(tables).outlook(counts, 0, 12, counts)[1]  # E: assignment
+    rows = DiscardRanker(tables).rank(counts, 0, 12, counts, after_draw=True)
+    probe: str = rows[0][3]  # E: assignment
 """)
 
 
