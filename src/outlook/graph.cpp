@@ -3,17 +3,23 @@
 #include <bit>
 
 namespace morvel {
+namespace {
+
+// The most slots an index keeps from one build to the next.
+constexpr std::size_t kKeepSlots = std::size_t{1} << 14;
+
+}  // namespace
+
 template <template <class> class List>
 Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
-                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled,
-                          const DepthsBuilt& depths_built) {
-  // Hands are kept as their keys alone and decoded when expanded: a far hand's graph has
-  // millions of nodes.
-  List<HandKey> hands;
-  // The hands of the next depth numbered so far. A depth's draws land one depth further, so
-  // the indexes need only the depth at hand: the rest of a far graph never sits in them.
-  NodeIndex ids;
-  MadeHands made;
+                          bool keep_hands, const ExpandNode& expand, BuildScratch<List>& scratch,
+                          const Cancelled& cancelled, const DepthsBuilt& depths_built) {
+  List<HandKey>& hands = scratch.hands;
+  NodeIndex& ids = scratch.ids;
+  MadeHands& made = scratch.made;
+  hands.clear();
+  ids.clear(kKeepSlots);
+  made.clear(kKeepSlots);
   for (std::size_t r = 0; r < roots.size(); ++r) {
     ids.emplace(roots[r], static_cast<std::uint32_t>(r));
     hands.push_back(roots[r]);
@@ -88,8 +94,10 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
 }
 
 template Outcome<void> build_graph<Vector>(GraphLists<Vector>&, std::span<const HandKey>, std::uint32_t, bool,
-                                           const ExpandNode&, const Cancelled&, const DepthsBuilt&);
+                                           const ExpandNode&, BuildScratch<Vector>&, const Cancelled&,
+                                           const DepthsBuilt&);
 template Outcome<void> build_graph<Chunked>(GraphLists<Chunked>&, std::span<const HandKey>, std::uint32_t, bool,
-                                            const ExpandNode&, const Cancelled&, const DepthsBuilt&);
+                                            const ExpandNode&, BuildScratch<Chunked>&, const Cancelled&,
+                                            const DepthsBuilt&);
 
 }  // namespace morvel

@@ -42,6 +42,15 @@ class Chunked {
   const T& operator[](std::size_t i) const { return rows_[i / kChunk][i % kChunk]; }
   T& operator[](std::size_t i) { return rows_[i / kChunk][i % kChunk]; }
   std::size_t size() const { return size_; }
+  // Whether it has grown past its first chunk.
+  bool spilled() const { return !chunks_.empty(); }
+  // Empty again; the first chunk keeps its capacity, the others are freed.
+  void clear() {
+    first_.clear();
+    chunks_.clear();
+    rows_.clear();
+    size_ = 0;
+  }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 15;
@@ -102,6 +111,14 @@ struct GraphLists {
   std::int8_t start_shanten = 0;
 
   std::size_t size() const { return ready.size(); }
+  // Empty again, for the next build; lists keep what capacity their type keeps.
+  void clear() {
+    for (auto* list : {&win_start, &draw_start, &draw_hubs, &ids, &level_start, &hub_level}) list->clear();
+    for (auto* list : {&ready, &win_kinds, &win_held, &draw_kinds, &draw_held}) list->clear();
+    hands.clear();
+    hubs.clear();
+    start_shanten = 0;
+  }
 };
 
 // A graph the curves read: contiguous lists, immutable once built.
@@ -124,13 +141,26 @@ using ExpandNode = std::function<Outcome<ExpansionView>(const Counts& hand, cons
 // Told how many depths are built whenever one is; returning true abandons the build.
 using DepthsBuilt = std::function<bool(std::size_t depths)>;
 
+// The working lists of a build, kept by a caller that builds many graphs so that each reuses
+// the last's capacity.
+template <template <class> class List>
+struct BuildScratch {
+  // Hands are kept as their keys alone and decoded when expanded: a far hand's graph has
+  // millions of nodes.
+  List<HandKey> hands;
+  // The hands of the next depth numbered so far. A depth's draws land one depth further, so
+  // the indexes need only the depth at hand: the rest of a far graph never sits in them.
+  NodeIndex ids;
+  MadeHands made;
+};
+
 // Builds the graph of `roots` (nodes 0 .. roots - 1, all of depth 0) into the empty `g`,
 // expanding the nodes of depth below `max_draws` for landings. With `keep_hands` the graph
-// keeps every node's hand; otherwise they are dropped once built. `cancelled` is polled every
-// kPollNodes nodes.
+// keeps every node's hand (the scratch's list is moved into it); otherwise they stay in the
+// scratch. `cancelled` is polled every kPollNodes nodes.
 template <template <class> class List>
 Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
-                          bool keep_hands, const ExpandNode& expand, const Cancelled& cancelled,
-                          const DepthsBuilt& depths_built = nullptr);
+                          bool keep_hands, const ExpandNode& expand, BuildScratch<List>& scratch,
+                          const Cancelled& cancelled, const DepthsBuilt& depths_built = nullptr);
 
 }  // namespace morvel

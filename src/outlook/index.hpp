@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -34,9 +35,14 @@ class NodeIndex {
   }
   bool contains(const HandKey& key) const { return slots_[find(key)].id != kEmpty; }
 
-  // Empty again, keeping the table it has grown to.
-  void clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+  // Empty again, keeping the table it has grown to, unless that is past `keep` slots: a table
+  // a far hand grew would make every later clear as dear as it is big.
+  void clear(std::size_t keep = SIZE_MAX) {
+    if (slots_.size() > keep) {
+      std::vector<Slot>(64).swap(slots_);
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
     size_ = 0;
   }
 
@@ -80,9 +86,9 @@ class MadeHands {
   // A made hand whose draw lowered the shanten but kept no landing.
   bool barren(const HandKey& made) const { return barren_.contains(made); }
   void add_barren(const HandKey& made) { barren_.emplace(made, 0); }
-  void clear() {
-    hubs_.clear();
-    barren_.clear();
+  void clear(std::size_t keep = SIZE_MAX) {
+    hubs_.clear(keep);
+    barren_.clear(keep);
   }
 
  private:

@@ -1,6 +1,8 @@
 #include "outlook/ranking.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "outlook/curves.hpp"
 
@@ -106,27 +108,65 @@ void part_from(const SharedGraph& shared, std::uint32_t root, PartScratch& scrat
   p.ids.resize(id_count);
 }
 
+// Past this many nodes a call's lists are freed when it ends rather than kept for the next:
+// near hands need a few hundred, and what a far hand grew would stay held.
+constexpr std::size_t kKeepNodes = std::size_t{1} << 15;
+
+// Frees a graph that grew past its first chunk on a thread of its own: handing a far graph's
+// pages back to the system takes milliseconds, which the next call, most often a near hand's,
+// should not wait for. A small graph goes at once. The thread is detached and holds nothing
+// but the graph, so neither a fork nor the process's exit has to wait for it.
+void release(std::shared_ptr<SharedGraph>& graph) {
+  if (graph && graph->ready.spilled()) {
+    try {
+      std::thread([doomed = std::move(graph)]() mutable { doomed.reset(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the graph went with the failed start, here.
+    }
+  }
+  graph.reset();
+}
+
 }  // namespace
 
-Ranker::Ranker(std::shared_ptr<const Kernel> kernel) : expander_(std::move(kernel)) {}
-Ranker::Ranker(Kernel kernel) : Ranker(std::make_shared<const Kernel>(std::move(kernel))) {}
+struct Ranker::Workspace {
+  BuildScratch<Chunked> build;
+  PartScratch scratch;
+  Graph part;
+  CurveBuffers buffers;
+};
 
-Outcome<std::shared_ptr<const SharedGraph>> Ranker::shared_graph(const GraphKey& key, std::span<const HandKey> roots,
-                                                                 const Cancelled& cancelled) {
-  if (last_key_ && *last_key_ == key) return last_graph_;
+Ranker::Ranker(std::shared_ptr<const Kernel> kernel)
+    : expander_(std::move(kernel)), work_(std::make_unique<Workspace>()) {}
+Ranker::Ranker(Kernel kernel) : Ranker(std::make_shared<const Kernel>(std::move(kernel))) {}
+Ranker::Ranker(Ranker&&) noexcept = default;
+Ranker& Ranker::operator=(Ranker&&) noexcept = default;
+Ranker::~Ranker() { release(last_graph_); }
+
+Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<const HandKey> roots,
+                                                 const Cancelled& cancelled) {
+  if (last_key_ && *last_key_ == key) return last_graph_.get();
   last_key_.reset();
-  last_graph_.reset();
+  // A small last graph lends its lists to this one.
+  std::shared_ptr<SharedGraph> g;
+  if (last_graph_ && !last_graph_->ready.spilled())
+    g = std::move(last_graph_);
+  else
+    release(last_graph_);
+  if (g)
+    g->clear();
+  else
+    g = std::make_shared<SharedGraph>();
   const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable,
                                 const MadeHands& made) {
     return expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made);
   };
-  auto g = std::make_shared<SharedGraph>();
-  if (const auto built = build_graph(*g, roots, key.max_draws, false, expand, cancelled); !built)
+  if (const auto built = build_graph(*g, roots, key.max_draws, false, expand, work_->build, cancelled); !built)
     return std::unexpected(built.error());
   ++graphs_built_;
   last_graph_ = std::move(g);
   last_key_ = key;
-  return last_graph_;
+  return last_graph_.get();
 }
 
 Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
@@ -175,14 +215,22 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   const std::size_t n = graph.size();
   if (progress && progress(0, kinds.size())) return std::unexpected(refusal(kInterrupted));
 
-  PartScratch scratch;
+  // What a far hand grew is given back when this call ends, whichever way it ends.
+  struct Trim {
+    std::unique_ptr<Workspace>& work;
+    std::size_t nodes;
+    ~Trim() {
+      if (nodes > kKeepNodes) work = std::make_unique<Workspace>();
+    }
+  } trim{work_, n};
+  PartScratch& scratch = work_->scratch;
+  Graph& part = work_->part;
+  CurveBuffers& buffers = work_->buffers;
   scratch.local.assign(n, kUnseen);
   scratch.local_hub.assign(graph.hubs.size(), kUnseen);
-  Graph part;
   // A buffer grown from one part's size to a larger one would hold both copies for a moment,
   // so the curves' buffers are reserved at the shared graph's sizes; pages a part never
   // reaches are never touched.
-  CurveBuffers buffers;
   buffers.values.reserve(2 * n);
   buffers.stay.reserve(n);
   buffers.maxima.reserve(graph.hubs.size());

@@ -37,6 +37,9 @@ class Ranker {
 
   explicit Ranker(std::shared_ptr<const Kernel> kernel);
   explicit Ranker(Kernel kernel);
+  Ranker(Ranker&&) noexcept;
+  Ranker& operator=(Ranker&&) noexcept;
+  ~Ranker();
 
   // Every discard of `counts` (a drawn hand: 14 tiles less three per meld) whose removal keeps
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
@@ -53,13 +56,18 @@ class Ranker {
 
  private:
   // The graph of every root at once; roots are nodes 0 .. roots - 1 in discard order.
-  Outcome<std::shared_ptr<const SharedGraph>> shared_graph(const GraphKey& key, std::span<const HandKey> roots,
-                                                           const Cancelled& cancelled);
+  Outcome<const SharedGraph*> shared_graph(const GraphKey& key, std::span<const HandKey> roots,
+                                           const Cancelled& cancelled);
+
+  // The lists every call needs, kept from call to call with their capacity while they are small.
+  struct Workspace;
 
   Expander expander_;  // uncached expansions; its acceptance cache serves every ranking
-  // The last shared graph, so that asking again for the same hand runs only the curves.
+  // The last shared graph, so that asking again for the same hand runs only the curves; a small
+  // one lends its lists to the next.
   std::optional<GraphKey> last_key_;
-  std::shared_ptr<const SharedGraph> last_graph_;
+  std::shared_ptr<SharedGraph> last_graph_;
+  std::unique_ptr<Workspace> work_;
   std::uint64_t graphs_built_ = 0;
 };
 

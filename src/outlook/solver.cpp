@@ -37,7 +37,8 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   };
   auto g = std::make_shared<Graph>();
   const std::span<const HandKey> roots(&*start, 1);
-  if (const auto built = build_graph(*g, roots, max_draws, true, expand, cancelled, depths_built); !built)
+  BuildScratch<Vector> scratch;
+  if (const auto built = build_graph(*g, roots, max_draws, true, expand, scratch, cancelled, depths_built); !built)
     return std::unexpected(built.error());
   ++graphs_built_;
   std::shared_ptr<const Graph> shared = std::move(g);
