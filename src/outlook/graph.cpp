@@ -3,13 +3,6 @@
 #include <bit>
 
 namespace morvel {
-namespace {
-
-// The most slots an index keeps from one build to the next.
-constexpr std::size_t kKeepSlots = std::size_t{1} << 14;
-
-}  // namespace
-
 template <template <class> class List>
 Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
                           bool keep_hands, const ExpandNode& expand, BuildScratch<List>& scratch,
@@ -17,9 +10,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
   List<HandKey>& hands = scratch.hands;
   NodeIndex& ids = scratch.ids;
   MadeHands& made = scratch.made;
-  hands.clear();
-  ids.clear(kKeepSlots);
-  made.clear(kKeepSlots);
+  scratch.trim(kKeepSlots);
   for (std::size_t r = 0; r < roots.size(); ++r) {
     ids.emplace(roots[r], static_cast<std::uint32_t>(r));
     hands.push_back(roots[r]);

@@ -141,6 +141,9 @@ using ExpandNode = std::function<Outcome<ExpansionView>(const Counts& hand, cons
 // Told how many depths are built whenever one is; returning true abandons the build.
 using DepthsBuilt = std::function<bool(std::size_t depths)>;
 
+// The most slots an index keeps from one build to the next.
+inline constexpr std::size_t kKeepSlots = std::size_t{1} << 14;
+
 // The working lists of a build, kept by a caller that builds many graphs so that each reuses
 // the last's capacity.
 template <template <class> class List>
@@ -152,6 +155,13 @@ struct BuildScratch {
   // the indexes need only the depth at hand: the rest of a far graph never sits in them.
   NodeIndex ids;
   MadeHands made;
+
+  // Frees what a far build grew, keeping what a near one needs.
+  void trim(std::size_t keep_slots) {
+    hands.clear();
+    ids.clear(keep_slots);
+    made.clear(keep_slots);
+  }
 };
 
 // Builds the graph of `roots` (nodes 0 .. roots - 1, all of depth 0) into the empty `g`,

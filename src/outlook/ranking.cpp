@@ -161,8 +161,10 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
                                 const MadeHands& made) {
     return expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made);
   };
-  if (const auto built = build_graph(*g, roots, key.max_draws, false, expand, work_->build, cancelled); !built)
-    return std::unexpected(built.error());
+  const auto built = build_graph(*g, roots, key.max_draws, false, expand, work_->build, cancelled);
+  // The hands and indexes of a far build would otherwise sit beside the curves' lists.
+  work_->build.trim(kKeepSlots);
+  if (!built) return std::unexpected(built.error());
   ++graphs_built_;
   last_graph_ = std::move(g);
   last_key_ = key;
