@@ -24,7 +24,7 @@ class NodeIndex {
     if (4 * (size_ + 1) > 3 * slots_.size()) grow();
     Slot& slot = slots_[find(key)];
     if (slot.id != kEmpty) return {slot.id, false};
-    slot = {key, fresh_id};
+    slot = {key.suits, key.honors, fresh_id};
     ++size_;
     return {fresh_id, true};
   }
@@ -48,22 +48,27 @@ class NodeIndex {
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // The key's two parts side by side with the id: 16 bytes a slot, not the 24 a padded key
+  // and an id take, so a far depth's tables hold a third less and miss the cache less.
   struct Slot {
-    HandKey key{};
+    std::uint64_t suits = 0;
+    std::uint32_t honors = 0;
     std::uint32_t id = kEmpty;
   };
 
   std::size_t find(const HandKey& key) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = KeyHash{}(key) & mask;; i = (i + 1) & mask)
-      if (slots_[i].id == kEmpty || slots_[i].key == key) return i;
+    for (std::size_t i = KeyHash{}(key) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kEmpty || (slot.suits == key.suits && slot.honors == key.honors)) return i;
+    }
   }
 
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& slot : old)
-      if (slot.id != kEmpty) slots_[find(slot.key)] = slot;
+      if (slot.id != kEmpty) slots_[find(HandKey{slot.suits, slot.honors})] = slot;
   }
 
   std::vector<Slot> slots_;
