@@ -216,9 +216,6 @@ def _counts(value: Hand, what: str) -> bytes | list[int]:
         return [operator.index(item) for item in items]
 
 
-_MELD_TEXT = "a meld is a run like 123m, or three or four of a kind"
-
-
 def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[int, bytes | list[int]]:
     """How many melds there are, and the visible tiles with theirs added."""
     if isinstance(melds, str):
@@ -232,9 +229,11 @@ def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[
         if isinstance(meld, str):
             tiles = parse_meld(meld)
         elif isinstance(meld, Tiles):
-            if len(meld.counts) != KINDS or not _is_meld(meld.counts):
-                text = format_hand(meld.counts, meld.red) if len(meld.counts) == KINDS else repr(meld)
-                raise HandError(f"{text!r} is not a meld; {_MELD_TEXT}")
+            if len(meld.counts) != KINDS:
+                raise HandError(f"a meld must have {KINDS} counts, got {len(meld.counts)}")
+            if not _is_meld(meld.counts):
+                raise HandError(f"{format_hand(meld.counts, meld.red)!r} is not a meld; a meld is a run like "
+                                "123m, or three or four of a kind")
             tiles = meld
         else:
             raise TypeError(f"a meld is written in the notation or given as Tiles, not {type(meld).__name__}")
