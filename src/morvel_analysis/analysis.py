@@ -170,13 +170,17 @@ def _ranked(parts: _Parts, melds: int, shanten: int, players: int, points: tuple
             kind: int) -> Discard:
     # A ranking makes one per discard and most are never read: their tuples wait for a reader.
     view = _new(Outlook)
-    view.__dict__.update(melds=melds, shanten=shanten, players=players, points=points, _parts=parts)
+    fields = view.__dict__
+    fields["melds"], fields["shanten"], fields["players"], fields["points"] = melds, shanten, players, points
+    fields["_parts"] = parts
     discard = _new(Discard)
-    discard.__dict__.update(kind=kind, outlook=view)
+    fields = discard.__dict__
+    fields["kind"], fields["outlook"] = kind, view
     return discard
 
 
 _NO_COUNTS = bytes(KINDS)
+# Whose length is what they hold, so that it is checked before they are read.
 _EXACT = frozenset([list, tuple, bytes, bytearray])
 
 
