@@ -144,8 +144,8 @@ def main():
     parser.add_argument("--seed", type=int, default=SEED)
     parser.add_argument("--chunk", type=positive, default=25,
                         help="hands a worker ranks in a row, each timed (default 25)")
-    parser.add_argument("--per-worker", type=positive, default=250,
-                        help="hands a set of workers serves before a fresh set takes over (default 250)")
+    parser.add_argument("--per-worker", type=positive, default=100,
+                        help="hands a set of workers serves before a fresh set takes over (default 100)")
     parser.add_argument("--baseline", default=BASELINE, help=f"commit of the old build (default {BASELINE})")
     parser.add_argument("--venvs", type=Path, default=None,
                         help="folder for the two virtual environments (default build/bench-everyday"
