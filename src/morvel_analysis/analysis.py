@@ -193,7 +193,7 @@ def _counts(value: Hand, what: str) -> bytes | list[int]:
     if type(items) not in _EXACT:
         try:
             size: int | None = len(items)
-        except TypeError:
+        except (TypeError, ValueError):  # no length, or a negative one
             size = None
         except OverflowError:
             raise HandError(f"{what} must have {KINDS} counts, got more than {KINDS}") from None
@@ -211,13 +211,12 @@ def _counts(value: Hand, what: str) -> bytes | list[int]:
         raise HandError(f"{what} must have {KINDS} counts, got {len(items)}")
     try:
         return bytes(items)
-    except TypeError:
-        for item in items:
-            if not hasattr(type(item), "__index__"):
-                raise TypeError(f"counts of {what} must be integers, got {type(item).__name__}") from None
-        raise
-    except ValueError:
-        return [operator.index(item) for item in items]
+    except (TypeError, ValueError):
+        pass
+    for item in items:
+        if not hasattr(type(item), "__index__"):
+            raise TypeError(f"counts of {what} must be integers, got {type(item).__name__}")
+    return [operator.index(item) for item in items]
 
 
 def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[int, bytes | list[int]]:

@@ -108,6 +108,11 @@ def test_counts_that_are_not_integers_are_refused(analyst, bad, name, container,
         analyst.outlook(**args, draws=2)
 
 
+def test_a_non_integer_is_named_wherever_it_is_among_counts_out_of_a_byte(analyst):
+    with pytest.raises(TypeError, match="^counts of a hand must be integers, got float$"):
+        analyst.outlook([300, 1.5] + HAND[2:], draws=2)
+
+
 def test_counts_out_of_a_byte_keep_the_native_message_after_the_checks(analyst):
     # Checked in the same order as before: the tile count first, then the native conversion.
     with pytest.raises(HandError, match="has 13 tiles, not 11$"):
