@@ -264,15 +264,14 @@ class Analyst:
         self.kernel = tables
         self.solver = Solver(tables)
         self.ranker = DiscardRanker(tables)
-        # Looked up once for every call; `_solve`, `_rank` and `_points` below are their only users.
+        # Looked up once for every call. `_solve`, `_rank` and `_points` are their only users, so
+        # that a native call is changed in one place.
         self._shanten = tables.shanten_counts
         self._probe = tables.probe_shantens
         self._solve_curves = self.solver.solve
         self._rank_curves = self.ranker.rank
         self._entries = self.solver.pricing_entries
         self._points_curve = self.solver.points_curve
-
-    # The native calls. -------------------------------------------------------------------------
 
     def _solve(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
                players: int, beam: int | None) -> tuple[int, list[float], list[float], list[int | None]]:
@@ -302,8 +301,6 @@ class Analyst:
         entries = self._entries(counts, melds, draws, player_count=players, beam=beam)
         worths = [float(price(hand, kind)) for hand, kind in entries]
         return tuple(self._points_curve(counts, melds, draws, seen, worths, player_count=players, beam=beam))
-
-    # --------------------------------------------------------------------------------------------
 
     def _request(self, hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool,
                  draws: int, beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
