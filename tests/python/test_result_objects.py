@@ -114,7 +114,7 @@ def test_an_unread_outlook_pickles_its_fields_not_its_parts(analyst):
     assert "_parts" not in vars(copied.outlook) and copied == d
 
 
-def test_the_class_keeps_its_fields_and_signature():
+def test_the_class_keeps_its_fields_and_takes_them_all():
     assert FIELDS == ["counts", "melds", "shanten", "visible", "players", "after_draw", "ready", "win",
                       "points"]
     view = Outlook((0,) * 34, 0, 1, (0,) * 34, 4, (1,) * 34, (0.0,), (0.0,))
