@@ -15,22 +15,17 @@ differs between the builds, or between cold and warm, in a single bit.
 """
 
 import argparse
-import contextlib
 import gc
-import hashlib
-import json
 import math
-import os
 import platform
 import random
 import resource
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
+from builds import Builds, serve
 from deals import dealt_hand
 from machine import cpu_model
 
@@ -41,7 +36,6 @@ SHANTENS = (1, 2, 3, 4, 5, 6)
 BEAMS = (None, 4)
 PLAYERS = 4
 SUITS = "mpsz"
-STAMP = "installed-from"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -143,11 +137,10 @@ def deal_buckets(kernel, wanted, seed):
 
 def worker_main(force_loop):
     """Answer the driver's requests on stdin, one JSON object per line each way."""
-    # Anything the module or Python prints would corrupt the replies: those go to a private
-    # copy of stdout, and fd 1 itself now leads to stderr.
-    replies = os.fdopen(os.dup(1), "w")
-    os.dup2(2, 1)
+    serve(lambda: worker_start(force_loop))
 
+
+def worker_start(force_loop):
     import morvel_native
     # The payload loader's old home: the baseline has nothing else, later builds keep it.
     import morvel_tables
@@ -188,127 +181,25 @@ def worker_main(force_loop):
         return {"cold_ms": cold_ms, "warm_ms": warm_ms, "ranking": cold,
                 "warm_same": warm == cold, "peak_kib": peak_kib, "exact_peak": exact}
 
-    for line in sys.stdin:
-        request = json.loads(line)
+    def answer(request):
         op = request["op"]
-        try:
-            if op == "hello":
-                reply = {"ranker": ranker, "native": morvel_native.__file__,
-                         "tables": morvel_tables.__file__, "python": platform.python_version(),
-                         "rss_kib": status_kib("VmRSS")}
-            elif op == "deal":
-                wanted = {int(s): n for s, n in request["wanted"].items()}
-                buckets, deals = deal_buckets(kernel, wanted, request["seed"])
-                reply = {"buckets": {str(s): b for s, b in buckets.items()}, "deals": deals}
-            elif op == "rank":
-                reply = rank(request["counts"], request["draws"], request["beam"])
-            else:
-                reply = {"error": f"unknown request {op!r}"}
-        except Exception:
-            import traceback
-            reply = {"error": traceback.format_exc()}
-        replies.write(json.dumps(reply) + "\n")
-        replies.flush()
+        if op == "hello":
+            return {"ranker": ranker, "native": morvel_native.__file__,
+                    "tables": morvel_tables.__file__, "python": platform.python_version(),
+                    "rss_kib": status_kib("VmRSS")}
+        if op == "deal":
+            wanted = {int(s): n for s, n in request["wanted"].items()}
+            buckets, deals = deal_buckets(kernel, wanted, request["seed"])
+            return {"buckets": {str(s): b for s, b in buckets.items()}, "deals": deals}
+        if op == "rank":
+            return rank(request["counts"], request["draws"], request["beam"])
+        return {"error": f"unknown request {op!r}"}
+
+    return answer
 
 
 # ---------------------------------------------------------------------------------------------
 # The driver: builds the two environments, deals, interleaves the two workers, prints.
-
-def git(repo, *args):
-    """stdout of a git command in repo, as text without the final newline."""
-    return subprocess.run(["git", "-C", str(repo), *args], check=True,
-                          capture_output=True, text=True).stdout.rstrip("\n")
-
-
-def tree_stamp(repo):
-    """(HEAD, dirty, stamp): the stamp names the tree's content, uncommitted changes included,
-    so that an unchanged working tree reuses its build."""
-    head = git(repo, "rev-parse", "HEAD")
-    if not git(repo, "status", "--porcelain"):
-        return head, False, head
-    digest = hashlib.sha256()
-    digest.update(subprocess.run(["git", "-C", str(repo), "diff", "HEAD", "--binary"],
-                                 check=True, capture_output=True).stdout)
-    untracked = git(repo, "ls-files", "-z", "--others", "--exclude-standard").split("\0")
-    for name in sorted(n for n in untracked if n):
-        digest.update(name.encode() + b"\0")
-        with contextlib.suppress(OSError):
-            digest.update((Path(repo) / name).read_bytes())
-    return head, True, f"{head}+dirty-{digest.hexdigest()[:16]}"
-
-
-@contextlib.contextmanager
-def exported(repo, commit):
-    """A temporary folder holding the tree of commit, from git archive."""
-    with tempfile.TemporaryDirectory(prefix="bench-ranking-") as tmp:
-        tar = subprocess.run(["git", "-C", str(repo), "archive", "--format=tar", commit],
-                             check=True, capture_output=True).stdout
-        subprocess.run(["tar", "-x", "-C", tmp], input=tar, check=True)
-        yield tmp
-
-
-def ensure_venv(label, venv, stamp, source, rebuild):
-    """The venv's python, with the build named by stamp installed; rebuilt unless its recorded
-    stamp matches. source is a context manager yielding the folder to install."""
-    python = venv / "bin" / "python"
-    recorded = venv / STAMP
-    if not rebuild and python.exists() and recorded.exists() and recorded.read_text() == stamp:
-        print(f"{label}: reusing {venv} ({stamp[:7]}{stamp[40:]})", file=sys.stderr)
-        return python
-    print(f"{label}: building {stamp[:7]}{stamp[40:]} into {venv} (a minute or two)",
-          file=sys.stderr)
-    if venv.exists():
-        subprocess.run(["rm", "-rf", str(venv)], check=True)
-    venv.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True)
-    env = dict(os.environ)
-    # With the Makefile generator CMake builds one file at a time unless told otherwise.
-    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
-    log = venv / "install.log"
-    with source as folder, open(log, "w") as out:
-        done = subprocess.run([str(python), "-m", "pip", "install", "--no-deps",
-                               "--disable-pip-version-check", str(folder)],
-                              stdout=out, stderr=subprocess.STDOUT, env=env)
-    if done.returncode != 0:
-        tail = log.read_text().splitlines()[-30:]
-        sys.exit(f"{label}: pip install failed; the end of {log}:\n" + "\n".join(tail))
-    recorded.write_text(stamp)
-    return python
-
-
-class Worker:
-    """One build's worker: its venv's python running this script with --worker."""
-
-    def __init__(self, name, python, venv, extra=()):
-        self.name, self.venv = name, venv
-        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
-        self.proc = subprocess.Popen([str(python), str(SCRIPT), "--worker", *extra],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     env=env)
-
-    def call(self, op, **fields):
-        self.proc.stdin.write(json.dumps({"op": op, **fields}) + "\n")
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        if not line:
-            sys.exit(f"{self.name} worker ended (exit status {self.proc.wait()})")
-        reply = json.loads(line)
-        if "error" in reply:
-            sys.exit(f"{self.name} worker failed:\n{reply['error']}")
-        return reply
-
-    def hello(self):
-        """The worker's description, checked to come from its own venv, not the checkout."""
-        info = self.call("hello")
-        for key in ("native", "tables"):
-            if not Path(info[key]).resolve().is_relative_to(self.venv.resolve()):
-                sys.exit(f"{self.name} worker imported {info[key]}, outside {self.venv}")
-        return info
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait()
-
 
 def notation(counts):
     """Digits then suit letter, e.g. 123m456p789s1122z."""
@@ -397,21 +288,11 @@ def main():
         parser.error("no hands to deal")
 
     began = time.perf_counter()
-    repo = Path(git(SCRIPT.parent, "rev-parse", "--show-toplevel"))
-    cache = (args.venvs or repo / "build" / "bench-ranking").resolve()
-    try:
-        baseline = git(repo, "rev-parse", "--verify", f"{args.baseline}^{{commit}}")
-    except subprocess.CalledProcessError:
-        parser.error(f"--baseline {args.baseline}: no such commit")
-    head, dirty, new_stamp = tree_stamp(repo)
-    old_venv, new_venv = cache / "baseline", cache / "new"
-    old_python = ensure_venv("baseline", old_venv, baseline, exported(repo, baseline), args.rebuild)
-    new_python = ensure_venv("new", new_venv, new_stamp, contextlib.nullcontext(repo), args.rebuild)
-    build_s = time.perf_counter() - began
+    builds = Builds(parser, SCRIPT, "bench-ranking", args.baseline, args.venvs, args.rebuild)
+    build_s = builds.build_s
 
     def start_workers():
-        return {"old": Worker("baseline", old_python, old_venv),
-                "new": Worker("new", new_python, new_venv, ["--loop"] if args.loop else [])}
+        return {"old": builds.worker("old"), "new": builds.worker("new", ["--loop"] if args.loop else [])}
 
     workers = start_workers()
     info = {name: w.hello() for name, w in workers.items()}
@@ -449,15 +330,13 @@ def main():
         print(f"[{i + 1}/{len(hands)}] shanten {s} {notation(counts):<22} cold ms old/new: {times}",
               file=sys.stderr)
 
-    def commit_text(commit, note=""):
-        return f"{commit[:7]}{note} {git(repo, 'log', '-1', '--format=%s', commit)}"
-
     counts_text = ", ".join(f"{n} at {s}" for s, n in wanted.items())
     print(f"cpu:      {cpu_model()}")
     print(f"python:   {platform.python_implementation()} {info['new']['python']}")
-    print(f"old:      {commit_text(baseline)}")
+    old_line, new_line = builds.describe()
+    print(old_line)
     print(f"          {info['old']['ranker']}")
-    print(f"new:      {commit_text(head, ' + dirty' if dirty else '')}  ({repo})")
+    print(new_line)
     print(f"          {info['new']['ranker']}")
     print(f"hands:    {counts_text} ({len(hands)} hands, {dealt['deals']:,} deals, seed {args.seed:#x}),")
     print(f"          14 tiles, melds 0, {PLAYERS} players, visible: the discard only,"

@@ -14,12 +14,15 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import itertools
+import operator
 import threading
 from collections.abc import Callable, Sequence
-from typing import NamedTuple, Union
+from typing import Any, NamedTuple, Union
 
 from ._outlook import DiscardRanker, Solver, Tables
-from .notation import KINDS, HandError, Tiles, check_copies, out_of_play, parse_meld, parse_tiles, tile_name
+from .notation import (KINDS, HandError, Tiles, _is_meld, _text_counts, check_copies, format_hand,
+                       out_of_play, parse_meld, tile_name)
 from .tables import load_payload
 
 __all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
@@ -46,6 +49,10 @@ class Draw(NamedTuple):
         return tile_name(self.kind)
 
 
+# The tuple a `Draw(kind, left)` is, without its Python-level __new__: an outlook makes several.
+_draw = tuple.__new__
+
+
 @dataclasses.dataclass(frozen=True)
 class Outlook:
     """A resting hand's shanten, improving draws and curves over 0 .. `draws` draws.
@@ -70,15 +77,68 @@ class Outlook:
     def improving(self) -> tuple[Draw, ...]:
         """The draws that lower the shanten, in kind order, with the copies left of each."""
         # Made on first use: a ranking makes an outlook per discard, and most are never shown.
-        gone = out_of_play(self.players)
-        return tuple([Draw(k, 4 - held - seen if held + seen < 4 else 0)
-                      for k, (v, held, seen) in enumerate(zip(self.after_draw, self.counts, self.visible))
-                      if v is not None and v < self.shanten and k not in gone])
+        shanten, held, seen, gone = self.shanten, self.counts, self.visible, out_of_play(self.players)
+        return tuple([_draw(Draw, (k, 4 - held[k] - seen[k] if held[k] + seen[k] < 4 else 0))
+                      for k, v in enumerate(self.after_draw)
+                      if v is not None and v < shanten and k not in gone])
 
     @property
     def tiles_left(self) -> int:
         """Copies left of all improving draws together."""
         return sum(d.left for d in self.improving)
+
+    def __getstate__(self) -> dict[str, Any]:
+        # Every field as it reads, in order, then `improving` if made: the state of an outlook
+        # whose fields were all given, whichever way this one was made.
+        state = {name: getattr(self, name) for name in _FIELDS}
+        if "improving" in self.__dict__:
+            state["improving"] = self.__dict__["improving"]
+        return state
+
+
+_FIELDS = tuple(field.name for field in dataclasses.fields(Outlook))
+
+# What a ranking gives for one discard, from which its outlook's fields are made when first
+# read: the drawn hand's counts and visible tiles, the discarded kind, and the native lists.
+_Parts = tuple[Union[bytes, list[int]], Union[bytes, list[int]], int, list[Union[int, None]], list[float],
+               list[float]]
+
+
+class _Deferred:
+    """A field of a ranked discard's outlook, made from its parts on first read. The value is
+    then kept in the instance, where later reads find it before this."""
+
+    def __init__(self, name: str, make: Callable[[_Parts], tuple[Any, ...]]) -> None:
+        self.name, self.make = name, make
+
+    def __get__(self, view: Outlook | None, owner: type | None = None) -> Any:
+        if view is None:
+            return self
+        parts: _Parts | None = view.__dict__.get("_parts")
+        if parts is None:
+            raise AttributeError(self.name)
+        value = view.__dict__[self.name] = self.make(parts)
+        return value
+
+
+def _held_after_cut(parts: _Parts) -> tuple[int, ...]:
+    held = list(parts[0])
+    held[parts[2]] -= 1
+    return tuple(held)
+
+
+def _seen_with_cut(parts: _Parts) -> tuple[int, ...]:
+    seen = list(parts[1])
+    seen[parts[2]] += 1
+    return tuple(seen)
+
+
+for _deferred in (_Deferred("counts", _held_after_cut), _Deferred("visible", _seen_with_cut),
+                  _Deferred("after_draw", lambda parts: tuple(parts[3])),
+                  _Deferred("ready", lambda parts: tuple(parts[4])),
+                  _Deferred("win", lambda parts: tuple(parts[5]))):
+    setattr(Outlook, _deferred.name, _deferred)
+del _deferred
 
 
 @dataclasses.dataclass(frozen=True)
@@ -93,29 +153,102 @@ class Discard:
         return tile_name(self.kind)
 
 
+_new = object.__new__
+
+
 def _outlook(counts: tuple[int, ...], melds: int, shanten: int, visible: tuple[int, ...], players: int,
              after_draw: tuple[int | None, ...], ready: tuple[float, ...], win: tuple[float, ...],
              points: tuple[float, ...] | None) -> Outlook:
-    # The same object `Outlook(...)` makes, without the frozen class's setattr per field: a
-    # ranking makes one per discard, and at 1-shanten that is a tenth of the whole call.
-    view = object.__new__(Outlook)
+    # The same object `Outlook(...)` makes, without the frozen class's setattr per field.
+    view = _new(Outlook)
     view.__dict__.update(counts=counts, melds=melds, shanten=shanten, visible=visible, players=players,
                          after_draw=after_draw, ready=ready, win=win, points=points)
     return view
 
 
-def _counts(value: Hand, what: str) -> list[int]:
+def _ranked(parts: _Parts, melds: int, shanten: int, players: int, points: tuple[float, ...] | None,
+            kind: int) -> Discard:
+    # A ranking makes one per discard and most are never read: their tuples wait for a reader.
+    view = _new(Outlook)
+    fields = view.__dict__
+    fields["melds"], fields["shanten"], fields["players"], fields["points"] = melds, shanten, players, points
+    fields["_parts"] = parts
+    discard = _new(Discard)
+    fields = discard.__dict__
+    fields["kind"], fields["outlook"] = kind, view
+    return discard
+
+
+_NO_COUNTS = bytes(KINDS)
+# Whose length is what they hold, so that it is checked before they are read.
+_EXACT = frozenset([list, tuple, bytes, bytearray])
+
+
+def _counts(value: Hand, what: str) -> bytes | list[int]:
+    """34 counts as bytes, the native calls' cheapest argument, or where one passes a byte as a
+    list, which the native call refuses with its own message after the request's checks."""
     if isinstance(value, str):
-        return list(parse_tiles(value).counts)
-    if isinstance(value, Tiles):
-        return list(value.counts)
-    # A list of ints, the common case, is taken as it is: the native calls check each count.
-    counts = value if type(value) is list else list(map(int, value))
-    if not counts:
-        return [0] * KINDS
-    if len(counts) != KINDS:
-        raise HandError(f"{what} must have {KINDS} counts, got {len(counts)}")
-    return counts
+        return _text_counts(value)
+    items: Sequence[Any] = value.counts if isinstance(value, Tiles) else value
+    if type(items) not in _EXACT:
+        try:
+            size: int | None = len(items)
+        except (TypeError, ValueError):  # no length, or a negative one
+            size = None
+        except OverflowError:
+            raise HandError(f"{what} must have {KINDS} counts, got more than {KINDS}") from None
+        if size == 0:
+            return _NO_COUNTS
+        if size is not None and size != KINDS:
+            raise HandError(f"{what} must have {KINDS} counts, got {size}")
+        # One past the counts at most: an endless iterable is refused, not read to its end.
+        items = list(itertools.islice(items, KINDS + 1))
+        if len(items) > KINDS:
+            raise HandError(f"{what} must have {KINDS} counts, got more than {KINDS}")
+    if not items:
+        return _NO_COUNTS
+    if len(items) != KINDS:
+        raise HandError(f"{what} must have {KINDS} counts, got {len(items)}")
+    try:
+        return bytes(items)
+    except (TypeError, ValueError):
+        pass
+    for item in items:
+        if not hasattr(type(item), "__index__"):
+            raise TypeError(f"counts of {what} must be integers, got {type(item).__name__}")
+    return [operator.index(item) for item in items]
+
+
+def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[int, bytes | list[int]]:
+    """How many melds there are, and the visible tiles with theirs added."""
+    if isinstance(melds, str):
+        raise TypeError("melds are a count or a list of melds, not one string")
+    try:
+        count = len(melds)
+    except TypeError:
+        raise TypeError(f"melds are a count or a list of melds, not {type(melds).__name__}") from None
+    added = list(seen)
+    for meld in melds:
+        if isinstance(meld, str):
+            tiles = parse_meld(meld)
+        elif isinstance(meld, Tiles):
+            if len(meld.counts) != KINDS:
+                raise HandError(f"a meld must have {KINDS} counts, got {len(meld.counts)}")
+            if not _is_meld(meld.counts):
+                raise HandError(f"{format_hand(meld.counts, meld.red)!r} is not a meld; a meld is a run like "
+                                "123m, or three or four of a kind")
+            tiles = meld
+        else:
+            raise TypeError(f"a meld is written in the notation or given as Tiles, not {type(meld).__name__}")
+        added = [a + b for a, b in zip(added, tiles.counts)]
+    try:
+        return count, bytes(added)
+    except (TypeError, ValueError):
+        return count, added
+
+
+# The kinds out of play for each player count the API takes.
+_GONE = {players: out_of_play(players) for players in (3, 4)}
 
 
 class Analyst:
@@ -131,18 +264,52 @@ class Analyst:
         self.kernel = tables
         self.solver = Solver(tables)
         self.ranker = DiscardRanker(tables)
+        # Looked up once for every call. `_solve`, `_rank` and `_points` are their only users, so
+        # that a native call is changed in one place.
+        self._shanten = tables.shanten_counts
+        self._probe = tables.probe_shantens
+        self._solve_curves = self.solver.solve
+        self._rank_curves = self.ranker.rank
+        self._entries = self.solver.pricing_entries
+        self._points_curve = self.solver.points_curve
+
+    def _solve(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
+               players: int, beam: int | None) -> tuple[int, list[float], list[float], list[int | None]]:
+        """A resting hand's shanten, its ready and win curves, and the shanten after each draw."""
+        shanten = self._shanten(counts, melds)
+        ready, win = self._solve_curves(counts, melds, draws, seen, player_count=players, beam=beam)
+        return shanten, ready, win, self._probe(counts, melds, 1)
+
+    def _rank(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
+              players: int, beam: int | None, progress: Progress | None
+              ) -> tuple[int, list[tuple[int, list[float], list[float], list[int | None]]]]:
+        """A drawn hand's shanten and, in kind order, each discard that keeps it: the kind, the
+        ready and win curves, and the shanten after each draw to the hand it leaves."""
+        shanten = self._shanten(counts, melds)
+        ranked = self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
+                                   progress=progress)
+        probe = self._probe
+        rows = []
+        for kind, ready, win in ranked:
+            rest = bytearray(counts)
+            rest[kind] -= 1
+            rows.append((kind, ready, win, probe(rest, melds, 1)))
+        return shanten, rows
+
+    def _points(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
+                players: int, beam: int | None, price: Price) -> tuple[float, ...]:
+        entries = self._entries(counts, melds, draws, player_count=players, beam=beam)
+        worths = [float(price(hand, kind)) for hand, kind in entries]
+        return tuple(self._points_curve(counts, melds, draws, seen, worths, player_count=players, beam=beam))
 
     def _request(self, hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool,
-                 draws: int, beam: int | None) -> tuple[list[int], int, list[int]]:
+                 draws: int, beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
         counts = _counts(hand, "a hand")
         seen = _counts(visible, "visible tiles")
         if isinstance(melds, int):
             num_melds = melds
         else:
-            num_melds = len(melds)
-            for meld in melds:
-                tiles = parse_meld(meld) if isinstance(meld, str) else meld
-                seen = [a + b for a, b in zip(seen, tiles.counts)]
+            num_melds, seen = _with_melds(melds, seen)
         if not 0 <= num_melds <= 4:
             raise HandError(f"a hand has 0 to 4 melds, not {num_melds}")
         if players not in (3, 4):
@@ -158,21 +325,14 @@ class Analyst:
         if not isinstance(melds, int):
             check_copies(counts, seen)  # the meld tiles were added here, not by the caller
         # The native solver ignores kinds out of play; a hand that holds them is a typo.
-        for kind in out_of_play(players):
+        for kind in _GONE[players]:
             if counts[kind] or seen[kind]:
                 raise HandError(f"{tile_name(kind)} is out of play with {players} players")
         return counts, num_melds, seen
 
-    def _points(self, counts: list[int], melds: int, draws: int, seen: list[int], players: int,
-                beam: int | None, price: Price) -> tuple[float, ...]:
-        entries = self.solver.pricing_entries(counts, melds, draws, player_count=players, beam=beam)
-        worths = [float(price(hand, kind)) for hand, kind in entries]
-        return tuple(self.solver.points_curve(counts, melds, draws, seen, worths,
-                                              player_count=players, beam=beam))
-
     def shanten(self, hand: Hand, melds: int = 0) -> int:
         """The shanten of 13 or 14 tiles less three per meld: 0 is ready, -1 complete."""
-        return self.kernel.shanten_counts(_counts(hand, "a hand"), melds)
+        return self._shanten(_counts(hand, "a hand"), melds)
 
     def outlook(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                 players: int = 4, beam: int | None = None, price: Price | None = None) -> Outlook:
@@ -192,15 +352,13 @@ class Analyst:
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, False, draws, beam)
         try:
-            shanten = self.kernel.shanten_counts(counts, num_melds)
-            ready, win = self.solver.solve(counts, num_melds, draws, seen, player_count=players, beam=beam)
+            shanten, ready, win, after_draw = self._solve(counts, num_melds, draws, seen, players, beam)
         except ValueError:
             check_copies(counts, seen)
             raise
         points = None if price is None else self._points(counts, num_melds, draws, seen, players, beam, price)
-        after_draw = tuple(self.kernel.probe_shantens(counts, num_melds, 1))
-        return _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, after_draw, tuple(ready),
-                        tuple(win), points)
+        return _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw),
+                        tuple(ready), tuple(win), points)
 
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                       players: int = 4, beam: int | None = None, price: Price | None = None,
@@ -219,24 +377,24 @@ class Analyst:
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, True, draws, beam)
         try:
-            shanten = self.kernel.shanten_counts(counts, num_melds)
-            ranked = self.ranker.rank(counts, num_melds, draws, seen, player_count=players, beam=beam,
-                                      progress=progress)
+            shanten, ranked = self._rank(counts, num_melds, draws, seen, players, beam, progress)
         except ValueError:
             check_copies(counts, seen)
             raise
-        probe = self.kernel.probe_shantens
         rows = []
-        for kind, ready, win in ranked:
-            rest, after = list(counts), list(seen)
-            rest[kind] -= 1
-            after[kind] += 1
-            points = None if price is None else self._points(rest, num_melds, draws, after, players, beam, price)
-            view = _outlook(tuple(rest), num_melds, shanten, tuple(after), players,
-                            tuple(probe(rest, num_melds, 1)), tuple(ready), tuple(win), points)
-            rows.append((-win[-1], -ready[-1], kind, view))
-        rows.sort(key=lambda row: row[:3])
-        return [Discard(kind, view) for _, _, kind, view in rows]
+        for kind, ready, win, after_draw in ranked:
+            points = None
+            if price is not None:
+                rest, after = list(counts), list(seen)
+                rest[kind] -= 1
+                after[kind] += 1
+                points = self._points(rest, num_melds, draws, after, players, beam, price)
+            rows.append((-win[-1], -ready[-1], kind,
+                         _ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
+                                 points, kind)))
+        # The kinds differ, so the discards themselves are never compared.
+        rows.sort()
+        return [row[3] for row in rows]
 
 
 _local = threading.local()

@@ -52,12 +52,50 @@ class Tiles:
         return sum(self.counts)
 
 
-def parse_tiles(text: str) -> Tiles:
-    """The tiles written in `text`; raises `HandError` for anything not in the notation.
+def _letter_kinds() -> dict[str, dict[str, int]]:
+    """Per suit letter, either case: the kind of each digit written before it."""
+    table = {}
+    for suit, base in _SUIT_BASE.items():
+        kinds = {str(n): base + n - 1 for n in range(1, _SUIT_SIZE[suit] + 1)}
+        if suit in _FIVES:
+            kinds["0"] = _FIVES[suit]
+        table[suit] = table[suit.upper()] = kinds
+    return table
 
-    Only the ASCII digits 0-9 are digits: a fullwidth or superscript digit is refused, not read
-    as a number. A kind may appear at most four times.
-    """
+
+_LETTER_KINDS = _letter_kinds()
+_UP_TO_FOUR = bytes(range(5))
+_LONGEST_SCAN = 255  # no count of a shorter text passes a byte
+
+
+def _scan(text: str) -> bytearray | None:
+    """The 34 counts of plain notation (ASCII digits, suit letters, spaces), red fives as fives;
+    None for anything else, a kind over four included, which `_parse` then explains."""
+    if len(text) > _LONGEST_SCAN:
+        return None
+    counts = bytearray(KINDS)
+    kinds: dict[str, int] | None = None
+    bare = False  # a suit letter with no digit yet
+    letters = _LETTER_KINDS.get
+    # Backwards, each digit meets its suit letter before itself.
+    for ch in reversed(text):
+        table = letters(ch)
+        if table is not None:
+            if bare:
+                return None
+            kinds, bare = table, True
+        elif kinds is not None and ch in kinds:
+            counts[kinds[ch]] += 1
+            bare = False
+        elif ch != " ":
+            return None
+    if bare or counts.translate(None, _UP_TO_FOUR):
+        return None
+    return counts
+
+
+def _parse(text: str) -> Tiles:
+    """`parse_tiles` one character at a time: any whitespace, red fives, and every message."""
     counts = [0] * KINDS
     red = [0, 0, 0]
     digits: list[int] = []
@@ -90,21 +128,47 @@ def parse_tiles(text: str) -> Tiles:
     return Tiles(tuple(counts), (red[0], red[1], red[2]))
 
 
+def _text_counts(text: str) -> bytes:
+    """The 34 counts of `text` as bytes, red fives as fives; raises as `parse_tiles` does."""
+    counts = _scan(text) if type(text) is str else None
+    return bytes(parse_tiles(text).counts if counts is None else counts)
+
+
+def parse_tiles(text: str) -> Tiles:
+    """The tiles written in `text`; raises `HandError` for anything not in the notation.
+
+    Only the ASCII digits 0-9 are digits: a fullwidth or superscript digit is refused, not read
+    as a number. A kind may appear at most four times.
+    """
+    # A str subclass may iterate its own way, and a red five needs its suit counted.
+    if type(text) is str and "0" not in text:
+        counts = _scan(text)
+        if counts is not None:
+            return Tiles(tuple(counts))
+    return _parse(text)
+
+
 def parse_hand(text: str) -> list[int]:
     """The 34 counts of the tiles written in `text` (see `parse_tiles`)."""
-    return list(parse_tiles(text).counts)
+    counts = _scan(text) if type(text) is str else None
+    return list(parse_tiles(text).counts if counts is None else counts)
 
 
 def parse_meld(text: str) -> Tiles:
     """One meld set aside: a run of three in a suit, three of a kind, or four of a kind."""
     tiles = parse_tiles(text)
-    kinds = [k for k, c in enumerate(tiles.counts) for _ in range(c)]
+    if not _is_meld(tiles.counts):
+        raise HandError(f"{text!r} is not a meld; a meld is a run like 123m, or three or four of a kind")
+    return tiles
+
+
+def _is_meld(counts: Sequence[int]) -> bool:
+    """Whether 34 counts are a run of three in a suit, three of a kind or four of a kind."""
+    kinds = [k for k, c in enumerate(counts) for _ in range(c)]
     same = len(set(kinds)) == 1
     run = (len(kinds) == 3 and kinds[0] < 27 and kinds[0] // 9 == kinds[2] // 9
            and kinds[1] == kinds[0] + 1 and kinds[2] == kinds[0] + 2)
-    if not ((len(kinds) in (3, 4) and same) or run):
-        raise HandError(f"{text!r} is not a meld; a meld is a run like 123m, or three or four of a kind")
-    return tiles
+    return (len(kinds) in (3, 4) and same) or run
 
 
 def tile_name(kind: int) -> str:
