@@ -267,18 +267,18 @@ class Analyst:
         # Looked up once for every call. `_solve`, `_rank` and `_points` are their only users, so
         # that a native call is changed in one place.
         self._shanten = tables.shanten_counts
-        self._probe = tables.probe_shantens
-        self._solve_curves = self.solver.solve
+        self._outlook_call = self.solver.outlook
         self._rank_curves = self.ranker.rank
         self._entries = self.solver.pricing_entries
         self._points_curve = self.solver.points_curve
 
     def _solve(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
-               players: int, beam: int | None) -> tuple[int, list[float], list[float], list[int | None]]:
+               players: int, beam: int | None, progress: Progress | None
+               ) -> tuple[int, list[float], list[float], list[int | None]]:
         """A resting hand's shanten, its ready and win curves, and the shanten after each draw."""
-        shanten = self._shanten(counts, melds)
-        ready, win = self._solve_curves(counts, melds, draws, seen, player_count=players, beam=beam)
-        return shanten, ready, win, self._probe(counts, melds, 1)
+        shanten, after_draw, ready, win = self._outlook_call(counts, melds, draws, seen, player_count=players,
+                                                             beam=beam, progress=progress)
+        return shanten, ready, win, after_draw
 
     def _rank(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
               players: int, beam: int | None, progress: Progress | None
@@ -286,15 +286,8 @@ class Analyst:
         """A drawn hand's shanten and, in kind order, each discard that keeps it: the kind, the
         ready and win curves, and the shanten after each draw to the hand it leaves."""
         shanten = self._shanten(counts, melds)
-        ranked = self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
-                                   progress=progress)
-        probe = self._probe
-        rows = []
-        for kind, ready, win in ranked:
-            rest = bytearray(counts)
-            rest[kind] -= 1
-            rows.append((kind, ready, win, probe(rest, melds, 1)))
-        return shanten, rows
+        return shanten, self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
+                                          progress=progress, after_draw=True)
 
     def _points(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
                 players: int, beam: int | None, price: Price) -> tuple[float, ...]:
@@ -335,14 +328,18 @@ class Analyst:
         return self._shanten(_counts(hand, "a hand"), melds)
 
     def outlook(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
-                players: int = 4, beam: int | None = None, price: Price | None = None) -> Outlook:
+                players: int = 4, beam: int | None = None, price: Price | None = None,
+                progress: Progress | None = None) -> Outlook:
         """The outlook of a resting hand (13 tiles less three per meld).
 
         Parameters: `hand` in the notation, as `Tiles` or as 34 counts; `melds`, a count or the
         tiles of each meld (which count as visible); `draws` to look ahead; `visible`, tiles seen
         outside the hand; `players`, 3 or 4 (with 3, 2m to 8m are out of play); `beam`, at most
         that many discards kept per improving draw; `price`, called with every completion the
-        outlook can win with, which adds the points curve.
+        outlook can win with, which adds the points curve; `progress`, called as
+        `progress(done, total)` on this thread after each depth of the hand's graph and after
+        each draw step of its curves (an exception it raises abandons the call and propagates).
+        The interpreter lock is released while the curves are worked out, and Ctrl-C stops it.
 
         Returns an `Outlook`. Raises `HandError` (a `ValueError`) for a hand the notation or
         the rules do not allow, `ValueError` for a request the solver refuses.
@@ -352,7 +349,7 @@ class Analyst:
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, False, draws, beam)
         try:
-            shanten, ready, win, after_draw = self._solve(counts, num_melds, draws, seen, players, beam)
+            shanten, ready, win, after_draw = self._solve(counts, num_melds, draws, seen, players, beam, progress)
         except ValueError:
             check_copies(counts, seen)
             raise
@@ -408,10 +405,10 @@ def _analyst() -> Analyst:
 
 
 def outlook(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (), players: int = 4,
-            beam: int | None = None, price: Price | None = None) -> Outlook:
+            beam: int | None = None, price: Price | None = None, progress: Progress | None = None) -> Outlook:
     """`Analyst.outlook` on this thread's own `Analyst`."""
     return _analyst().outlook(hand, melds=melds, draws=draws, visible=visible, players=players,
-                              beam=beam, price=price)
+                              beam=beam, price=price, progress=progress)
 
 
 def rank_discards(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),

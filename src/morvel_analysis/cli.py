@@ -150,10 +150,10 @@ def _cut_name(tiles: Tiles, kind: int) -> str:
 
 
 class _Progress:
-    """Shows the ranking's progress on stderr: rewritten in place on a terminal, else as lines."""
+    """Shows a long call's progress on stderr: rewritten in place on a terminal, else as lines."""
 
-    def __init__(self, err: TextIO, tty: bool) -> None:
-        self.err, self.tty, self.shown = err, tty, False
+    def __init__(self, err: TextIO, tty: bool, what: str = "ranking discards") -> None:
+        self.err, self.tty, self.shown, self.what = err, tty, False, what
 
     def _show(self, text: str) -> None:
         self.err.write(f"\r{text}\x1b[K" if self.tty else text + "\n")
@@ -163,10 +163,10 @@ class _Progress:
     def start(self) -> None:
         # Most of a far hand's time goes to the shared graph, before the first discard.
         if self.tty:
-            self._show("ranking discards: building the graph")
+            self._show(f"{self.what}: building the graph")
 
     def __call__(self, done: int, total: int) -> None:
-        self._show(f"ranking discards: {done}/{total}")
+        self._show(f"{self.what}: {done}/{total}")
 
     def close(self) -> None:
         if self.tty and self.shown:
@@ -250,24 +250,27 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     }
     discards: list[Discard] = []
     view: Outlook | None = None
+    tty = err.isatty()
+    progress = (_Progress(err, tty, "ranking discards" if drawn else "outlook")
+                if tty or shanten >= PROGRESS_FROM else None)
     try:
-        if drawn:
-            tty = err.isatty()
-            progress = _Progress(err, tty) if tty or shanten >= PROGRESS_FROM else None
-            try:
-                if progress is not None:
-                    progress.start()
+        try:
+            if progress is not None:
+                progress.start()
+            if drawn:
                 discards = analyst.rank_discards(tiles, melds=melds, draws=args.draws, visible=visible,
                                                  players=args.players, beam=args.beam, price=price,
                                                  progress=progress)
-            finally:
-                if progress is not None:
-                    progress.close()
+            else:
+                view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
+                                       players=args.players, beam=args.beam, price=price, progress=progress)
+        finally:
+            if progress is not None:
+                progress.close()
+        if view is None:
             report["discards"] = ranking_form(discards, COMMAND_KEYS,
                                               name=lambda d: _cut_name(tiles, d.kind))
         else:
-            view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
-                                   players=args.players, beam=args.beam, price=price)
             report.update(outlook_form(view, COMMAND_KEYS))
     except ValueError as e:  # what the analysis refuses that the checks above did not foresee
         parser.error(str(e))
