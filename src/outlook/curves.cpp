@@ -7,23 +7,6 @@
 namespace morvel {
 namespace {
 
-// A node's unseen count of each kind by the copies it holds: outside[k] less the holding,
-// never below 0. Draw and win records carry their holding, so no per-node row is needed.
-class UnseenTable {
- public:
-  explicit UnseenTable(const Counts& outside) {
-    for (std::size_t k = 0; k < kKinds; ++k)
-      for (std::size_t held = 0; held < 5; ++held)
-        count_[5 * k + held] = static_cast<std::uint8_t>(outside[k] > held ? outside[k] - held : 0);
-  }
-  std::uint8_t operator()(std::uint8_t kind, std::uint8_t held) const {
-    return count_[5 * std::size_t{kind} + std::min<std::size_t>(held, 4)];
-  }
-
- private:
-  std::array<std::uint8_t, 5 * kKinds> count_{};
-};
-
 // The steps at which a node of depth `depth` needs computing. Below the first its values are
 // still exactly +0.0 (a node of shanten s can be ready after s draws at the earliest and win
 // after s + 1), so both buffers keep their initial values; past the last, nothing that reaches
@@ -45,8 +28,8 @@ template <class Rule>
 bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule, CurveBuffers& buffers,
              const StepDone& step_done) {
   const std::size_t n = g.size();
-  std::vector<Pair>& values = buffers.values;
-  std::vector<Pair>& maxima = buffers.maxima;
+  Vector<Pair>& values = buffers.values;
+  Vector<Pair>& maxima = buffers.maxima;
   const Pair* stay_of = buffers.stay.data();
   const std::uint8_t* weight_of = buffers.weights.data();
   values.resize(2 * n);
@@ -154,19 +137,24 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> curves(const Graph&
   buffers.stay.resize(n);
   buffers.weights.resize(g.draw_hubs.size());
   for (std::size_t i = 0; i < n; ++i) {
-    // Whole numbers, so one conversion gives the bits of adding them one by one.
     std::int64_t wins = 0;
     for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w) wins += unseen(g.win_kinds[w], g.win_held[w]);
     const std::int64_t drawn = weigh_draws(g, i, unseen, buffers.weights.data());
-    buffers.stay[i] = Pair{static_cast<double>(pool.unseen_total - drawn),
-                           static_cast<double>(pool.unseen_total - wins - drawn)};
+    buffers.stay[i] = stay_weights(pool.unseen_total, wins, drawn);
   }
+  return weighed_curves(g, pool.unseen_total, max_draws, buffers, step_done);
+}
+
+Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(const Graph& g, std::int64_t unseen_total,
+                                                                            std::int64_t max_draws,
+                                                                            CurveBuffers& buffers,
+                                                                            const StepDone& step_done) {
   std::pair<std::vector<double>, std::vector<double>> result;
   result.first.reserve(static_cast<std::size_t>(max_draws) + 1);
   result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
   ReadyAndWin rule{g, result};
   rule.emit(rule.initial(0));
-  if (!iterate(g, max_draws, pool.unseen_total, rule, buffers, step_done)) return std::unexpected(refusal(kInterrupted));
+  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return std::unexpected(refusal(kInterrupted));
   return result;
 }
 

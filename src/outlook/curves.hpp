@@ -1,6 +1,8 @@
 // The value iterations over a graph: the ready and win curves, and the points curve.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -18,9 +20,36 @@ typedef double Pair __attribute__((vector_size(16)));
 
 // Working space of the iterations, kept by a caller that runs many so that each reuses the last's.
 struct CurveBuffers {
-  std::vector<Pair> values, maxima, stay;
-  std::vector<std::uint8_t> weights;  // a far graph has millions of draws
+  Vector<Pair> values, maxima;
+  // What the curves read of a node's draws, the same at every step: each draw's weight, and per
+  // node the weights of drawing nothing useful (lane 0 for the ready curve, which lists no
+  // winning draw, lane 1 for the win curve).
+  Vector<Pair> stay;
+  Vector<std::uint8_t> weights;  // a far graph has millions of draws
 };
+
+// A node's unseen count of each kind by the copies it holds: outside[k] less the holding,
+// never below 0. Draw and win records carry their holding, so no per-node row is needed.
+class UnseenTable {
+ public:
+  explicit UnseenTable(const Counts& outside) {
+    for (std::size_t k = 0; k < kKinds; ++k)
+      for (std::size_t held = 0; held < 5; ++held)
+        count_[5 * k + held] = static_cast<std::uint8_t>(outside[k] > held ? outside[k] - held : 0);
+  }
+  std::uint8_t operator()(std::uint8_t kind, std::uint8_t held) const {
+    return count_[5 * std::size_t{kind} + std::min<std::size_t>(held, 4)];
+  }
+
+ private:
+  std::array<std::uint8_t, 5 * kKinds> count_{};
+};
+
+// The stay pair of a node whose winning and other listed draws weigh `wins` and `drawn`.
+inline Pair stay_weights(std::int64_t unseen_total, std::int64_t wins, std::int64_t drawn) {
+  // Whole numbers, so one conversion gives the bits of adding them one by one.
+  return Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
+}
 
 // Told each draw step as it is done (1 .. max_draws); returning true abandons the iteration,
 // which then fails with kInterrupted.
@@ -32,6 +61,13 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> curves(const Graph&
                                                                     const StepDone& step_done = nullptr);
 std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Pool& pool,
                                                            std::int64_t max_draws);
+// The same for a graph whose `stay` and `weights` the caller has put in `buffers` already; the
+// graph's win and draw kinds are not read.
+Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(const Graph& graph,
+                                                                            std::int64_t unseen_total,
+                                                                            std::int64_t max_draws,
+                                                                            CurveBuffers& buffers,
+                                                                            const StepDone& step_done);
 
 // Entry s is the mean worth of a win within s draws, each landing chosen for the highest
 // expected worth; `worths` prices the graph's pricing entries in their order.
