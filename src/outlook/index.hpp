@@ -23,44 +23,56 @@ class NodeIndex {
     // Up to three quarters full: a far hand's graph holds millions of keys.
     if (4 * (size_ + 1) > 3 * slots_.size()) grow();
     Slot& slot = slots_[find(key)];
-    if (slot.id != kEmpty) return {slot.id, false};
-    slot = {key.suits, key.honors, fresh_id};
+    if (live(slot)) return {slot.id, false};
+    slot = {key.suits, tagged(key), fresh_id};
     ++size_;
     return {fresh_id, true};
   }
 
   std::optional<std::uint32_t> find_id(const HandKey& key) const {
     const Slot& slot = slots_[find(key)];
-    return slot.id == kEmpty ? std::nullopt : std::optional<std::uint32_t>(slot.id);
+    return live(slot) ? std::optional<std::uint32_t>(slot.id) : std::nullopt;
   }
-  bool contains(const HandKey& key) const { return slots_[find(key)].id != kEmpty; }
+  bool contains(const HandKey& key) const { return live(slots_[find(key)]); }
 
-  // Empty again, keeping the table it has grown to, unless that is past `keep` slots: a table
-  // a far hand grew would make every later clear as dear as it is big.
+  // Empty again at once: the slots of earlier uses carry an older epoch and read as empty, so a
+  // table a deeper build grew costs nothing to clear. Past `keep` slots the table is given up.
   void clear(std::size_t keep = SIZE_MAX) {
+    size_ = 0;
     if (slots_.size() > keep) {
       std::vector<Slot>(64).swap(slots_);
-    } else {
+      epoch_ = 1;
+    } else if (++epoch_ == kEpochs) {
       std::fill(slots_.begin(), slots_.end(), Slot{});
+      epoch_ = 1;
     }
-    size_ = 0;
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // A hand's honor index is below 5^7 < 2^17; the bits above it hold the epoch of the use that
+  // filled the slot. Epoch 0 is never current, so a fresh slot is empty.
+  static constexpr unsigned kHonorBits = 17;
+  static constexpr std::uint32_t kHonorMask = (std::uint32_t{1} << kHonorBits) - 1;
+  static constexpr std::uint32_t kEpochs = std::uint32_t{1} << (32 - kHonorBits);
+  static_assert(78125 <= kHonorMask);
+
   // The key's two parts side by side with the id: 16 bytes a slot, not the 24 a padded key
   // and an id take, so a far depth's tables hold a third less and miss the cache less.
   struct Slot {
     std::uint64_t suits = 0;
-    std::uint32_t honors = 0;
-    std::uint32_t id = kEmpty;
+    std::uint32_t honors = 0;  // and the epoch above them
+    std::uint32_t id = 0;
   };
+
+  std::uint32_t tagged(const HandKey& key) const { return key.honors | epoch_ << kHonorBits; }
+  bool live(const Slot& slot) const { return slot.honors >> kHonorBits == epoch_; }
 
   std::size_t find(const HandKey& key) const {
     const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t honors = tagged(key);
     for (std::size_t i = KeyHash{}(key) & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.id == kEmpty || (slot.suits == key.suits && slot.honors == key.honors)) return i;
+      if (!live(slot) || (slot.suits == key.suits && slot.honors == honors)) return i;
     }
   }
 
@@ -68,11 +80,12 @@ class NodeIndex {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& slot : old)
-      if (slot.id != kEmpty) slots_[find(HandKey{slot.suits, slot.honors})] = slot;
+      if (live(slot)) slots_[find(HandKey{slot.suits, slot.honors & kHonorMask})] = slot;
   }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
+  std::uint32_t epoch_ = 1;
 };
 
 // The 14-tile hands that the draws of the depth being built have made. The landings of a draw
