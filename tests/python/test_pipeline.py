@@ -74,6 +74,8 @@ def test_any_nudged_table_answers_or_refuses(payload, seed):
     for _ in range(12):
         counts, seen = dealt(rng, 14, 4)
         draws, beam = rng.choice([3, 6, 10]), rng.choice([None, 2])
+        if beam is None and kernel.shanten_counts(counts, 0) > 3:
+            beam = 2  # a far hand without a beam holds hundreds of megabytes, more when sanitized
         try:
             expected = per_discard(kernel, solver, counts, 0, draws, seen, beam=beam)
         except ValueError as e:
