@@ -1,11 +1,38 @@
 // The companion package's extension: what goes beyond morvel_native's two classes, built from
 // the same core and binding library. Single-phase, main interpreter only, like morvel_native.
+#include "companion/notation.hpp"
 #include "companion/types.hpp"
 
 namespace {
 
+// None for every text the scan does not take, so that the Python parser gives its message.
+PyObject* scan_notation(PyObject*, PyObject* text) {
+  return morvel::py::guarded([&]() -> PyObject* {
+    if (!PyUnicode_Check(text)) Py_RETURN_NONE;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) {  // a lone surrogate: not the notation either
+      PyErr_Clear();
+      Py_RETURN_NONE;
+    }
+    const auto counts = morvel::scan_notation({utf8, static_cast<std::size_t>(size)});
+    if (!counts) Py_RETURN_NONE;
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(counts->data()),
+                                     static_cast<Py_ssize_t>(counts->size()));
+  });
+}
+
+PyMethodDef functions[] = {
+    {"scan_notation", scan_notation, METH_O,
+     MORVEL_SIGNATURE_DOC("scan_notation", "(text, /)",
+                          "The 34 counts of a hand in plain notation (ASCII digits, suit letters\n"
+                          "m, p, s, z in either case, spaces; `0` counted as a five) as bytes, or\n"
+                          "None for any other text, which the Python parser then explains.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvel_analysis._outlook", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "morvel_analysis._outlook", "", 0, functions, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* the_module = nullptr;

@@ -32,11 +32,25 @@ PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The packed forms a caller that reads few rows converts on first read: doubles in native
+// byte order, and each kind's shanten plus one with 255 where the probe gives None.
+PyObject* packed_doubles(std::span<const double> values) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                   static_cast<Py_ssize_t>(values.size_bytes()));
+}
+
+PyObject* packed_probe(const ProbeResult& probe) {
+  char bytes[kKinds];
+  for (std::size_t j = 0; j < kKinds; ++j)
+    bytes[j] = static_cast<char>(probe[j] ? static_cast<unsigned char>(*probe[j] + 1) : 255u);
+  return PyBytes_FromStringAndSize(bytes, kKinds);
+}
+
 PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
-                                            "progress", "after_draw"};
-    PyObject* bound[8];
+                                            "progress", "after_draw", "best_first", "packed"};
+    PyObject* bound[10];
     if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     Access access(as_ranker(self)->access, "this DiscardRanker is in use by another call");
@@ -47,12 +61,17 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
     const int with_probes = bound[7] == nullptr ? 0 : PyObject_IsTrue(bound[7]);
     if (with_probes < 0) return nullptr;
+    const int best_first = bound[8] == nullptr ? 0 : PyObject_IsTrue(bound[8]);
+    if (best_first < 0) return nullptr;
+    const int packed = bound[9] == nullptr ? 0 : PyObject_IsTrue(bound[9]);
+    if (packed < 0) return nullptr;
     bool signalled = false, progress_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       auto ranked = as_ranker(self)->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                                  [&] { return unlocked.signalled(); },
                                                  progress_to(unlocked, progress, progress_raised));
       signalled = unlocked.was_signalled();
+      if (ranked && best_first) order_best_first(*ranked);
       return ranked;
     });
     // The signal handler's exception (KeyboardInterrupt for Ctrl-C) or the one `progress` raised.
@@ -64,11 +83,11 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       const RankedDiscard& r = (*result)[i];
       Ref kind(PyLong_FromLong(r.kind));
       if (!kind) return nullptr;
-      Ref ready(float_list(r.ready));
+      Ref ready(packed ? packed_doubles(r.ready) : float_list(r.ready));
       if (!ready) return nullptr;
-      Ref win(float_list(r.win));
+      Ref win(packed ? packed_doubles(r.win) : float_list(r.win));
       if (!win) return nullptr;
-      Ref after(with_probes ? probe_list(r.after_draw) : nullptr);
+      Ref after(!with_probes ? nullptr : packed ? packed_probe(r.after_draw) : probe_list(r.after_draw));
       if (with_probes && !after) return nullptr;
       PyObject* row = with_probes ? PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get())
                                   : PyTuple_Pack(3, kind.get(), ready.get(), win.get());
@@ -82,7 +101,7 @@ PyMethodDef methods[] = {
     {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
-                          "progress=None, after_draw=False)",
+                          "progress=None, after_draw=False, best_first=False, packed=False)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
@@ -93,7 +112,11 @@ PyMethodDef methods[] = {
                           "(done 1 to total); an exception it raises abandons the call and propagates.\n"
                           "With `after_draw` true each row is `(kind, ready, win, after_draw)`, the last\n"
                           "the shanten of the hand less that tile after drawing each kind, as\n"
-                          "`Tables.probe_shantens(..., +1)` gives it.")},
+                          "`Tables.probe_shantens(..., +1)` gives it. With `best_first` true the rows\n"
+                          "come in the ranking's order instead: the higher last chance of having won,\n"
+                          "then of being ready, then the lower kind. With `packed` true the curves come\n"
+                          "as bytes of native doubles (`memoryview(b).cast('d')` reads them) and\n"
+                          "`after_draw` as 34 bytes, each the shanten plus one, 255 for None.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -88,8 +88,11 @@ class DiscardRanker:
         *,
         progress: Callable[[int, int], object] | None = None,
         after_draw: Literal[False] = False,
+        best_first: bool = False,
+        packed: Literal[False] = False,
     ) -> list[tuple[int, list[float], list[float]]]:
-        """Every discard that keeps the shanten, in kind order, as `(kind, ready, win)`;
+        """Every discard that keeps the shanten, in kind order (with `best_first`, by the last
+        chance of having won, then of being ready, then kind), as `(kind, ready, win)`;
         `progress(done, total)` is called once the shared graph is built and after each discard."""
     @overload
     def rank(
@@ -103,5 +106,27 @@ class DiscardRanker:
         *,
         progress: Callable[[int, int], object] | None = None,
         after_draw: Literal[True],
+        best_first: bool = False,
+        packed: Literal[False] = False,
     ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
         """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""
+    @overload
+    def rank(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+        after_draw: Literal[True],
+        best_first: bool = False,
+        packed: Literal[True],
+    ) -> list[tuple[int, bytes, bytes, bytes]]:
+        """The same rows packed: the curves as bytes of native doubles, the shanten after each
+        draw as 34 bytes of shanten plus one, 255 for None."""
+
+def scan_notation(text: str, /) -> bytes | None:
+    """The 34 counts of a hand in plain notation as bytes, or None for any other text."""

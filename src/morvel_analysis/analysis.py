@@ -99,9 +99,9 @@ class Outlook:
 _FIELDS = tuple(field.name for field in dataclasses.fields(Outlook))
 
 # What a ranking gives for one discard, from which its outlook's fields are made when first
-# read: the drawn hand's counts and visible tiles, the discarded kind, and the native lists.
-_Parts = tuple[Union[bytes, list[int]], Union[bytes, list[int]], int, list[Union[int, None]], list[float],
-               list[float]]
+# read: the drawn hand's counts and visible tiles, the discarded kind, and the ranker's packed
+# rows (the shanten after each draw plus one, 255 for none; the curves as native doubles).
+_Parts = tuple[Union[bytes, list[int]], Union[bytes, list[int]], int, bytes, bytes, bytes]
 
 
 class _Deferred:
@@ -133,10 +133,21 @@ def _seen_with_cut(parts: _Parts) -> tuple[int, ...]:
     return tuple(seen)
 
 
+_SHANTEN_PLUS_ONE = (*range(-1, 254), None)
+
+
+def _unpacked_probe(parts: _Parts) -> tuple[int | None, ...]:
+    return tuple(map(_SHANTEN_PLUS_ONE.__getitem__, parts[3]))
+
+
+def _doubles(packed: bytes) -> tuple[float, ...]:
+    return tuple(memoryview(packed).cast("d"))
+
+
 for _deferred in (_Deferred("counts", _held_after_cut), _Deferred("visible", _seen_with_cut),
-                  _Deferred("after_draw", lambda parts: tuple(parts[3])),
-                  _Deferred("ready", lambda parts: tuple(parts[4])),
-                  _Deferred("win", lambda parts: tuple(parts[5]))):
+                  _Deferred("after_draw", _unpacked_probe),
+                  _Deferred("ready", lambda parts: _doubles(parts[4])),
+                  _Deferred("win", lambda parts: _doubles(parts[5]))):
     setattr(Outlook, _deferred.name, _deferred)
 del _deferred
 
@@ -282,12 +293,13 @@ class Analyst:
 
     def _rank(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
               players: int, beam: int | None, progress: Progress | None
-              ) -> tuple[int, list[tuple[int, list[float], list[float], list[int | None]]]]:
-        """A drawn hand's shanten and, in kind order, each discard that keeps it: the kind, the
-        ready and win curves, and the shanten after each draw to the hand it leaves."""
+              ) -> tuple[int, list[tuple[int, bytes, bytes, bytes]]]:
+        """A drawn hand's shanten and, best first, each discard that keeps it: the kind, the
+        ready and win curves, and the shanten after each draw to the hand it leaves, all packed."""
         shanten = self._shanten(counts, melds)
         return shanten, self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
-                                          progress=progress, after_draw=True)
+                                          progress=progress, after_draw=True, best_first=True,
+                                          packed=True)
 
     def _points(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
                 players: int, beam: int | None, price: Price) -> tuple[float, ...]:
@@ -378,7 +390,7 @@ class Analyst:
         except ValueError:
             check_copies(counts, seen)
             raise
-        rows = []
+        discards = []
         for kind, ready, win, after_draw in ranked:
             points = None
             if price is not None:
@@ -386,12 +398,9 @@ class Analyst:
                 rest[kind] -= 1
                 after[kind] += 1
                 points = self._points(rest, num_melds, draws, after, players, beam, price)
-            rows.append((-win[-1], -ready[-1], kind,
-                         _ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
-                                 points, kind)))
-        # The kinds differ, so the discards themselves are never compared.
-        rows.sort()
-        return [row[3] for row in rows]
+            discards.append(_ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
+                                    points, kind))
+        return discards
 
 
 _local = threading.local()

@@ -16,6 +16,10 @@ from __future__ import annotations
 import dataclasses
 from collections.abc import Sequence
 
+# The plain notation (ASCII digits, suit letters, spaces, red fives as fives) read natively;
+# None for anything else, a kind over four included, which `_parse` then explains.
+from ._outlook import scan_notation
+
 __all__ = [
     "KINDS",
     "HandError",
@@ -50,48 +54,6 @@ class Tiles:
 
     def __len__(self) -> int:
         return sum(self.counts)
-
-
-def _letter_kinds() -> dict[str, dict[str, int]]:
-    """Per suit letter, either case: the kind of each digit written before it."""
-    table = {}
-    for suit, base in _SUIT_BASE.items():
-        kinds = {str(n): base + n - 1 for n in range(1, _SUIT_SIZE[suit] + 1)}
-        if suit in _FIVES:
-            kinds["0"] = _FIVES[suit]
-        table[suit] = table[suit.upper()] = kinds
-    return table
-
-
-_LETTER_KINDS = _letter_kinds()
-_UP_TO_FOUR = bytes(range(5))
-_LONGEST_SCAN = 255  # no count of a shorter text passes a byte
-
-
-def _scan(text: str) -> bytearray | None:
-    """The 34 counts of plain notation (ASCII digits, suit letters, spaces), red fives as fives;
-    None for anything else, a kind over four included, which `_parse` then explains."""
-    if len(text) > _LONGEST_SCAN:
-        return None
-    counts = bytearray(KINDS)
-    kinds: dict[str, int] | None = None
-    bare = False  # a suit letter with no digit yet
-    letters = _LETTER_KINDS.get
-    # Backwards, each digit meets its suit letter before itself.
-    for ch in reversed(text):
-        table = letters(ch)
-        if table is not None:
-            if bare:
-                return None
-            kinds, bare = table, True
-        elif kinds is not None and ch in kinds:
-            counts[kinds[ch]] += 1
-            bare = False
-        elif ch != " ":
-            return None
-    if bare or counts.translate(None, _UP_TO_FOUR):
-        return None
-    return counts
 
 
 def _parse(text: str) -> Tiles:
@@ -130,8 +92,8 @@ def _parse(text: str) -> Tiles:
 
 def _text_counts(text: str) -> bytes:
     """The 34 counts of `text` as bytes, red fives as fives; raises as `parse_tiles` does."""
-    counts = _scan(text) if type(text) is str else None
-    return bytes(parse_tiles(text).counts if counts is None else counts)
+    counts = scan_notation(text) if type(text) is str else None
+    return bytes(parse_tiles(text).counts) if counts is None else counts
 
 
 def parse_tiles(text: str) -> Tiles:
@@ -142,7 +104,7 @@ def parse_tiles(text: str) -> Tiles:
     """
     # A str subclass may iterate its own way, and a red five needs its suit counted.
     if type(text) is str and "0" not in text:
-        counts = _scan(text)
+        counts = scan_notation(text)
         if counts is not None:
             return Tiles(tuple(counts))
     return _parse(text)
@@ -150,7 +112,7 @@ def parse_tiles(text: str) -> Tiles:
 
 def parse_hand(text: str) -> list[int]:
     """The 34 counts of the tiles written in `text` (see `parse_tiles`)."""
-    counts = _scan(text) if type(text) is str else None
+    counts = scan_notation(text) if type(text) is str else None
     return list(parse_tiles(text).counts if counts is None else counts)
 
 

@@ -126,6 +126,15 @@ void release(std::shared_ptr<SharedGraph>& graph) {
 
 }  // namespace
 
+void order_best_first(std::vector<RankedDiscard>& discards) {
+  // The curves are chances, never NaN, and the kinds differ: a strict total order.
+  std::sort(discards.begin(), discards.end(), [](const RankedDiscard& a, const RankedDiscard& b) {
+    if (a.win.back() != b.win.back()) return a.win.back() > b.win.back();
+    if (a.ready.back() != b.ready.back()) return a.ready.back() > b.ready.back();
+    return a.kind < b.kind;
+  });
+}
+
 struct Ranker::Workspace {
   BuildScratch<Chunked> build;
   PartScratch scratch;

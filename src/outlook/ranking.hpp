@@ -26,6 +26,10 @@ struct RankedDiscard {
   ProbeResult after_draw;          // the shanten of the hand less this tile after each draw
 };
 
+// Best first, as players read a ranking: the higher chance of having won within the draws,
+// then of being ready, then the lower kind.
+void order_best_first(std::vector<RankedDiscard>& discards);
+
 class Ranker {
  public:
   // What `rank` polls between pieces of work; returning true abandons the call.

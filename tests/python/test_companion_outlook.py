@@ -160,6 +160,16 @@ def test_ranking_with_after_draw_adds_each_discards_probe(tables, native):
         rest = list(hand)
         rest[kind] -= 1
         assert after_draw == kernel.probe_shantens(rest, 0, 1)
+    # Packed, the same rows read back: the curves bit for bit, the shanten plus one, 255 for None
+    # (where the hand left holds four: 1m here).
+    for text in ("258m1278p13789s26z", "1111m258p12789s36z"):
+        counts = parse_hand(text)
+        rows = ranker.rank(counts, 0, 6, [0] * 34, after_draw=True)
+        packed = ranker.rank(counts, 0, 6, [0] * 34, after_draw=True, packed=True)
+        assert [(kind, list(memoryview(ready).cast("d")), list(memoryview(win).cast("d")),
+                 [None if v == 255 else v - 1 for v in after]) for kind, ready, win, after in packed] == rows
+    assert any(None in row[3] for row in rows)
     with pytest.raises(TypeError):
         ranker.rank(hand, 0, 6, [0] * 34, 4, None, None, True)  # keyword-only
-    assert DiscardRanker.rank.__text_signature__.endswith("*, progress=None, after_draw=False)")
+    assert DiscardRanker.rank.__text_signature__.endswith(
+        "*, progress=None, after_draw=False, best_first=False, packed=False)")

@@ -48,6 +48,10 @@ def test_rank_equals_one_solve_per_discard(kernel, solver, ranker, request_args)
         beam = 2  # keeps the far hands of this table quick; the no-beam case is below
     expected = per_discard(kernel, solver, counts, melds, draws, seen, players, beam)
     assert as_hex(ranker.rank(counts, melds, draws, seen, player_count=players, beam=beam)) == expected
+    # Best first is the same rows sorted as a player reads them; ties in both chances go by kind.
+    by_worth = sorted(expected, key=lambda row: (-float.fromhex(row[2][-1]), -float.fromhex(row[1][-1]), row[0]))
+    assert as_hex(ranker.rank(counts, melds, draws, seen, player_count=players, beam=beam,
+                              best_first=True)) == by_worth
 
 
 @pytest.mark.parametrize("text, draws", [
@@ -105,7 +109,7 @@ def test_refused_payload_and_texts(payload):
     with pytest.raises(TypeError):
         DiscardRanker("not bytes")
     assert DiscardRanker.rank.__text_signature__ == \
-        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None, after_draw=False)"
+        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None, after_draw=False, best_first=False, packed=False)"
     assert DiscardRanker.__text_signature__ == "(payload)"
 
 

@@ -1,0 +1,18 @@
+// The plain form of the hand notation, read natively: the API's hot path for a hand given as
+// text. Anything else (a red five tracked, a message to give) is left to the Python parser.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace morvel {
+
+// The 34 counts of `text` (UTF-8) written with ASCII digits, suit letters m, p, s, z in either
+// case and spaces, a `0` counted as the suit's five; nullopt for any other text, for a suit
+// letter with no digit before it, for digits after the last letter, for a kind over four, and
+// for texts over 255 bytes.
+std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text) noexcept;
+
+}  // namespace morvel
