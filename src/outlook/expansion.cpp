@@ -1,15 +1,30 @@
 #include "outlook/expansion.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 
 namespace morvel {
 namespace {
 
+// Bit k set where pred(k). The predicate runs over a padded row of bytes, a loop compilers
+// turn into vector compares, and each eight 0/1 bytes are packed into eight bits by one
+// multiply: byte i lands on bit 56 + i, with no carry from the other products.
 template <class Pred>
 std::uint64_t kinds_where(Pred pred) {
+  constexpr std::size_t kPadded = 40;
+  std::array<std::uint8_t, kPadded> flags{};
+  for (std::size_t k = 0; k < kKinds; ++k) flags[k] = pred(k) ? 1 : 0;
   std::uint64_t m = 0;
-  for (std::size_t k = 0; k < kKinds; ++k) m |= std::uint64_t{pred(k)} << k;
+  for (std::size_t at = 0; at < kPadded; at += 8) {
+    std::uint64_t bytes = 0;
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(&bytes, flags.data() + at, 8);
+    else
+      for (std::size_t i = 0; i < 8; ++i) bytes |= std::uint64_t{flags[at + i]} << (8 * i);
+    m |= (bytes * 0x0102040810204080u >> 56) << at;
+  }
   return m;
 }
 
@@ -56,7 +71,8 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
   const auto table = kind_table(player_count);
   if (!table) return std::unexpected(refusal(table.error()));
 
-  const ProbeResult& probe = *up;
+  up_ = *up;
+  const ProbeResult& probe = up_;
   const auto s = static_cast<std::int8_t>(*shanten);
   const std::uint64_t drawable = kinds_in_play(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
   if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
@@ -94,7 +110,7 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
     if (!hk) return std::unexpected(fault("a landing holds more than four copies of a kind"));
     keys_.push_back(*hk);
   }
-  return ExpansionView{s, wins_, draws_, keys_, lowering};
+  return ExpansionView{s, wins_, draws_, keys_, lowering, &up_};
 }
 
 Outcome<std::vector<Counts>> Expander::landings(const Counts& hand, std::uint8_t drawn_kind,

@@ -39,6 +39,8 @@ struct ExpansionView {
   std::span<const HandKey> keys;
   // Bit k for every shanten-lowering draw of kind k looked at, landings or not.
   std::uint64_t lowering = 0;
+  // The shanten after drawing each kind, as the kernel's probe gives it.
+  const ProbeResult* after_draw = nullptr;
 };
 
 class Expander {
@@ -93,6 +95,7 @@ class Expander {
   std::vector<Counts> scan_, hands_;
   std::vector<std::pair<std::int64_t, std::uint32_t>> ranked_;
   std::vector<std::uint8_t> wins_;
+  ProbeResult up_;
   std::vector<Expansion::Draw> draws_;
   std::vector<HandKey> keys_;
 };

@@ -163,9 +163,13 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
     g->clear();
   else
     g = std::make_shared<SharedGraph>();
+  // The roots are the first nodes expanded, in order.
+  root_probes_.clear();
   const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable,
                                 const MadeHands& made) {
-    return expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made);
+    auto e = expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made);
+    if (e && root_probes_.size() < roots.size()) root_probes_.push_back(*e->after_draw);
+    return e;
   };
   const auto built = build_graph(*g, roots, key.max_draws, false, expand, work_->build, cancelled);
   // The hands and indexes of a far build would otherwise sit beside the curves' lists.
@@ -220,6 +224,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, cancelled);
   if (!g) return std::unexpected(g.error());
   const SharedGraph& graph = **g;
+  if (root_probes_.size() != kinds.size()) return std::unexpected(fault("a root of the shared graph was not expanded"));
   const std::size_t n = graph.size();
   if (progress && progress(0, kinds.size())) return std::unexpected(refusal(kInterrupted));
 
@@ -252,11 +257,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
     auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
     if (!both) return std::unexpected(both.error());
-    Counts rest = hand;
-    --rest[kinds[r]];
-    auto after_draw = expander_.kernel().probe_shantens(rest, num_melds, +1);
-    if (!after_draw) return std::unexpected(refusal(after_draw.error()));
-    ranked.push_back({kinds[r], std::move(both->first), std::move(both->second), *after_draw});
+    ranked.push_back({kinds[r], std::move(both->first), std::move(both->second), root_probes_[r]});
     if (progress && progress(r + 1, kinds.size())) return std::unexpected(refusal(kInterrupted));
   }
   return ranked;

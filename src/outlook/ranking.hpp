@@ -71,6 +71,8 @@ class Ranker {
   // one lends its lists to the next.
   std::optional<GraphKey> last_key_;
   std::shared_ptr<SharedGraph> last_graph_;
+  // Each root's shanten after every draw, from its expansion: the ranking's `after_draw`.
+  std::vector<ProbeResult> root_probes_;
   std::unique_ptr<Workspace> work_;
   std::uint64_t graphs_built_ = 0;
 };
