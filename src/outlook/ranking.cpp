@@ -1,6 +1,7 @@
 #include "outlook/ranking.hpp"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -142,12 +143,54 @@ struct Ranker::Workspace {
   CurveBuffers buffers;
 };
 
+// Started when a far graph is kept, so that the call that lets it go only hands it over: a
+// thread start costs several near rankings. Detached, it holds nothing but its handoff, so
+// neither a fork nor the process's exit waits for it.
+class Ranker::Releaser {
+ public:
+  // nullptr when no thread is to be had.
+  static std::unique_ptr<Releaser> start() {
+    auto releaser = std::make_unique<Releaser>();
+    try {
+      std::thread([handed = releaser->handoff_.get_future()]() mutable {
+        try {
+          handed.get();  // the graph goes with this temporary, here
+        } catch (...) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return releaser;
+  }
+  void give(std::shared_ptr<SharedGraph> graph) {
+    handoff_.set_value(std::move(graph));
+    given_ = true;
+  }
+  // Unused, it lets its thread end.
+  ~Releaser() {
+    if (!given_) handoff_.set_value(nullptr);
+  }
+
+ private:
+  std::promise<std::shared_ptr<SharedGraph>> handoff_;
+  bool given_ = false;
+};
+
+void Ranker::let_go(std::shared_ptr<SharedGraph>& graph) {
+  if (graph && graph->ready.spilled() && releaser_) {
+    releaser_->give(std::move(graph));
+    releaser_.reset();
+  }
+  release(graph);
+}
+
 Ranker::Ranker(std::shared_ptr<const Kernel> kernel)
     : expander_(std::move(kernel)), work_(std::make_unique<Workspace>()) {}
 Ranker::Ranker(Kernel kernel) : Ranker(std::make_shared<const Kernel>(std::move(kernel))) {}
 Ranker::Ranker(Ranker&&) noexcept = default;
 Ranker& Ranker::operator=(Ranker&&) noexcept = default;
-Ranker::~Ranker() { release(last_graph_); }
+Ranker::~Ranker() { let_go(last_graph_); }
 
 Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<const HandKey> roots,
                                                  const Cancelled& cancelled) {
@@ -158,7 +201,7 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
   if (last_graph_ && !last_graph_->ready.spilled())
     g = std::move(last_graph_);
   else
-    release(last_graph_);
+    let_go(last_graph_);
   if (g)
     g->clear();
   else
@@ -176,6 +219,7 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
   work_->build.trim(kKeepSlots);
   if (!built) return std::unexpected(built.error());
   ++graphs_built_;
+  if (g->ready.spilled() && !releaser_) releaser_ = Releaser::start();
   last_graph_ = std::move(g);
   last_key_ = key;
   return last_graph_.get();

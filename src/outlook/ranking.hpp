@@ -65,6 +65,10 @@ class Ranker {
 
   // The lists every call needs, kept from call to call with their capacity while they are small.
   struct Workspace;
+  // A thread waiting to free the far graph kept.
+  class Releaser;
+  // Lets the last graph go: a far one to the waiting thread (or a thread of its own).
+  void let_go(std::shared_ptr<SharedGraph>& graph);
 
   Expander expander_;  // uncached expansions; its acceptance cache serves every ranking
   // The last shared graph, so that asking again for the same hand runs only the curves; a small
@@ -74,6 +78,7 @@ class Ranker {
   // Each root's shanten after every draw, from its expansion: the ranking's `after_draw`.
   std::vector<ProbeResult> root_probes_;
   std::unique_ptr<Workspace> work_;
+  std::unique_ptr<Releaser> releaser_;
   std::uint64_t graphs_built_ = 0;
 };
 

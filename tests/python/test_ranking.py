@@ -235,3 +235,28 @@ def test_ctrl_c_stops_a_long_ranking(tmp_path):
         proc.wait()
     assert out.strip() == "stopped in rank"
     assert proc.returncode == 0
+
+
+def test_a_far_graph_let_go_in_a_fork_and_at_exit(tmp_path):
+    # A far ranking keeps its graph and a thread waiting to free it. A forked child lets it go
+    # where that thread does not exist, the parent hands it over, and the process ends with a
+    # thread waiting again: each must rank the near hand as before and end at once.
+    script = textwrap.dedent("""
+        import os, morvel_analysis
+        from morvel_analysis._outlook import DiscardRanker
+        from morvel_analysis.notation import parse_hand
+        payload = morvel_analysis.load_payload()
+        far, near, seen = parse_hand("129m22459p18s1245z"), parse_hand("1234m567p34469s11z"), [0] * 34
+        expected = DiscardRanker(payload).rank(near, 0, 17, seen)
+        ranker = DiscardRanker(payload)
+        ranker.rank(far, 0, 17, seen)
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if ranker.rank(near, 0, 17, seen) == expected else 3)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        assert ranker.rank(near, 0, 17, seen) == expected
+        ranker.rank(far, 0, 17, seen)
+        print("done", flush=True)
+    """)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert (proc.returncode, proc.stdout.strip(), proc.stderr) == (0, "done", "")
