@@ -23,6 +23,8 @@ struct StepWindow {
 // base being what its winning draws bring and stay the weight of the draws that change nothing;
 // the rule says what the two values are and how a landing is chosen. The order of these
 // operations is part of the result, to the last bit.
+// One array of values serves both steps: depths go shallowest first, and a node reads only its
+// own value and its landings', one depth further, which still hold the last step's.
 // False when `step_done` abandoned it.
 template <class Rule>
 bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule, CurveBuffers& buffers,
@@ -32,37 +34,38 @@ bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
   Vector<Pair>& maxima = buffers.maxima;
   const Pair* stay_of = buffers.stay.data();
   const std::uint8_t* weight_of = buffers.weights.data();
-  values.resize(2 * n);
+  const std::size_t depths = g.level_start.size() - 1;
+  values.resize(n);
   maxima.resize(g.hubs.size());
-  Pair* prev = values.data();
-  Pair* next = prev + n;
-  for (std::size_t i = 0; i < n; ++i) prev[i] = next[i] = rule.initial(i);
+  Pair* value = values.data();
+  for (std::size_t i = 0; i < n; ++i) value[i] = rule.initial(i);
   const auto total = static_cast<double>(unseen_total);
   const Pair totals = {total, total};
-  const std::size_t depths = g.level_start.size() - 1;
   for (std::int64_t step = 1; step <= max_draws; ++step) {
     for (std::size_t d = 0; d < depths; ++d) {
       if (!StepWindow(g.start_shanten, static_cast<std::int64_t>(d), max_draws).holds(step)) continue;
       // Each hub's best landing once, for all the draws that share it.
       for (std::uint32_t h = g.hub_level[d]; h < g.hub_level[d + 1]; ++h) {
         const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
-        maxima[h] = rule.hub_best(id, id + g.hubs[h].count, prev);
+        maxima[h] = rule.hub_best(id, id + g.hubs[h].count, value);
       }
+      // Read through a local pointer: a store to the values could otherwise be taken for one
+      // to the list's own pointer, reloaded at every draw.
+      const Pair* best_of = maxima.data();
       for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
-        const Pair own = prev[i];
+        const Pair own = value[i];
         const Pair stay = stay_of[i];
         Pair acc = rule.base(i, stay);
         for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
           // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
-          const Pair best = rule.choose(maxima[g.draw_hubs[k]], own);
+          const Pair best = rule.choose(best_of[g.draw_hubs[k]], own);
           const auto weight = static_cast<double>(weight_of[k]);
           acc = acc + Pair{weight, weight} * best;
         }
-        next[i] = (acc + own * stay) / totals;
+        value[i] = (acc + own * stay) / totals;
       }
     }
-    std::swap(prev, next);
-    rule.emit(prev[0]);
+    rule.emit(value[0]);
     if (step_done && step_done(step)) return false;
   }
   return true;

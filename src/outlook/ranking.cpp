@@ -288,7 +288,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   // A buffer grown from one part's size to a larger one would hold both copies for a moment,
   // so the curves' buffers are reserved at the shared graph's sizes; pages a part never
   // reaches are never touched.
-  buffers.values.reserve(2 * n);
+  buffers.values.reserve(n);
   buffers.maxima.reserve(graph.hubs.size());
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
