@@ -15,11 +15,17 @@ import contextlib
 import csv
 import json
 import os
+import io
 import sys
 from collections.abc import Iterable, Iterator, Sequence
 from typing import IO, Any, NoReturn
 
 import tqdm
+
+try:
+    import fcntl
+except ImportError:  # no advisory locks on this platform
+    fcntl = None  # type: ignore[assignment]
 
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from .batch import Request, Result, analyse_many
@@ -29,6 +35,14 @@ __all__ = ["main", "run"]
 
 _CSV_FIELDS = ["line", "hand", "melds", "visible", "shanten", "discard", "ready", "win", "improving"]
 _JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
+
+
+# A bad line's report quotes at most this much of what the parser said, which may be the line.
+_LONGEST_REPORT = 300
+
+
+def _short(message: str) -> str:
+    return message if len(message) <= _LONGEST_REPORT else message[:_LONGEST_REPORT - 3] + "..."
 
 
 class _Usage(Exception):
@@ -77,7 +91,9 @@ def _parse_line(text: str) -> Request | None:
         return Request(text)
     try:
         item = json.loads(stripped)
-    except json.JSONDecodeError as e:
+    except RecursionError:
+        raise HandError("not JSON this program reads: nested too deeply") from None
+    except ValueError as e:  # bad JSON, or an integer of more digits than Python converts
         raise HandError(f"not JSON: {e}") from None
     if not isinstance(item, dict):
         raise HandError("a JSON line must be an object")
@@ -104,6 +120,28 @@ def _parse_line(text: str) -> Request | None:
     return Request(hand, melds, visible, item.get("draws"), item.get("players"), item.get("beam"))
 
 
+_BOM = "\ufeff"
+
+
+def _input_lines(source: Iterable[bytes | str]) -> Iterator[tuple[int, str | None]]:
+    """(number, text) of each input line, numbered as `grep -n` numbers them: split at line
+    feeds only, a byte-order mark before the first dropped; text is None for a line that is not
+    UTF-8."""
+    for number, raw in enumerate(source, 1):
+        text: str
+        if isinstance(raw, bytes):
+            try:
+                text = raw.decode("utf-8")
+            except UnicodeDecodeError:
+                yield number, None
+                continue
+        else:
+            text = raw
+        if number == 1 and text.startswith(_BOM):
+            text = text[len(_BOM):]
+        yield number, text
+
+
 def _record(line: int, result: Result) -> dict[str, Any]:
     """The output record of one good result: final chances only, not whole curves."""
     req = result.request
@@ -119,6 +157,13 @@ def _record(line: int, result: Result) -> dict[str, Any]:
     return rec
 
 
+def _csv_text(row: Sequence[Any]) -> str:
+    """One CSV record, as one string, so that it is written in one piece."""
+    buffer = io.StringIO()
+    csv.writer(buffer, lineterminator="\n").writerow(row)
+    return buffer.getvalue()
+
+
 def _csv_row(rec: dict[str, Any]) -> list[Any]:
     if "discards" in rec:
         best = rec["discards"][0] if rec["discards"] else None
@@ -131,42 +176,76 @@ def _csv_row(rec: dict[str, Any]) -> list[Any]:
             ready, win, " ".join(f"{d['tile']}x{d['left']}" for d in improving)]
 
 
-def _done_lines(path: str, fmt: str) -> tuple[set[int], bool]:
-    """The input line numbers an earlier run wrote to `path`, and whether it holds a header.
+def _not_ours(path: str, number: int, fmt: str) -> _Usage:
+    return _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; remove it or choose another output")
 
-    A torn last line (a run stopped mid-write) is cut off the file.
-    """
-    try:
-        with open(path, "rb+") as f:
-            data = f.read()
-            end = data.rfind(b"\n") + 1
-            if end < len(data):
-                f.truncate(end)
-    except FileNotFoundError:
-        return set(), False
-    text = data[:end].decode("utf-8", errors="replace")
+
+def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[set[int], bool]:
+    """The input line numbers an earlier run wrote to the output open in `f`, and whether it
+    holds a header. A torn last record (a run stopped mid-write) is cut off the file."""
+    f.seek(0)
+    data = f.read()
+    lines = data[:data.rfind(b"\n") + 1].split(b"\n")[:-1]
     done: set[int] = set()
     header = False
-    lines = text.splitlines()
-    for number, line in enumerate(lines, 1):
-        if not line.strip():
-            continue
+    whole = len(lines)  # lines of whole records
+    if fmt == "csv":
+        # A field may hold a line break inside its quotes, so records are read as csv reads
+        # them; a record cut inside its quotes is torn as well.
+        reader = csv.reader((line.decode("utf-8", errors="replace") + "\n" for line in lines), strict=True)
+        whole = 0
         try:
-            if fmt == "csv":
-                row = next(csv.reader([line]))
-                if number == 1 and row == _CSV_FIELDS:
-                    header = True
+            for record, row in enumerate(reader, 1):
+                if not any(row):
+                    whole = reader.line_num
                     continue
-                done.add(int(row[0]))
-            else:
+                if record == 1 and row == _CSV_FIELDS:
+                    header = True
+                else:
+                    try:
+                        done.add(int(row[0]))
+                    except (ValueError, IndexError):
+                        raise _not_ours(path, whole + 1, fmt) from None
+                whole = reader.line_num
+        except csv.Error:
+            if reader.line_num < len(lines):
+                raise _not_ours(path, whole + 1, fmt) from None
+    else:
+        for number, line in enumerate(lines, 1):
+            if not line.strip():
+                continue
+            try:
                 value = json.loads(line)["line"]
                 if isinstance(value, bool) or not isinstance(value, int):
                     raise ValueError
-                done.add(value)
-        except (ValueError, KeyError, TypeError, IndexError, StopIteration):
-            raise _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; "
-                         "remove it or choose another output") from None
+            except (ValueError, KeyError, TypeError, IndexError, RecursionError):
+                raise _not_ours(path, number, fmt) from None
+            done.add(value)
+    kept = sum(len(line) + 1 for line in lines[:whole])
+    if kept < len(data):
+        f.truncate(kept)
     return done, header
+
+
+def _locked(path: str) -> IO[bytes]:
+    """The output file open to read and append, held by this run alone."""
+    try:
+        f = open(path, "a+b")
+    except OSError as e:
+        raise _Usage(f"{path}: {e.strerror}") from None
+    if fcntl is not None:
+        try:
+            fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            f.close()
+            raise _Usage(f"{path} is being written by another morvel-batch run") from None
+        except OSError:
+            pass  # a file system without locks: one run at a time is then the user's to keep
+    return f
+
+
+class _WriteError(Exception):
+    """The output could not be written: one line, exit 1."""
 
 
 def _executor(args: argparse.Namespace, stack: contextlib.ExitStack) -> concurrent.futures.Executor | None:
@@ -193,8 +272,9 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
 
     Parameters: `argv`, the arguments after the program name; `stdin`, `stdout`, `stderr`,
     the streams to use (default the process's). Returns 0, or 2 when an argument or any input
-    line was bad (every good line is still written), 130 after Ctrl-C, 141 when the output
-    pipe closed. Raises nothing for bad input; each bad line is reported as `line N: message`.
+    line was bad (every good line is still written), 1 when the output could not be written
+    (a full disk, say: no torn record is left in an output file), 130 after Ctrl-C, 141 when
+    the output pipe closed. Raises nothing for bad input; each bad line is reported as `line N: message`.
 
         >>> import io
         >>> run(["-", "--draws", "2", "--no-progress"], stdin=io.StringIO("123m456p789s1122z\\n"),
@@ -226,13 +306,19 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
             done: set[int] = set()
             header = False
+            target: IO[bytes] | None = None
             if args.output is not None:
-                done, header = _done_lines(args.output, fmt)
+                target = stack.enter_context(_locked(args.output))
+                try:
+                    done, header = _done_lines(target, args.output, fmt)
+                except OSError as e:
+                    raise _Usage(f"{args.output}: {e.strerror}") from None
             try:
-                source: Iterable[str] = stdin if args.input == "-" else stack.enter_context(
-                    open(args.input, encoding="utf-8"))
-                out = stdout if args.output is None else stack.enter_context(
-                    open(args.output, "a", encoding="utf-8", newline=""))
+                # Bytes where there are bytes, so that lines split as grep -n counts them and a
+                # line that is not UTF-8 is one bad line.
+                source: Iterable[bytes | str] = (
+                    getattr(stdin, "buffer", stdin) if args.input == "-"
+                    else stack.enter_context(open(args.input, "rb")))
             except OSError as e:
                 raise _Usage(f"{e.filename}: {e.strerror}") from None
             executor = _executor(args, stack)
@@ -242,14 +328,16 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
 
             def requests() -> Iterator[Request]:
                 nonlocal bad
-                for number, text in enumerate(source, 1):
+                for number, text in _input_lines(source):
                     if number in done:
                         continue
                     try:
+                        if text is None:
+                            raise HandError("not UTF-8 text")
                         req = _parse_line(text)
                     except HandError as e:
                         bad += 1
-                        say(f"line {number}: {e}")
+                        say(f"line {number}: {_short(str(e))}")
                         continue
                     if req is not None:
                         numbers.append(number)
@@ -258,11 +346,40 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             # A file is read whole so that the bar knows the total; standard input streams.
             todo: Iterable[Request] = requests() if args.input == "-" else list(requests())
             # Records printed on the terminal would run through a bar drawn there.
-            quiet = args.no_progress or (args.output is None and stdout.isatty())
-            writer = csv.writer(out, lineterminator="\n") if fmt == "csv" else None
-            if writer is not None and not header:
-                writer.writerow(_CSV_FIELDS)
-                out.flush()
+            # A file gets each record in whole writes of its own, so that a failed one can be
+            # cut off again; standard output is whatever stream the caller gave.
+            out: IO[str] | None = None
+            if target is None:
+                if stdout is None:
+                    raise _WriteError("standard output is closed; name an output with -o")
+                out = stdout
+            quiet = args.no_progress or (out is not None and out.isatty())
+            # The length of the output's whole records, to cut a record a failed write tore.
+            whole = 0 if target is None else os.fstat(target.fileno()).st_size
+
+            def emit(text: str) -> None:
+                nonlocal whole
+                try:
+                    if out is not None:
+                        out.write(text)
+                        out.flush()
+                    elif target is not None:
+                        payload = text.encode("utf-8")
+                        data = memoryview(payload)
+                        while data:
+                            data = data[os.write(target.fileno(), data):]
+                        whole += len(payload)
+                except BrokenPipeError:
+                    raise
+                except OSError as e:
+                    if target is not None:
+                        with contextlib.suppress(OSError):
+                            target.truncate(whole)
+                    where = "standard output" if target is None else output
+                    raise _WriteError(f"cannot write {where}: {e.strerror or e}") from None
+
+            if fmt == "csv" and not header:
+                emit(_csv_text(_CSV_FIELDS))
             results = stack.enter_context(contextlib.closing(analyse_many(
                 todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
                 workers=args.workers, progress=False if quiet else None)))
@@ -273,16 +390,20 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     say(f"line {number}: {result.error}")
                     continue
                 rec = _record(number, result)
-                if writer is not None:
-                    writer.writerow(_csv_row(rec))
-                else:
-                    out.write(json.dumps(rec) + "\n")
-                out.flush()
+                emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
                 written += 1
             return 2 if bad else 0
     except _Usage as e:
         print(f"morvel-batch: error: {e}", file=stderr)
         return 2
+    except _WriteError as e:
+        print(f"morvel-batch: error: {e}", file=stderr)
+        if output is None and stdout is not None:
+            # What the failed stream still buffers would fail again when Python exits.
+            with contextlib.suppress(OSError, ValueError, AttributeError):
+                devnull = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(devnull, stdout.fileno())
+        return 1
     except KeyboardInterrupt:
         resume = ", a rerun with the same output resumes" if output else ""
         print(f"morvel-batch: interrupted; {written} records written{resume}", file=stderr)

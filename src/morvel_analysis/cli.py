@@ -65,11 +65,16 @@ def _whole(text: str) -> int:
     return int(text)
 
 
+_LARGEST_WORTH = 1e300
+
+
 def _number(text: str) -> float:
     if not re.fullmatch(r"[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?", text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a number")
     value = float(text)
-    if not math.isfinite(value):
+    # A win's mean worth sums a few hundred weighted worths on the way: past this it would
+    # overflow to infinity, which JSON cannot carry.
+    if not math.isfinite(value) or abs(value) > _LARGEST_WORTH:
         raise argparse.ArgumentTypeError(f"{text!r} is too large")
     return value
 

@@ -308,7 +308,8 @@ def batch(tmp_path, *argv, stdin=None, check=None):
 
 
 def read_records(path_or_text, fmt):
-    text = path_or_text.read_text() if hasattr(path_or_text, "read_text") else path_or_text
+    # Bytes decoded, not read_text, whose newline translation would change what fields hold.
+    text = path_or_text.read_bytes().decode() if hasattr(path_or_text, "read_bytes") else path_or_text
     if fmt == "csv":
         rows = list(csv.DictReader(io.StringIO(text)))
         return {int(r["line"]): r for r in rows}
@@ -525,3 +526,90 @@ def test_a_closed_output_pipe_ends_quietly(tmp_path):
         if proc.poll() is None:
             proc.kill()
     assert err == b"" and proc.returncode == 141
+
+
+def test_each_kind_of_bad_line_is_reported_and_the_run_goes_on(tmp_path):
+    # Numbered as grep -n numbers them: a byte-order mark before line 1 is not part of it, and a
+    # lone carriage return inside a line starts no new one.
+    deep = '{"hand": ' + "[" * 100_000 + "]" * 100_000 + "}"
+    lines = [b"\xef\xbb\xbf" + LINES[0].encode(), b"12\xff3m", deep.encode(),
+             ('{"hand": "123m456p789s1122z", "draws": ' + "9" * 5000 + "}").encode(),
+             b"123m456p\r789s1122z", b"[" * 100_000, LINES[7].encode()]
+    (tmp_path / "hands.txt").write_bytes(b"\n".join(lines) + b"\n")
+    proc = batch(tmp_path, "hands.txt", check=2)
+    reported = proc.stderr.splitlines()
+    assert [line.split(":", 1)[0] for line in reported] == ["line 2", "line 3", "line 4", "line 6"]
+    assert "not UTF-8" in reported[0] and "nested too deeply" in reported[1] and "digits" in reported[2]
+    assert max(map(len, reported)) < 400  # a long line is not echoed whole
+    records = read_records(proc.stdout, "jsonl")
+    assert sorted(records) == [1, 5, 7]
+    assert records[5]["hand"] == "123m456p\r789s1122z" and records[1]["hand"] == LINES[0]
+
+
+@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
+def test_an_output_that_cannot_be_written_is_one_line_and_no_torn_record(tmp_path, fmt):
+    import resource
+
+    slow_input(tmp_path, 60)
+    out = tmp_path / f"out.{fmt}"
+
+    def small_files():
+        # Past the limit a write fails with EFBIG, as on a full disk, once SIGXFSZ is ignored.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1500, 1500))
+
+    proc = subprocess.run(BATCH + ["hands.txt", "-o", out.name, "--draws", "1", "--workers", "1", "--no-progress"],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=300, preexec_fn=small_files)
+    assert proc.returncode == 1 and "Traceback" not in proc.stderr
+    assert proc.stderr.splitlines() == [f"morvel-batch: error: cannot write {out.name}: File too large"]
+    kept = out.read_bytes()
+    assert 0 < len(kept) <= 1500 and kept.endswith(b"\n")
+    # What is there is whole, and a rerun without the limit completes it, each record once.
+    batch(tmp_path, "hands.txt", "-o", out.name, "--no-progress", check=0)
+    assert sorted(read_records(out, fmt)) == list(range(1, 61))
+    body = out.read_text().splitlines()
+    assert len(body) == 60 + (fmt == "csv")
+
+
+@pytest.mark.parametrize("redirect, status, message", [
+    ("> /dev/full", 1, "morvel-batch: error: cannot write standard output: No space left on device"),
+    (">&-", 1, "morvel-batch: error: standard output is closed; name an output with -o"),
+    ("-o .", 2, "morvel-batch: error: .: Is a directory"),
+])
+def test_bad_outputs_are_one_line(tmp_path, redirect, status, message):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    command = " ".join(BATCH + ["hands.txt", "--draws", "2", "--workers", "1"]) + " " + redirect
+    proc = subprocess.run(["sh", "-c", command], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert (proc.returncode, proc.stderr.splitlines()) == (status, [message])
+
+
+def test_a_second_run_on_one_output_is_refused(tmp_path):
+    import fcntl
+
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    out = tmp_path / "out.jsonl"
+    with open(out, "a+b") as held:
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)  # as a run in progress holds it
+        proc = batch(tmp_path, "hands.txt", "-o", out.name, check=2)
+        assert proc.stderr.splitlines() == ["morvel-batch: error: out.jsonl is being written by another morvel-batch run"]
+        assert out.read_bytes() == b""
+    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    check_records(read_records(out, "jsonl"), "jsonl")
+
+
+@pytest.mark.parametrize("cut", [None, "inside the quotes", "after the quotes"])
+def test_csv_whose_fields_hold_line_breaks_resumes(tmp_path, cut):
+    # A JSON line may give a hand whose spaces are line breaks; its CSV field is quoted.
+    lines = LINES + ['{"hand": "123m\\n456p\\r\\n789s 1122z3m"}', "19m19p19s1234567z2m"]
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    out = tmp_path / "out.csv"
+    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    full = out.read_bytes()
+    if cut is not None:
+        start = full.index(b'"123m')
+        end = full.index(b"456p", start) if cut == "inside the quotes" else full.index(b'1122z3m"', start) + 8
+        out.write_bytes(full[:end])
+    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    assert out.read_bytes() == full
+    records = read_records(out, "csv")
+    assert records[len(LINES) + 1]["hand"] == "123m\n456p\r\n789s 1122z3m"

@@ -127,6 +127,7 @@ def test_notation_round_trip():
         (["123456789m123p1z", "--worth", "lots"], "is not a number"),
         (["123456789m123p1z", "--worth", "nan"], "is not a number"),
         (["123456789m123p1z", "--worth", "1e999"], "too large"),
+        (["123456789m123p1z", "--worth=-1e308"], "too large"),  # its points would be -inf
         (["123456789m123p1z", "--plot", "curves.gif"], "must end in .png or .svg"),
         (["123456789m123p1z", "--plot", "/nonexistent/curves.png"], "no folder /nonexistent"),
         (["123456789m123p1z", "--frobnicate"], "unrecognized arguments"),
