@@ -48,6 +48,14 @@ class Draw(NamedTuple):
     def tile(self) -> str:
         return tile_name(self.kind)
 
+    def __repr__(self) -> str:
+        return f"Draw({self.tile!r}, left={self.left})"
+
+
+def _chance(value: float) -> str:
+    """A chance as a reader takes it in: three significant digits."""
+    return repr(float(f"{value:.3g}"))
+
 
 # The tuple a `Draw(kind, left)` is, without its Python-level __new__: an outlook makes several.
 _draw = tuple.__new__
@@ -86,6 +94,21 @@ class Outlook:
     def tiles_left(self) -> int:
         """Copies left of all improving draws together."""
         return sum(d.left for d in self.improving)
+
+    def __repr__(self) -> str:
+        # The hand and what a reader looks for, not 34-entry tuples; the fields hold the rest.
+        parts = [repr(format_hand(self.counts))]
+        if self.melds:
+            parts.append(f"melds={self.melds}")
+        if any(self.visible):
+            parts.append(f"visible={format_hand(self.visible)!r}")
+        if self.players != 4:
+            parts.append(f"players={self.players}")
+        parts += [f"shanten={self.shanten}", f"draws={len(self.win) - 1}", f"ready={_chance(self.ready[-1])}",
+                  f"win={_chance(self.win[-1])}"]
+        if self.points is not None:
+            parts.append(f"points={self.points[-1]:.6g}")
+        return f"Outlook({', '.join(parts)})"
 
     def __getstate__(self) -> dict[str, Any]:
         # Every field as it reads, in order, then `improving` if made: the state of an outlook
@@ -162,6 +185,10 @@ class Discard:
     @property
     def tile(self) -> str:
         return tile_name(self.kind)
+
+    def __repr__(self) -> str:
+        view = self.outlook
+        return f"Discard({self.tile!r}, win={_chance(view.win[-1])}, ready={_chance(view.ready[-1])})"
 
 
 _new = object.__new__

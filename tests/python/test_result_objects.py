@@ -119,3 +119,16 @@ def test_the_class_keeps_its_fields_and_takes_them_all():
                       "points"]
     view = Outlook((0,) * 34, 0, 1, (0,) * 34, 4, (1,) * 34, (0.0,), (0.0,))
     assert view.points is None and view.improving == () and pickle.loads(pickle.dumps(view)) == view
+
+
+def test_reprs_show_tiles_and_final_chances(analyst):
+    (best, *_) = analyst.rank_discards("123m456p789s1122z3m", draws=2)
+    view = best.outlook
+    win = repr(float(f"{view.win[-1]:.3g}"))
+    assert repr(best) == f"Discard('3m', win={win}, ready=1.0)"
+    assert repr(view) == f"Outlook('123m456p789s1122z', visible='3m', shanten=0, draws=2, ready=1.0, win={win})"
+    assert repr(view.improving) == "(Draw('1z', left=2), Draw('2z', left=2))"
+    melded = analyst.outlook("1999m", melds=["111z", "222z", "333z"], draws=1, players=3,
+                             price=lambda hand, kind: 8000)
+    assert repr(melded) == ("Outlook('1999m', melds=3, visible='111222333z', players=3, shanten=0, draws=1, "
+                            f"ready=1.0, win={float(f'{melded.win[-1]:.3g}')!r}, points=8000)")
