@@ -13,9 +13,10 @@ import collections
 import concurrent.futures
 import contextlib
 import csv
+import dataclasses
+import io
 import json
 import os
-import io
 import sys
 from collections.abc import Iterable, Iterator, Sequence
 from typing import IO, Any, NoReturn
@@ -33,7 +34,8 @@ from .notation import HandError, parse_meld, parse_tiles
 
 __all__ = ["main", "run"]
 
-_CSV_FIELDS = ["line", "hand", "melds", "visible", "shanten", "discard", "ready", "win", "improving"]
+_CSV_FIELDS = ["line", "hand", "melds", "visible", "draws", "players", "beam", "shanten", "discard", "ready", "win",
+               "improving"]
 _JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
 
 
@@ -147,7 +149,8 @@ def _record(line: int, result: Result) -> dict[str, Any]:
     req = result.request
     rec: dict[str, Any] = {"line": line, "hand": req.hand,
                            "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
-                           "visible": req.visible, "shanten": result.shanten}
+                           "visible": req.visible, "draws": req.draws, "players": req.players, "beam": req.beam,
+                           "shanten": result.shanten}
     if result.outlook is not None:
         rec.update(outlook_form(result.outlook, RESULT_KEYS, final=True))
     else:
@@ -155,6 +158,16 @@ def _record(line: int, result: Result) -> dict[str, Any]:
         rec["best"] = discards[0].tile if discards else None
         rec["discards"] = ranking_form(discards, RESULT_KEYS, final=True)
     return rec
+
+
+def _asked(req: Request, fmt: str) -> tuple[Any, ...]:
+    """What a record of `req` says it answered, as that format writes it."""
+    melds: Any = req.melds if isinstance(req.melds, int) else list(req.melds)
+    if fmt == "csv":
+        melds = str(melds) if isinstance(melds, int) else " ".join(melds)
+        beam = "" if req.beam is None else str(req.beam)
+        return req.hand, melds, req.visible, str(req.draws), str(req.players), beam
+    return req.hand, melds, req.visible, req.draws, req.players, req.beam
 
 
 def _csv_text(row: Sequence[Any]) -> str:
@@ -172,7 +185,9 @@ def _csv_row(rec: dict[str, Any]) -> list[Any]:
     else:
         best, ready, win, improving = None, rec["ready"], rec["win"], rec["improving"]
     melds = rec["melds"] if isinstance(rec["melds"], int) else " ".join(rec["melds"])
-    return [rec["line"], rec["hand"], melds, rec["visible"], rec["shanten"], best["tile"] if best else "",
+    beam = "" if rec["beam"] is None else rec["beam"]
+    return [rec["line"], rec["hand"], melds, rec["visible"], rec["draws"], rec["players"], beam, rec["shanten"],
+            best["tile"] if best else "",
             ready, win, " ".join(f"{d['tile']}x{d['left']}" for d in improving)]
 
 
@@ -180,13 +195,14 @@ def _not_ours(path: str, number: int, fmt: str) -> _Usage:
     return _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; remove it or choose another output")
 
 
-def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[set[int], bool]:
-    """The input line numbers an earlier run wrote to the output open in `f`, and whether it
-    holds a header. A torn last record (a run stopped mid-write) is cut off the file."""
+def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any, ...]], bool]:
+    """What an earlier run wrote to the output open in `f`: for each input line number, what its
+    record says it answered (as `_asked` gives it); and whether the file holds a header. A torn
+    last record (a run stopped mid-write) is cut off the file."""
     f.seek(0)
     data = f.read()
     lines = data[:data.rfind(b"\n") + 1].split(b"\n")[:-1]
-    done: set[int] = set()
+    done: dict[int, tuple[Any, ...]] = {}
     header = False
     whole = len(lines)  # lines of whole records
     if fmt == "csv":
@@ -203,8 +219,10 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[set[int], bool]:
                     header = True
                 else:
                     try:
-                        done.add(int(row[0]))
-                    except (ValueError, IndexError):
+                        if len(row) != len(_CSV_FIELDS):
+                            raise ValueError
+                        done[int(row[0])] = tuple(row[1:7])
+                    except ValueError:
                         raise _not_ours(path, whole + 1, fmt) from None
                 whole = reader.line_num
         except csv.Error:
@@ -215,12 +233,13 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[set[int], bool]:
             if not line.strip():
                 continue
             try:
-                value = json.loads(line)["line"]
+                rec = json.loads(line)
+                value = rec["line"]
                 if isinstance(value, bool) or not isinstance(value, int):
                     raise ValueError
+                done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players", "beam"))
             except (ValueError, KeyError, TypeError, IndexError, RecursionError):
                 raise _not_ours(path, number, fmt) from None
-            done.add(value)
     kept = sum(len(line) + 1 for line in lines[:whole])
     if kept < len(data):
         f.truncate(kept)
@@ -304,7 +323,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 raise _Usage("--workers is for local processes; a Dask cluster has its own workers")
             output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
-            done: set[int] = set()
+            done: dict[int, tuple[Any, ...]] = {}
             header = False
             target: IO[bytes] | None = None
             if args.output is not None:
@@ -326,10 +345,29 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             bad = 0
             numbers: collections.deque[int] = collections.deque()
 
+            def settled(req: Request) -> Request:
+                """The request with this run's settings where its line leaves them."""
+                return dataclasses.replace(req, draws=args.draws if req.draws is None else req.draws,
+                                           players=args.players if req.players is None else req.players,
+                                           beam=args.beam if req.beam is None else req.beam)
+
+            def foreign(number: int) -> _Usage:
+                return _Usage(f"{output} holds a record of input line {number} that this input and these "
+                              "settings do not give; choose another output")
+
             def requests() -> Iterator[Request]:
                 nonlocal bad
+                last = 0
                 for number, text in _input_lines(source):
+                    last = number
                     if number in done:
+                        # A rerun goes on with the output of the same input and settings only.
+                        try:
+                            asked = None if text is None else _parse_line(text)
+                        except HandError:
+                            asked = None
+                        if asked is None or _asked(settled(asked), fmt) != done[number]:
+                            raise foreign(number)
                         continue
                     try:
                         if text is None:
@@ -342,9 +380,13 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     if req is not None:
                         numbers.append(number)
                         yield req
+                beyond = [n for n in done if n > last]
+                if beyond:
+                    raise foreign(min(beyond))
 
-            # A file is read whole so that the bar knows the total; standard input streams.
-            todo: Iterable[Request] = requests() if args.input == "-" else list(requests())
+            # A file is read whole so that the bar knows the total, and a resumed output is checked
+            # against all of its input before anything is written; otherwise standard input streams.
+            todo: Iterable[Request] = requests() if args.input == "-" and not done else list(requests())
             # Records printed on the terminal would run through a bar drawn there.
             # A file gets each record in whole writes of its own, so that a failed one can be
             # cut off again; standard output is whatever stream the caller gave.

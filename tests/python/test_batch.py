@@ -363,7 +363,8 @@ def test_command_writes_one_record_per_hand_line(tmp_path, fmt, name, flags):
     batch(tmp_path, "hands.txt", "-o", out.name, *flags, check=0)
     check_records(read_records(out, fmt), fmt)
     if fmt == "csv":
-        assert out.read_text().splitlines()[0] == "line,hand,melds,visible,shanten,discard,ready,win,improving"
+        assert out.read_text().splitlines()[0] == \
+            "line,hand,melds,visible,draws,players,beam,shanten,discard,ready,win,improving"
 
 
 @pytest.mark.parametrize("line, message", [
@@ -408,6 +409,37 @@ def test_a_rerun_skips_the_lines_already_written(tmp_path, fmt, keep, torn):
     assert lines[:header + keep] == kept
     assert sorted(lines) == sorted(full)  # every record once, the header once
     assert proc.stderr == ""
+
+
+@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
+@pytest.mark.parametrize("change, refused", [
+    (lambda lines: lines, None),
+    (lambda lines: [lines[0].replace("3m", "4m")] + lines[1:], 1),  # another hand on line 1
+    (lambda lines: lines[:3] + ["# now a comment"] + lines[4:], 4),  # a done line now gives nothing
+    (lambda lines: lines[:5], 6),  # a shorter input: records beyond it
+    (lambda lines: lines[:4] + [lines[4].replace('"5m"', '"6m"')] + lines[5:], 5),  # other visible tiles
+], ids=["same", "other-hand", "now-a-comment", "shorter", "other-visible"])
+def test_a_rerun_goes_on_only_with_the_input_and_settings_that_wrote_the_output(tmp_path, fmt, change, refused):
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    out = tmp_path / f"out.{fmt}"
+    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    written = out.read_bytes()
+    (tmp_path / "hands.txt").write_text("\n".join(change(list(LINES))) + "\n")
+    proc = batch(tmp_path, "hands.txt", "-o", out.name, check=0 if refused is None else 2)
+    if refused is not None:
+        assert proc.stderr.splitlines() == [
+            f"morvel-batch: error: {out.name} holds a record of input line {refused} that this input and these "
+            "settings do not give; choose another output"]
+    assert out.read_bytes() == written  # nothing added, nothing taken away
+
+
+@pytest.mark.parametrize("flags", [["--draws", "4"], ["--players", "3"], ["--beam", "2"]])
+def test_a_rerun_with_other_settings_is_refused(tmp_path, flags):
+    lines = ["123456789p1122z3z", "19m19p19s1234567z1m"]  # valid with three players too
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    batch(tmp_path, "hands.txt", "-o", "out.jsonl", check=0)
+    proc = batch(tmp_path, "hands.txt", "-o", "out.jsonl", *flags, check=2)
+    assert "holds a record of input line 1 that this input and these settings do not give" in proc.stderr
 
 
 def test_a_rerun_refuses_an_output_it_did_not_write(tmp_path):
@@ -565,7 +597,7 @@ def test_an_output_that_cannot_be_written_is_one_line_and_no_torn_record(tmp_pat
     kept = out.read_bytes()
     assert 0 < len(kept) <= 1500 and kept.endswith(b"\n")
     # What is there is whole, and a rerun without the limit completes it, each record once.
-    batch(tmp_path, "hands.txt", "-o", out.name, "--no-progress", check=0)
+    batch(tmp_path, "hands.txt", "-o", out.name, "--draws", "1", "--no-progress", check=0)
     assert sorted(read_records(out, fmt)) == list(range(1, 61))
     body = out.read_text().splitlines()
     assert len(body) == 60 + (fmt == "csv")

@@ -47,11 +47,13 @@ def test_batch_records(truth):
     assert batch.run(["-", "--draws", str(DRAWS), "--workers", "1", "--no-progress"], stdin=io.StringIO(lines),
                      stdout=out, stderr=io.StringIO()) == 0
     resting, drawn = map(json.loads, out.getvalue().splitlines())
+    # Each record says what it answered, settings included, so that a rerun can check it.
+    settings = {"draws": DRAWS, "players": 4, "beam": None}
     assert ordered(resting) == ordered({
-        "line": 1, "hand": RESTING, "melds": 0, "visible": "9s", "shanten": 0,
+        "line": 1, "hand": RESTING, "melds": 0, "visible": "9s", **settings, "shanten": 0,
         "ready": view.ready[-1], "win": view.win[-1], "improving": improving(view)})
     assert ordered(drawn) == ordered({
-        "line": 2, "hand": DRAWN, "melds": 0, "visible": "", "shanten": shanten, "best": ranking[0].tile,
+        "line": 2, "hand": DRAWN, "melds": 0, "visible": "", **settings, "shanten": shanten, "best": ranking[0].tile,
         "discards": [{"tile": d.tile, "ready": d.outlook.ready[-1], "win": d.outlook.win[-1],
                       "improving": improving(d.outlook)} for d in ranking]})
 
