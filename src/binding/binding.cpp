@@ -320,6 +320,11 @@ PyObject* float_list(std::span<const double> values) {
   return list.release();
 }
 
+PyObject* packed_doubles(std::span<const double> values) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                   static_cast<Py_ssize_t>(values.size_bytes()));
+}
+
 PyObject* raise_value_error(const std::string& message) {
   PyErr_SetString(PyExc_ValueError, message.c_str());
   return nullptr;

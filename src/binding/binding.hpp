@@ -173,6 +173,8 @@ class Access {
 
 // A new list of Python floats, or nullptr with the error set.
 PyObject* float_list(std::span<const double> values);
+// The same values as bytes of native doubles (`memoryview(b).cast('d')` reads them).
+PyObject* packed_doubles(std::span<const double> values);
 
 // True in the main interpreter. Elsewhere false, with ImportError "{module} does not support
 // sub-interpreters" set (or the interpreter's own error): module and type objects are made once

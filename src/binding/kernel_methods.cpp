@@ -95,4 +95,11 @@ PyObject* probe_list(const ProbeResult& probe) {
   return list.release();
 }
 
+PyObject* packed_probe(const ProbeResult& probe) {
+  char bytes[kKinds];
+  for (std::size_t j = 0; j < kKinds; ++j)
+    bytes[j] = static_cast<char>(probe[j] ? static_cast<unsigned char>(*probe[j] + 1) : 255u);
+  return PyBytes_FromStringAndSize(bytes, kKinds);
+}
+
 }  // namespace morvel::py

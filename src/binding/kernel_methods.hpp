@@ -34,6 +34,9 @@ PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const
 
 // A probe as Python sees it: a new list of 34 ints, None where absent; nullptr with the error set.
 PyObject* probe_list(const ProbeResult& probe);
+// The probe packed, for a caller that converts on first read: 34 bytes, each the shanten plus
+// one, 255 where the probe gives None.
+PyObject* packed_probe(const ProbeResult& probe);
 
 // The slots of one class, bound to it.
 template <const KernelClass& Class>

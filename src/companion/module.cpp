@@ -51,7 +51,8 @@ PyMODINIT_FUNC PyInit__outlook(void) {
   if (fault == nullptr || PyModule_AddObjectRef(module.get(), "InternalFault", fault) < 0 ||
       !morvel::py::add_type(module.get(), "Tables", morvel::py::tables_type()) ||
       !morvel::py::add_type(module.get(), "Solver", morvel::py::solver_type()) ||
-      !morvel::py::add_type(module.get(), "DiscardRanker", morvel::py::discard_ranker_type()))
+      !morvel::py::add_type(module.get(), "DiscardRanker", morvel::py::discard_ranker_type()) ||
+      !morvel::py::add_type(module.get(), "ManyHands", morvel::py::many_hands_type()))
     return nullptr;
   the_module = Py_NewRef(module.get());
   return module.release();

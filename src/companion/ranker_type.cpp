@@ -32,20 +32,6 @@ PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The packed forms a caller that reads few rows converts on first read: doubles in native
-// byte order, and each kind's shanten plus one with 255 where the probe gives None.
-PyObject* packed_doubles(std::span<const double> values) {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
-                                   static_cast<Py_ssize_t>(values.size_bytes()));
-}
-
-PyObject* packed_probe(const ProbeResult& probe) {
-  char bytes[kKinds];
-  for (std::size_t j = 0; j < kKinds; ++j)
-    bytes[j] = static_cast<char>(probe[j] ? static_cast<unsigned char>(*probe[j] + 1) : 255u);
-  return PyBytes_FromStringAndSize(bytes, kKinds);
-}
-
 PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",

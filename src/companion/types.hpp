@@ -11,6 +11,7 @@ namespace morvel::py {
 PyTypeObject* tables_type();
 PyTypeObject* solver_type();
 PyTypeObject* discard_ranker_type();
+PyTypeObject* many_hands_type();
 
 // The kernel a constructor's `payload` gives: a `Tables`' own, shared, or one parsed from
 // `bytes`. nullptr with the error set (TypeError for anything else, as for a payload that

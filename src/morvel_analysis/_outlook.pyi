@@ -128,5 +128,19 @@ class DiscardRanker:
         """The same rows packed: the curves as bytes of native doubles, the shanten after each
         draw as 34 bytes of shanten plus one, 255 for None."""
 
+# (counts, num_melds, visible, drawn, max_draws, player_count, beam)
+_HandRequest: TypeAlias = tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None]
+
+@disjoint_base
+class ManyHands:
+    """Many hands in one call, answered on threads of its own."""
+
+    def __new__(cls, payload: bytes | Tables) -> Self: ...
+    def answer(
+        self, requests: Sequence[_HandRequest], threads: SupportsIndex
+    ) -> list[tuple[int, list[tuple[int, bytes, bytes, bytes]]] | tuple[int, list[int | None], list[float], list[float]] | None]:
+        """One entry per request: a drawn hand's (shanten, packed rows best first), a resting
+        hand's (shanten, after_draw, ready, win), or None where the core refuses it."""
+
 def scan_notation(text: str, /) -> bytes | None:
     """The 34 counts of a hand in plain notation as bytes, or None for any other text."""

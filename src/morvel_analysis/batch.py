@@ -18,18 +18,18 @@ from __future__ import annotations
 import collections
 import concurrent.futures
 import dataclasses
-import multiprocessing
-import multiprocessing.context
+import itertools
 import os
-import signal
 import sys
-from collections.abc import Callable, Generator, Iterable, Sequence, Sized
-from typing import TYPE_CHECKING, Any, Union, cast
+import threading
+from collections.abc import Generator, Iterable, Iterator, Sequence, Sized
+from typing import TYPE_CHECKING, Any, Union
 
 import tqdm
 
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
-from .analysis import Discard, Outlook, _analyst
+from ._outlook import ManyHands
+from .analysis import Analyst, Discard, Outlook, _analyst, _outlook, _ranked
 from .notation import HandError, parse_tiles
 
 if TYPE_CHECKING:
@@ -117,10 +117,43 @@ class Result:
         return out
 
 
+def _settled(req: Request, draws: int, players: int, beam: int | None) -> Request:
+    """The request with the call's defaults where it leaves them None."""
+    return dataclasses.replace(req, draws=draws if req.draws is None else req.draws,
+                               players=players if req.players is None else req.players,
+                               beam=beam if req.beam is None else req.beam)
+
+
+# A checked request: whether its hand is drawn, and the counts, meld count and visible tiles the
+# analyst's native calls take.
+_Checked = tuple[bool, Union[bytes, list[int]], int, Union[bytes, list[int]]]
+
+
+def _checked(analyst: Analyst, req: Request) -> _Checked:
+    """What the single call checks before its native work; raises as it does."""
+    if not isinstance(req.hand, str) or not isinstance(req.visible, str):
+        raise HandError("a hand and its visible tiles are written in the notation")
+    if isinstance(req.melds, bool):
+        raise HandError("melds are a count or a list of melds in the notation")
+    count = req.melds if isinstance(req.melds, int) else len(req.melds)
+    tiles = parse_tiles(req.hand)
+    drawn = len(tiles) == 14 - 3 * count
+    if not drawn and len(tiles) != 13 - 3 * count and 0 <= count <= 4:
+        raise HandError(f"with {count} melds a hand has {13 - 3 * count} or {14 - 3 * count} tiles, "
+                        f"not {len(tiles)}")
+    assert req.draws is not None and req.players is not None
+    counts, num_melds, seen = analyst._request(tiles.counts, req.melds, req.visible, req.players, drawn,
+                                               req.draws, req.beam)
+    return drawn, counts, num_melds, seen
+
+
+def _failed(index: int, req: Request, e: Exception) -> Result:
+    # ValueError covers HandError and the solver's refusals.
+    return Result(index, req, error=str(e) or type(e).__name__)
+
+
 def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None) -> Result:
-    req = dataclasses.replace(req, draws=draws if req.draws is None else req.draws,
-                              players=players if req.players is None else req.players,
-                              beam=beam if req.beam is None else req.beam)
+    req = _settled(req, draws, players, beam)
     try:
         if not isinstance(req.hand, str) or not isinstance(req.visible, str):
             raise HandError("a hand and its visible tiles are written in the notation")
@@ -141,8 +174,7 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
         view = analyst.outlook(tiles.counts, **options)
         return Result(index, req, view.shanten, outlook=view)
     except (ValueError, TypeError, OverflowError) as e:
-        # ValueError covers HandError and the solver's refusals.
-        return Result(index, req, error=str(e) or type(e).__name__)
+        return _failed(index, req, e)
 
 
 def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
@@ -151,63 +183,62 @@ def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
     return [_analyse(i, req, draws, players, beam) for i, req in chunk]
 
 
-def _start_worker() -> None:
-    """The initializer of our own pool's workers."""
-    # The parent handles Ctrl-C and ends the workers; a worker must not die on its own while
-    # it waits for work, which would break the pool and print a traceback per worker.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+class _Native:
+    """This thread's batch object and the analyst whose checks and tables it shares."""
+
+    def __init__(self) -> None:
+        self.analyst = _analyst()
+        self.many = ManyHands(self.analyst.kernel)
 
 
-class _StartedProcesses:
-    """A start method's context that keeps every process it starts, for the pool it serves.
-
-    Before Python 3.14 a pool has no public way to end a running task nor to list its workers;
-    it does take any context, and the processes it starts through this one are its workers. The
-    list lives in this process alone, so nothing is shared with workers still starting when the
-    pool is ended.
-    """
-
-    def __init__(self, base: Any) -> None:
-        self._base = base
-        self.started: list[Any] = []
-
-    def __getattr__(self, name: str) -> Any:
-        return getattr(self._base, name)
-
-    def Process(self, *args: Any, **kwargs: Any) -> Any:
-        process = self._base.Process(*args, **kwargs)
-        self.started.append(process)
-        return process
+_local = threading.local()
 
 
-def _pool_context() -> Any:
-    # Forking a parent that runs threads (a progress bar's monitor, a Dask client) can copy a
-    # held lock into the child; a fork server starts workers from a clean process.
-    methods = multiprocessing.get_all_start_methods()
-    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+def _native() -> _Native:
+    native = getattr(_local, "native", None)
+    if native is None:
+        native = _local.native = _Native()
+    return native
 
 
-def _own_pool(workers: int) -> tuple[concurrent.futures.ProcessPoolExecutor, _StartedProcesses]:
-    """A pool of `workers` processes and the context that knows which processes are its workers."""
-    context = _StartedProcesses(_pool_context())
-    # A context in all but its class, which is what the pool's type asks for.
-    pool = concurrent.futures.ProcessPoolExecutor(
-        workers, mp_context=cast(multiprocessing.context.BaseContext, context), initializer=_start_worker)
-    return pool, context
+def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int) -> Result:
+    """The `Result` the single call gives, made from the batch call's answer."""
+    drawn, counts, num_melds, seen = checked
+    if drawn:
+        shanten, rows = answer
+        return Result(index, req, shanten, discards=tuple(
+            _ranked((counts, seen, kind, after, ready, win), num_melds, shanten, players, None, kind)
+            for kind, ready, win, after in rows))
+    shanten, after_draw, ready, win = answer
+    view = _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
+                    tuple(win), None)
+    return Result(index, req, shanten, outlook=view)
 
 
-def _stop_pool(pool: concurrent.futures.ProcessPoolExecutor, context: _StartedProcesses) -> None:
-    """Shut down a pool we made without waiting for its running or queued work."""
-    terminate: Callable[[], None] | None = getattr(pool, "terminate_workers", None)
-    if terminate is not None:
-        terminate()
-        return
-    # The pool's own thread cancels the queued tasks, since a task cancelled from outside makes
-    # it fail when it sees its workers gone. Once shut down it starts no more workers.
-    pool.shutdown(wait=False, cancel_futures=True)
-    for process in context.started:
-        if process.is_alive():
-            process.terminate()
+def _answer_block(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None,
+                  threads: int) -> list[Result]:
+    """A block of requests through one native call on `threads` threads, in input order; each
+    result is the single call's, a refusal included (which the single call explains)."""
+    native = _native()
+    results: list[Result | None] = [None] * len(block)
+    asked: list[tuple[Any, ...]] = []
+    where: list[tuple[int, int, Request, _Checked]] = []
+    for at, (index, req) in enumerate(block):
+        req = _settled(req, draws, players, beam)
+        try:
+            checked = _checked(native.analyst, req)
+        except (ValueError, TypeError, OverflowError) as e:
+            results[at] = _failed(index, req, e)
+            continue
+        drawn, counts, num_melds, seen = checked
+        asked.append((counts, num_melds, seen, drawn, req.draws, req.players, req.beam))
+        where.append((at, index, req, checked))
+    answers = native.many.answer(asked, threads) if asked else []
+    for (at, index, req, checked), answer in zip(where, answers):
+        assert req.players is not None
+        results[at] = (_analyse(index, req, draws, players, beam) if answer is None
+                       else _answered(index, req, checked, answer, req.players))
+    return [r for r in results if r is not None]
 
 
 def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
@@ -220,27 +251,28 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         requests: `Request`s, or hand notation strings (no melds, nothing visible); any
             iterable, read only as fast as work is handed out.
         executor: any `concurrent.futures.Executor` (a thread or process pool, Dask's
-            `Client.get_executor()`); it is left running afterwards. None makes a process pool
-            of `workers` processes, shut down at the end. Its workers start from a fork server
-            (spawned where there is none) and import the main script, so a script needs the
-            `if __name__ == "__main__":` guard around its work, as with any such pool.
+            `Client.get_executor()`); it is left running afterwards. None answers them in this
+            process through the companion's native batch call, on `workers` threads of its
+            own with the interpreter lock released, sharing this thread's tables: no process
+            starts, so no `__main__` guard is needed.
         draws, players, beam: defaults for requests that leave them None.
         progress: None shows a bar on standard error when it is a terminal and the run lasts
             over a second; True always shows it, False never.
-        workers: the processes of the default pool (default `os.cpu_count()`); with a
-            caller's executor, how many tasks it runs at once, which sizes the window (default
-            its `_max_workers` where it has one, else `os.cpu_count()`).
+        workers: the threads of the native call (default `os.cpu_count()`); with a caller's
+            executor, how many tasks it runs at once, which sizes the window (default its
+            `_max_workers` where it has one, else `os.cpu_count()`).
         chunk_size: requests per task.
         window: tasks in flight at once (default 32 per worker), which bounds the requests
             read ahead of the results yielded. Hands differ in cost by four orders of
             magnitude, and results wait behind a slow one at the head, so a small window
-            leaves workers idle.
+            leaves workers idle. Without an executor, `chunk_size` x `window` requests go to
+            each native call.
 
     Returns a generator of `Result`s (close it to stop early); a request that fails gives a
     `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
     `chunk_size`, `window` or `workers`, and whatever the executor raises for a lost task (a
     worker that died). When the generator is closed early or interrupted (KeyboardInterrupt),
-    it cancels the tasks not started and, for its own pool, ends the running ones; the
+    it cancels the tasks not started; Ctrl-C stops the native call's threads at once. The
     KeyboardInterrupt propagates. A task already running on a caller's executor runs on.
 
         >>> hands = ["123m456p789s1122z3m", "123m456p789s1122z"]
@@ -261,21 +293,37 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
             chunk_size: int, window: int | None) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
-    own: concurrent.futures.ProcessPoolExecutor | None = None
-    context: _StartedProcesses | None = None
-    if executor is None:
-        workers = workers or os.cpu_count() or 1
-        own, context = _own_pool(workers)
-        executor = own
-    elif workers is None:
-        # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
-        workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
-    window = window or 32 * workers
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
-    pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
                     disable=None if progress is None else not progress, delay=1.0 if progress is None else 0.0)
-    finished = False
+    try:
+        if executor is None:
+            threads = workers or os.cpu_count() or 1
+            yield from _natively(source, draws, players, beam, threads, chunk_size * (window or 32 * threads), bar)
+            return
+        if workers is None:
+            # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
+            workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+        yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers, bar)
+    finally:
+        bar.close()
+
+
+def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, beam: int | None, threads: int,
+              block: int, bar: Any) -> Generator[Result, None, None]:
+    while True:
+        requests = list(itertools.islice(source, block))
+        if not requests:
+            return
+        results = _answer_block(requests, draws, players, beam, threads)
+        bar.update(len(results))
+        yield from results
+
+
+def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,
+                 players: int, beam: int | None, chunk_size: int, window: int,
+                 bar: Any) -> Generator[Result, None, None]:
+    pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     try:
         exhausted = False
         while True:
@@ -289,17 +337,9 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             results = pending.popleft().result()
             bar.update(len(results))
             yield from results
-        finished = True
     finally:
-        bar.close()
-        if own is not None:
-            if finished or context is None:
-                own.shutdown(wait=True)
-            else:
-                _stop_pool(own, context)
-        else:
-            for future in pending:
-                future.cancel()
+        for future in pending:
+            future.cancel()
 
 
 def __getattr__(name: str) -> Any:

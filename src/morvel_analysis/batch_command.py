@@ -17,6 +17,7 @@ import dataclasses
 import io
 import json
 import os
+import signal
 import sys
 from collections.abc import Iterable, Iterator, Sequence
 from typing import IO, Any, NoReturn
@@ -75,7 +76,7 @@ def _parser() -> _Parser:
     p.add_argument("--beam", type=int, default=None, metavar="B",
                    help="keep at most B discards per improving draw")
     p.add_argument("--workers", type=int, default=None, metavar="N",
-                   help="worker processes (default one per core)")
+                   help="threads to analyse on (default one per core)")
     p.add_argument("--scheduler", default=None, metavar="ADDRESS",
                    help="run on the Dask cluster whose scheduler is at ADDRESS, e.g. tcp://host:8786")
     p.add_argument("--no-progress", action="store_true", help="never show the progress bar")
@@ -263,6 +264,20 @@ def _locked(path: str) -> IO[bytes]:
     return f
 
 
+@contextlib.contextmanager
+def _interrupts_held() -> Iterator[None]:
+    """SIGINT held back from this thread while the body runs, then delivered."""
+    hold = getattr(signal, "pthread_sigmask", None)
+    if hold is None:
+        yield
+        return
+    held = hold(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield
+    finally:
+        hold(signal.SIG_SETMASK, held)
+
+
 class _WriteError(Exception):
     """The output could not be written: one line, exit 1."""
 
@@ -320,7 +335,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             if args.workers is not None and args.workers < 1:
                 raise _Usage("--workers must be at least 1")
             if args.workers is not None and args.scheduler is not None:
-                raise _Usage("--workers is for local processes; a Dask cluster has its own workers")
+                raise _Usage("--workers is for local threads; a Dask cluster has its own workers")
             output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
             done: dict[int, tuple[Any, ...]] = {}
@@ -432,8 +447,10 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     say(f"line {number}: {result.error}")
                     continue
                 rec = _record(number, result)
-                emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
-                written += 1
+                # Ctrl-C waits until the record is written and counted, so that the count told is true.
+                with _interrupts_held():
+                    emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
+                    written += 1
             return 2 if bad else 0
     except _Usage as e:
         print(f"morvel-batch: error: {e}", file=stderr)

@@ -257,28 +257,28 @@ def wait_until(condition, seconds=600):
     return condition()
 
 
-@pytest.mark.parametrize("started", [True, False], ids=["workers-busy", "workers-starting"])
-def test_stopping_our_own_pool_ends_the_tasks_it_runs(started):
-    pool, context = batch_module._own_pool(2)
-    futures = [pool.submit(time.sleep, 3600) for _ in range(4)]
-    if started:
-        assert wait_until(lambda: all(f.running() for f in futures[:2]))
-    batch_module._stop_pool(pool, context)
-    # Ended or cancelled long before the hour: a worker left running would keep its task.
-    assert wait_until(lambda: all(f.done() for f in futures))
-    assert all(f.cancelled() or isinstance(f.exception(), concurrent.futures.process.BrokenProcessPool)
-               for f in futures)
-    assert wait_until(lambda: not any(p.is_alive() for p in context.started))
+def test_the_native_call_gives_the_single_calls_on_any_number_of_threads():
+    # A block of one, a block holding refusals the single call explains, and far more requests
+    # than threads.
+    requests = REQUESTS + [Request("123m456p789s1122z", visible="1111z"), Request("11z"),
+                           Request("123m456p789s1122z", draws=10 ** 12), Request("1345m", 5)]
+    for threads, window in [(1, 1), (3, 2), (16, 64)]:
+        results = list(analyse_many(requests, workers=threads, draws=4, chunk_size=1, window=window,
+                                    progress=False))
+        assert [r.index for r in results] == list(range(len(requests)))
+        check_against_single(results[:len(REQUESTS)], REQUESTS, draws=4)
+        # What a single call gives, field for field, the refusals' messages included.
+        assert results == [batch_module._analyse(i, req, 4, 4, None) for i, req in enumerate(requests)]
+        assert [r.ok for r in results[-4:]] == [False] * 4
 
 
-def test_the_pool_context_knows_its_workers_and_only_them():
-    other = multiprocessing.get_context("spawn").Process(target=time.sleep, args=(0,))
-    pool, context = batch_module._own_pool(2)
-    try:
-        assert pool.submit(os.getpid).result() in {p.pid for p in context.started}
-        assert other not in context.started and len(context.started) <= 2
-    finally:
-        pool.shutdown(wait=True)
+def test_the_native_call_needs_no_main_guard(tmp_path):
+    # A script read from standard input, no guard: nothing starts another process.
+    script = "from morvel_analysis.batch import analyse_many\n" \
+             "print([r.shanten for r in analyse_many(['123m456p789s1122z3m'] * 3, draws=2)])\n"
+    proc = subprocess.run([sys.executable, "-"], input=script, capture_output=True, text=True, cwd=tmp_path,
+                          timeout=120)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "[0, 0, 0]\n", "")
 
 
 # The command, in a child process.
@@ -460,7 +460,7 @@ def test_a_rerun_refuses_an_output_it_did_not_write(tmp_path):
     (["hands.txt", "--draws", "x"], "invalid int value: 'x'"),
     (["missing.txt"], "missing.txt: No such file or directory"),
     (["hands.txt", "-o", "no/such/dir/out.jsonl"], "No such file or directory"),
-    (["hands.txt", "--scheduler", "tcp://h:1", "--workers", "2"], "--workers is for local processes"),
+    (["hands.txt", "--scheduler", "tcp://h:1", "--workers", "2"], "--workers is for local threads"),
 ])
 def test_a_bad_argument_is_one_line_and_status_2(tmp_path, argv, message):
     (tmp_path / "hands.txt").write_text(LINES[0] + "\n")

@@ -1,0 +1,169 @@
+#include <atomic>
+#include <utility>
+
+#include "binding/kernel_methods.hpp"
+#include "binding/solver_methods.hpp"
+#include "binding/unlocked.hpp"
+#include "companion/many.hpp"
+#include "companion/types.hpp"
+
+namespace morvel::py {
+namespace {
+
+struct ManyObject {
+  PyObject_HEAD
+  ManyHands many;
+  std::atomic<long> access;  // 0 free, -1 while a call holds the object
+};
+
+ManyObject* as_many(PyObject* self) { return reinterpret_cast<ManyObject*>(self); }
+
+PyObject* many_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto kernel = payload_kernel("ManyHands", args, kwargs);
+    if (!kernel) return nullptr;
+    ManyHands many(std::move(kernel));
+    return allocate<ManyObject>(type, [&](ManyObject* obj) {
+      new (&obj->many) ManyHands(std::move(many));
+      new (&obj->access) std::atomic<long>(0);
+    });
+  });
+}
+
+// 34 counts into `out`; a sequence of another length leaves `fits` false, for the core to refuse.
+bool counts_of(PyObject* obj, const char* name, Counts& out, bool& fits) {
+  CountsBuffer buffer;
+  if (!to_counts(obj, name, buffer)) return false;
+  fits = fits && buffer.size() == kKinds;
+  if (buffer.size() == kKinds) std::copy(buffer.data, buffer.data + kKinds, out.begin());
+  return true;
+}
+
+// One request: (counts, num_melds, visible, drawn, max_draws, player_count, beam).
+bool request_of(PyObject* item, HandRequest& out, bool& fits) {
+  if (!PyTuple_Check(item) || PyTuple_Size(item) != 7) {
+    PyErr_SetString(PyExc_TypeError,
+                    "a request is (counts, num_melds, visible, drawn, max_draws, player_count, beam)");
+    return false;
+  }
+  const int drawn = PyObject_IsTrue(PyTuple_GetItem(item, 3));
+  if (drawn < 0) return false;
+  out.drawn = drawn != 0;
+  return counts_of(PyTuple_GetItem(item, 0), "counts", out.counts, fits) &&
+         to_u8(PyTuple_GetItem(item, 1), "num_melds", out.num_melds) &&
+         counts_of(PyTuple_GetItem(item, 2), "visible", out.visible, fits) &&
+         to_i64(PyTuple_GetItem(item, 4), "max_draws", out.max_draws) &&
+         to_u8(PyTuple_GetItem(item, 5), "player_count", out.player_count) &&
+         to_optional_u32(PyTuple_GetItem(item, 6), "beam", out.beam);
+}
+
+// A drawn hand's (shanten, rows) with the rows packed and best first, as `DiscardRanker.rank`
+// gives them with `after_draw`, `best_first` and `packed`; a resting hand's (shanten, after_draw,
+// ready, win) as `Solver.outlook` gives them.
+PyObject* answer_object(const HandRequest& request, const HandAnswer& answer) {
+  Ref shanten(PyLong_FromLong(answer.shanten));
+  if (!shanten) return nullptr;
+  if (!request.drawn) {
+    Ref after(probe_list(answer.outlook.after_draw));
+    if (!after) return nullptr;
+    Ref ready(float_list(answer.outlook.ready));
+    if (!ready) return nullptr;
+    Ref win(float_list(answer.outlook.win));
+    if (!win) return nullptr;
+    return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+  }
+  Ref rows(PyList_New(static_cast<Py_ssize_t>(answer.discards.size())));
+  if (!rows) return nullptr;
+  for (std::size_t i = 0; i < answer.discards.size(); ++i) {
+    const RankedDiscard& r = answer.discards[i];
+    Ref kind(PyLong_FromLong(r.kind));
+    Ref ready(packed_doubles(r.ready));
+    Ref win(packed_doubles(r.win));
+    Ref after(packed_probe(r.after_draw));
+    if (!kind || !ready || !win || !after) return nullptr;
+    PyObject* row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get());
+    if (row == nullptr || PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(i), row) < 0) return nullptr;
+  }
+  return PyTuple_Pack(2, shanten.get(), rows.get());
+}
+
+PyObject* answer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"requests", "threads"};
+    PyObject* bound[2];
+    if (!bind({"answer", names, 2}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, many_hands_type(), "ManyHands")) return nullptr;
+    Access access(as_many(self)->access, "this ManyHands is in use by another call");
+    if (!access) return nullptr;
+    std::int64_t threads = 0;
+    if (!to_i64(bound[1], "threads", threads)) return nullptr;
+    if (threads < 1) {
+      PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
+      return nullptr;
+    }
+    Ref items(PySequence_List(bound[0]));
+    if (!items) return nullptr;
+    const auto count = static_cast<std::size_t>(PyList_Size(items.get()));
+    std::vector<HandRequest> requests(count);
+    std::vector<bool> fits(count, true);
+    for (std::size_t i = 0; i < count; ++i) {
+      bool ok = true;
+      if (!request_of(PyList_GetItem(items.get(), static_cast<Py_ssize_t>(i)), requests[i], ok)) return nullptr;
+      fits[i] = ok;
+    }
+    std::vector<HandAnswer> answers(count);
+    bool signalled = false;
+    const bool done = Unlocked::run([&](Unlocked& unlocked) {
+      const bool finished = as_many(self)->many.answer(requests, answers, static_cast<std::size_t>(threads),
+                                                       [&] { return unlocked.signalled(); });
+      signalled = unlocked.was_signalled();
+      return finished;
+    });
+    // The signal handler's exception, KeyboardInterrupt for Ctrl-C.
+    if (signalled || !done) return signalled ? nullptr : raise_panic("a batch stopped unasked");
+    Ref out(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!out) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      PyObject* item = nullptr;
+      if (!fits[i] || answers[i].error) {
+        if (answers[i].error && answers[i].error->fault) return raise_solver_error(*answers[i].error);
+        item = Py_NewRef(Py_None);
+      } else {
+        item = answer_object(requests[i], answers[i]);
+      }
+      if (item == nullptr || PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
+    }
+    return out.release();
+  });
+}
+
+PyMethodDef methods[] = {
+    {"answer", fast(answer), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("answer", "($self, requests, threads)",
+                          "Answers every request, each a tuple (counts, num_melds, visible, drawn,\n"
+                          "max_draws, player_count, beam), on up to `threads` threads with the\n"
+                          "interpreter lock released; Ctrl-C stops them all. Returns one entry per\n"
+                          "request: for a drawn hand (shanten, rows), the rows as\n"
+                          "`DiscardRanker.rank(..., after_draw=True, best_first=True, packed=True)`\n"
+                          "gives them; for a resting hand (shanten, after_draw, ready, win) as\n"
+                          "`Solver.outlook` gives them; None for a request the core refuses, whose\n"
+                          "single call then gives the reason.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
+    "ManyHands", "(payload)",
+    "Many hands in one call, answered on threads of its own, each keeping a\n"
+    "ranker and a solver (and their caches) from call to call.\n"
+    "\n"
+    "Construct it with the decompressed bytes of `shanten_blocks.bin`, or with a\n"
+    "`Tables`, whose kernel it then shares.");
+
+}  // namespace
+
+PyTypeObject* many_hands_type() {
+  static PyObject* type = nullptr;
+  return heap_type<ManyObject>(type, {"morvel_analysis._outlook.ManyHands", kDoc, many_new, methods});
+}
+
+}  // namespace morvel::py
