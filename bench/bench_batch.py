@@ -1,13 +1,16 @@
-"""Hands per second of `analyse_many` on a process pool of 1, 2, 4, 8 and all cores.
+"""Hands per second of `analyse_many` with its default executor on 1, 2, 4, 8 and all cores.
 
     python3 bench/bench_batch.py [--hands N] [--workers-list 1,2,4,8,all] [--draws D] [--seed S]
+                                 [--drawn] [--shantens LO-HI]
 
-With the package installed. Deals N (default 10,000) seeded 13-tile resting hands (no melds,
-four players, nothing visible) and analyses them all to D (default 12) draws with the default
-process pool of each size, a fresh pool per size, its start-up and every worker's first
-`Analyst` included. Prints hands per second, the ratio to one process (to the smallest pool
-when 1 is not listed), that ratio per core, and the speed-up each added core brought over the
-size before. Only prints figures; nothing asserts on time.
+With the package installed (run it with another build's Python to compare builds: it uses only
+what every build has). Deals N (default 10,000) seeded 13-tile resting hands, or with
+`--drawn` 14-tile hands, of any shanten or only LO to HI (no melds, four players, nothing
+visible), and analyses them all to D (default 12) draws with the default executor of each
+size (`workers=`), started afresh per size, every worker's first `Analyst` included. Prints
+hands per second, the ratio to one worker (to the smallest size when 1 is not listed), that
+ratio per core, and the speed-up each added core brought over the size before. Only prints
+figures; nothing asserts on time.
 """
 
 import argparse
@@ -18,21 +21,29 @@ import time
 
 from machine import cpu_model
 
-from morvel_analysis import format_hand
+import morvel_native
+from morvel_analysis import format_hand, load_payload
 from morvel_analysis.batch import Request, analyse_many
 
 
-def deal(seed, n):
+def deal(seed, n, tiles, shantens):
+    kernel = morvel_native.ShantenKernel(load_payload())
     rng = random.Random(seed)
     hands = []
-    for _ in range(n):
+    while len(hands) < n:
         wall = [k for k in range(34) for _ in range(4)]
         rng.shuffle(wall)
         counts = [0] * 34
-        for k in wall[:13]:
+        for k in wall[:tiles]:
             counts[k] += 1
-        hands.append(Request(format_hand(counts)))
+        if shantens is None or shantens[0] <= kernel.shanten_counts(counts, 0) <= shantens[1]:
+            hands.append(Request(format_hand(counts)))
     return hands
+
+
+def span(text):
+    low, _, high = text.partition("-")
+    return int(low), int(high or low)
 
 
 def sizes(text):
@@ -55,11 +66,17 @@ def main() -> int:
     p.add_argument("--draws", type=int, default=12)
     p.add_argument("--seed", type=int, default=11)
     p.add_argument("--chunk-size", type=int, default=4, help="requests per task (default 4)")
+    p.add_argument("--drawn", action="store_true", help="14-tile hands, whose discards are ranked")
+    p.add_argument("--shantens", type=span, default=None, metavar="LO-HI", help="only hands of these shantens")
     args = p.parse_args()
-    hands = deal(args.seed, args.hands)
+    tiles = 14 if args.drawn else 13
+    hands = deal(args.seed, args.hands, tiles, args.shantens)
     print(f"cpu:    {cpu_model()}, {os.cpu_count()} logical cores, load average "
           f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    print(f"hands:  {args.hands} seeded 13-tile resting hands, no melds, 4 players, nothing seen, "
+    kind = "drawn" if args.drawn else "resting"
+    only = "" if args.shantens is None else f" of shanten {args.shantens[0]} to {args.shantens[1]}"
+    print(f"build:  {morvel_native.__file__}")
+    print(f"hands:  {args.hands} seeded {tiles}-tile {kind} hands{only}, no melds, 4 players, nothing seen, "
           f"{args.draws} draws, {args.chunk_size} per task")
     print(f"{'workers':>7} {'seconds':>9} {'hands/s':>9} {'x one':>7} {'per core':>9} {'per added core':>15}")
     base = None

@@ -296,9 +296,10 @@ class Analyst:
     `RuntimeError`); give each thread its own, or use the module functions.
     """
 
-    def __init__(self, payload: bytes | None = None) -> None:
+    def __init__(self, payload: bytes | Tables | None = None) -> None:
         # One parse of the tables, shared by all three: a new Analyst's first calls read one copy.
-        tables = Tables(load_payload() if payload is None else payload)
+        # Given `Tables`, it shares those: they are immutable, and any number of threads read them.
+        tables = payload if isinstance(payload, Tables) else Tables(load_payload() if payload is None else payload)
         self.kernel = tables
         self.solver = Solver(tables)
         self.ranker = DiscardRanker(tables)
@@ -433,10 +434,24 @@ class Analyst:
 _local = threading.local()
 
 
+_tables_made = threading.Lock()
+_tables: Tables | None = None
+
+
+def _shared_tables() -> Tables:
+    """The process's one parse of the shipped tables, made on first use."""
+    global _tables
+    with _tables_made:
+        if _tables is None:
+            _tables = Tables(load_payload())
+        return _tables
+
+
 def _analyst() -> Analyst:
+    """This thread's own `Analyst`, on the process's one set of tables."""
     analyst = getattr(_local, "analyst", None)
     if analyst is None:
-        analyst = _local.analyst = Analyst()
+        analyst = _local.analyst = Analyst(_shared_tables())
     return analyst
 
 

@@ -183,22 +183,15 @@ def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
     return [_analyse(i, req, draws, players, beam) for i, req in chunk]
 
 
-class _Native:
-    """This thread's batch object and the analyst whose checks and tables it shares."""
-
-    def __init__(self) -> None:
-        self.analyst = _analyst()
-        self.many = ManyHands(self.analyst.kernel)
-
-
 _local = threading.local()
 
 
-def _native() -> _Native:
-    native = getattr(_local, "native", None)
-    if native is None:
-        native = _local.native = _Native()
-    return native
+def _many() -> ManyHands:
+    """This thread's batch object, on the process's tables."""
+    many = getattr(_local, "many", None)
+    if many is None:
+        many = _local.many = ManyHands(_analyst().kernel)
+    return many
 
 
 def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int) -> Result:
@@ -215,30 +208,71 @@ def _answered(index: int, req: Request, checked: _Checked, answer: Any, players:
     return Result(index, req, shanten, outlook=view)
 
 
-def _answer_block(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None,
-                  threads: int) -> list[Result]:
-    """A block of requests through one native call on `threads` threads, in input order; each
-    result is the single call's, a refusal included (which the single call explains)."""
-    native = _native()
-    results: list[Result | None] = [None] * len(block)
-    asked: list[tuple[Any, ...]] = []
-    where: list[tuple[int, int, Request, _Checked]] = []
+@dataclasses.dataclass
+class _Block:
+    """Requests checked for one native call: the results of those refused already, and for the
+    others where their result goes, the request as settled, what was checked and what to ask."""
+
+    results: list[Result | None]
+    where: list[tuple[int, int, Request, _Checked]]
+    asked: list[tuple[Any, ...]]
+
+
+def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None) -> _Block:
+    analyst = _analyst()
+    out = _Block([None] * len(block), [], [])
     for at, (index, req) in enumerate(block):
         req = _settled(req, draws, players, beam)
         try:
-            checked = _checked(native.analyst, req)
+            checked = _checked(analyst, req)
         except (ValueError, TypeError, OverflowError) as e:
-            results[at] = _failed(index, req, e)
+            out.results[at] = _failed(index, req, e)
             continue
         drawn, counts, num_melds, seen = checked
-        asked.append((counts, num_melds, seen, drawn, req.draws, req.players, req.beam))
-        where.append((at, index, req, checked))
-    answers = native.many.answer(asked, threads) if asked else []
-    for (at, index, req, checked), answer in zip(where, answers):
+        out.asked.append((counts, num_melds, seen, drawn, req.draws, req.players, req.beam))
+        out.where.append((at, index, req, checked))
+    return out
+
+
+def _built(block: _Block, answers: list[Any], draws: int, players: int, beam: int | None) -> list[Result]:
+    """The block's results in input order; a request the core refused gets the single call's."""
+    results = block.results
+    for (at, index, req, checked), answer in zip(block.where, answers):
         assert req.players is not None
         results[at] = (_analyse(index, req, draws, players, beam) if answer is None
                        else _answered(index, req, checked, answer, req.players))
     return [r for r in results if r is not None]
+
+
+def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, beam: int | None, threads: int,
+              size: int, bar: Any) -> Generator[Result, None, None]:
+    """Blocks of `size` requests through the native call, which runs on this thread, so that
+    Ctrl-C stops it; a helper thread checks the next block and builds the last one's results
+    meanwhile, since the call lets the interpreter lock go."""
+    many = _many()
+    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="morvel-batch") as helper:
+        def prepare() -> concurrent.futures.Future[_Block] | None:
+            block = list(itertools.islice(source, size))
+            return helper.submit(_prepared, block, draws, players, beam) if block else None
+
+        try:
+            coming = prepare()
+            building: concurrent.futures.Future[list[Result]] | None = None
+            while coming is not None:
+                block = coming.result()
+                coming = prepare()
+                answers = many.answer(block.asked, threads) if block.asked else []
+                if building is not None:
+                    results = building.result()
+                    bar.update(len(results))
+                    yield from results
+                building = helper.submit(_built, block, answers, draws, players, beam)
+            if building is not None:
+                results = building.result()
+                bar.update(len(results))
+                yield from results
+        finally:
+            helper.shutdown(wait=True, cancel_futures=True)
 
 
 def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
@@ -307,17 +341,6 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
         yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers, bar)
     finally:
         bar.close()
-
-
-def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, beam: int | None, threads: int,
-              block: int, bar: Any) -> Generator[Result, None, None]:
-    while True:
-        requests = list(itertools.islice(source, block))
-        if not requests:
-            return
-        results = _answer_block(requests, draws, players, beam, threads)
-        bar.update(len(results))
-        yield from results
 
 
 def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,

@@ -5,7 +5,6 @@ import csv
 import io
 import itertools
 import json
-import multiprocessing
 import os
 import pathlib
 import pickle
@@ -14,6 +13,7 @@ import signal
 import subprocess
 import sys
 import sysconfig
+import textwrap
 import time
 
 import pytest
@@ -645,3 +645,33 @@ def test_csv_whose_fields_hold_line_breaks_resumes(tmp_path, cut):
     assert out.read_bytes() == full
     records = read_records(out, "csv")
     assert records[len(LINES) + 1]["hand"] == "123m\n456p\r\n789s 1122z3m"
+
+
+@pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
+def test_ctrl_c_stops_every_thread_of_the_native_call(tmp_path):
+    script = textwrap.dedent("""
+        import signal, sys, time
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from morvel_analysis.batch import analyse_many
+        far = ["147m25678p69s267z", "1478m2589p369s13z", "147m258p369s1234z"] * 8  # seconds each
+        print("started", flush=True)
+        start = time.monotonic()
+        try:
+            for _ in analyse_many(far, workers=4, draws=17, progress=False):
+                pass
+        except KeyboardInterrupt:
+            print("stopped", flush=True)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert proc.stdout.readline().strip() == "started"
+        time.sleep(1.0)  # into the native call
+        signalled = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=120)
+        took = time.monotonic() - signalled
+    finally:
+        proc.kill()
+        proc.wait()
+    assert (out.strip(), proc.returncode) == ("stopped", 0)
+    assert took < 20  # the far hands left would take minutes
