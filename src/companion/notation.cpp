@@ -16,7 +16,7 @@ constexpr Suit suit_of(char ch) noexcept {
     case 'm': case 'M': return {0, '9'};
     case 'p': case 'P': return {9, '9'};
     case 's': case 'S': return {18, '9'};
-    case 'z': case 'Z': return {27, '7'};
+    case 'z': case 'Z': case 'h': case 'H': return {27, '7'};
     default: return {};
   }
 }
@@ -26,6 +26,7 @@ constexpr Suit suit_of(char ch) noexcept {
 std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text) noexcept {
   if (text.size() > kLongest) return std::nullopt;
   std::array<std::uint8_t, 34> counts{};
+  std::array<std::uint8_t, 3> reds{};  // red fives of m, p, s: one each at most
   Suit suit;
   bool bare = false;  // a suit letter with no digit yet
   // Backwards, each digit meets its suit letter before itself.
@@ -35,8 +36,11 @@ std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text)
       if (bare) return std::nullopt;
       suit = letter;
       bare = true;
-    } else if (suit.base >= 0 && ch >= '0' && ch <= suit.top && (ch != '0' || suit.base < 27)) {
-      const int number = ch == '0' ? 5 : ch - '0';
+    } else if (suit.base >= 0 && ((ch >= '0' && ch <= suit.top) || ch == 'r') &&
+               ((ch != '0' && ch != 'r') || suit.base < 27)) {
+      const bool red = ch == '0' || ch == 'r';
+      if (red && ++reds[static_cast<std::size_t>(suit.base / 9)] > 1) return std::nullopt;
+      const int number = red ? 5 : ch - '0';
       std::uint8_t& count = counts[static_cast<std::size_t>(suit.base + number - 1)];
       if (count == 4) return std::nullopt;
       ++count;

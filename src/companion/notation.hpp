@@ -9,10 +9,10 @@
 
 namespace morvel {
 
-// The 34 counts of `text` (UTF-8) written with ASCII digits, suit letters m, p, s, z in either
-// case and spaces, a `0` counted as the suit's five; nullopt for any other text, for a suit
-// letter with no digit before it, for digits after the last letter, for a kind over four, and
-// for texts over 255 bytes.
+// The 34 counts of `text` (UTF-8) written with ASCII digits, suit letters m, p, s, z (or h) in
+// either case and spaces, a `0` or `r` counted as the suit's five; nullopt for any other text,
+// for a suit letter with no digit before it, for digits after the last letter, for a kind over
+// four, for two red fives in a suit, and for texts over 255 bytes.
 std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text) noexcept;
 
 }  // namespace morvel

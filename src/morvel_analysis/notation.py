@@ -1,9 +1,10 @@
 """Hands in the usual notation: digits then a suit letter, e.g. `123m456p789s1122z`.
 
-m, p and s are the three suits (kinds 0-8, 9-17, 18-26), z the seven honors (27-33: east,
-south, west, north, white, green, red). A `0` in a suit is a red five: it counts as a 5 in the
-counts, and `Tiles` remembers it so that the hand can be written back as it was given.
-Spaces are ignored, so `123m 456p` is `123m456p`.
+m, p and s are the three suits (kinds 0-8, 9-17, 18-26), z (or h) the seven honors (27-33:
+east, south, west, north, white, green, red); suit letters may be capitals. A `0` (or `r`) in
+a suit is a red five: it counts as a 5 in the counts, and `Tiles` remembers it so that the hand
+can be written back as it was given (with `0`); a suit has one red five. Spaces are ignored, so
+`123m 456p` is `123m456p`.
 
     >>> parse_hand("406m 11z")[:9]
     [0, 0, 0, 1, 1, 1, 0, 0, 0]
@@ -38,7 +39,8 @@ KINDS = 34
 _SUIT_BASE = {"m": 0, "p": 9, "s": 18, "z": 27}
 _SUIT_SIZE = {"m": 9, "p": 9, "s": 9, "z": 7}
 _FIVES = {"m": 4, "p": 13, "s": 22}  # the kind a red five counts as
-_DIGITS = "0123456789"
+_DIGITS = "0123456789r"  # r: a red five, as 0
+_LETTERS = {"h": "z"}  # another letter for a suit
 
 
 class HandError(ValueError):
@@ -60,24 +62,26 @@ def _parse(text: str) -> Tiles:
     """`parse_tiles` one character at a time: any whitespace, red fives, and every message."""
     counts = [0] * KINDS
     red = [0, 0, 0]
-    digits: list[int] = []
+    digits: list[str] = []
     for ch in text:
         if ch.isspace():
             continue
         if ch in _DIGITS:
-            digits.append(ord(ch) - ord("0"))
+            digits.append(ch)
             continue
         suit = ch.lower() if ch.isascii() else ch
+        suit = _LETTERS.get(suit, suit)
         if suit not in _SUIT_BASE:
-            raise HandError(f"unknown character {ch!r} in {text!r}; use the digits 0-9 and m, p, s, z")
+            raise HandError(f"unknown character {ch!r} in {text!r}; use the digits 0-9 (r or 0 for a red five) "
+                            "and m, p, s, z (or h)")
         if not digits:
             raise HandError(f"suit letter {ch!r} has no digits before it in {text!r}")
         for d in digits:
-            if d == 0 and suit in _FIVES:
+            if d in "0r" and suit in _FIVES:
                 red["mps".index(suit)] += 1
                 number = 5
             else:
-                number = d
+                number = -1 if d == "r" else int(d)
             if not 1 <= number <= _SUIT_SIZE[suit]:
                 raise HandError(f"{d}{suit} is not a tile")
             counts[_SUIT_BASE[suit] + number - 1] += 1
@@ -87,6 +91,9 @@ def _parse(text: str) -> Tiles:
     for kind, c in enumerate(counts):
         if c > 4:
             raise HandError(f"{tile_name(kind)} appears {c} times; a kind has four copies")
+    for suit, n in zip("mps", red):
+        if n > 1:
+            raise HandError(f"{n} red fives of {suit} in {text!r}; a suit has one")
     return Tiles(tuple(counts), (red[0], red[1], red[2]))
 
 
@@ -99,11 +106,12 @@ def _text_counts(text: str) -> bytes:
 def parse_tiles(text: str) -> Tiles:
     """The tiles written in `text`; raises `HandError` for anything not in the notation.
 
-    Only the ASCII digits 0-9 are digits: a fullwidth or superscript digit is refused, not read
-    as a number. A kind may appear at most four times.
+    Only the ASCII digits 0-9 (and r, a red five) are digits: a fullwidth or superscript digit
+    is refused, not read as a number. A kind may appear at most four times, and a suit holds
+    one red five.
     """
     # A str subclass may iterate its own way, and a red five needs its suit counted.
-    if type(text) is str and "0" not in text:
+    if type(text) is str and "0" not in text and "r" not in text:
         counts = scan_notation(text)
         if counts is not None:
             return Tiles(tuple(counts))

@@ -218,9 +218,9 @@ def test_melds_refused(text):
 
 
 @settings(max_examples=200, deadline=None)
-@given(st.lists(st.integers(0, 4), min_size=34, max_size=34), st.tuples(*[st.integers(0, 4)] * 3))
+@given(st.lists(st.integers(0, 4), min_size=34, max_size=34), st.tuples(*[st.integers(0, 1)] * 3))
 def test_format_then_parse_gives_the_tiles_back(counts, red):
-    # Red fives are fives, so a suit has at most as many reds as fives.
+    # Red fives are fives, so a suit has at most as many reds as fives, and one at most.
     red = tuple(min(r, counts[five]) for r, five in zip(red, (4, 13, 22)))
     tiles = Tiles(tuple(counts), red)
     assert ma.parse_tiles(ma.format_tiles(tiles)) == tiles

@@ -26,8 +26,10 @@ def written(rng, counts, reds=True):
     groups = []
     for letter, base, size in SUITS:
         digits = [str(n + 1) for n in range(size) for _ in range(counts[base + n])]
-        if reds and letter != "z":
-            digits = ["0" if d == "5" and rng.random() < 0.3 else d for d in digits]
+        if reds and letter != "z" and "5" in digits and rng.random() < 0.5:
+            digits[digits.index("5")] = rng.choice("0r")  # one red five a suit, either way written
+        if letter == "z" and rng.random() < 0.2:
+            letter = "h"
         rng.shuffle(digits)
         while digits:
             cut = rng.randint(1, len(digits))
@@ -46,7 +48,7 @@ def valid_texts(seed, n):
         yield written(rng, counts, reds=rng.random() < 0.5)
 
 
-ALPHABET = "0123456789" * 3 + "mpszMPSZ" * 2 + "  \t\n\u3000\u00a0x5\uff13\u00b3\u0661-"
+ALPHABET = "0123456789" * 3 + "mpszMPSZ" * 2 + "rrhH" + "  \t\n\u3000\u00a0x5\uff13\u00b3\u0661-R"
 
 
 def invalid_texts(seed, n):
@@ -78,7 +80,9 @@ def invalid_texts(seed, n):
 EDGES = ["", " ", "\t", "m", "1", "11", "0", "0z", "8z", "9Z", "0m0p0s", "05m", "1m m", "1mm", "m1m", "1 m",
          "123m\t456p", "123m\u3000456p", "１m", "1m\u00a0", "11111m", "1111m1m", "44440m", "z1", "M1",
          "1" * 4 + "m" + " " * 250, " " * 251 + "1m", "1m" * 4 + " " * 247, "1m" * 4 + " " * 248,
-         "123m456p789s1122z3m", "123M456P789S1122Z3M", "1Z2z", "406m 11z"]
+         "123m456p789s1122z3m", "123M456P789S1122Z3M", "1Z2z", "406m 11z",
+         # red fives written r, honors written h, and two red fives in a suit, refused
+         "4r6m", "r", "rm", "rz", "rh", "1234567h", "11H", "00m", "0r5m", "0m0m", "0m0p0s0m", "R5m", "5rR"]
 
 
 @pytest.mark.parametrize("seed", range(4))
@@ -115,3 +119,26 @@ class Shouting(str):
 def test_other_objects_give_the_reference_outcome(text):
     assert outcome(ma.parse_tiles, text) == outcome(ref.parse_tiles, text)
     assert outcome(ma.parse_hand, text) == outcome(ref.parse_hand, text)
+
+
+@pytest.mark.parametrize("text, same_as", [
+    ("4r6m", "406m"), ("r55s", "055s"), ("1234567h", "1234567z"), ("11H", "11z"), ("123M456P", "123m456p"),
+])
+def test_other_ways_to_write_a_tile_read_as_the_plain_ones(text, same_as):
+    assert ma.parse_tiles(text) == ma.parse_tiles(same_as)
+    assert ma.parse_hand(text) == ma.parse_hand(same_as)
+    # Written back in the plain notation, it reads as it was given.
+    assert ma.parse_tiles(ma.format_tiles(ma.parse_tiles(text))) == ma.parse_tiles(text)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("00m", "2 red fives of m in '00m'; a suit has one"),
+    ("0r5p", "2 red fives of p in '0r5p'; a suit has one"),
+    ("rz", "rz is not a tile"),
+    ("5Rm", "unknown character 'R' in '5Rm'; use the digits 0-9 (r or 0 for a red five) and m, p, s, z (or h)"),
+])
+def test_what_the_notation_refuses(text, message):
+    for parse in (ma.parse_tiles, ma.parse_hand, notation._text_counts):
+        with pytest.raises(ma.HandError) as caught:
+            parse(text)
+        assert str(caught.value) == message
