@@ -13,7 +13,9 @@ import json
 import math
 import os
 import re
+import shutil
 import sys
+import textwrap
 from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
@@ -22,14 +24,13 @@ from .analysis import Analyst, Discard, Draw, Outlook, Price
 from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_tiles,
                        tile_name)
 
-WIDTH = 100  # columns the text output keeps within
+NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
 HINT_FROM = 5  # shanten from which a run without --beam gets a hint about it
 PLOTTED = 4  # discards drawn in a plot, the best first
 MAX_BEAM = 14  # a drawn hand has at most 14 discards, so a wider beam keeps them all anyway
 
-_JSON_KEYS = """\
---json prints one object: hand (the notation, red fives as 0), melds, visible, players, draws,
+_JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), melds, visible, players, draws,
 beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
 win (chances within 0 .. draws draws) and points (mean worth of a win; null without --worth);
@@ -82,15 +83,14 @@ def _number(text: str) -> float:
 def _parser() -> _Parser:
     p = _Parser(
         prog="morvel-hand",
-        # Broken by hand: the raw formatter, which keeps the epilog's lines, keeps these too.
-        description="Shanten of a mahjong hand (13 or 14 tiles less 3 per meld), the draws that lower\n"
-        "it, and its chances of being ready and of having won within the coming draws. A 14-tile\n"
+        # Filled to the terminal's width by argparse (80 when there is none).
+        description="Shanten of a mahjong hand (13 or 14 tiles less 3 per meld), the draws that lower "
+        "it, and its chances of being ready and of having won within the coming draws. A 14-tile "
         "hand is analysed for each discard that keeps its shanten, best first.",
         epilog=_JSON_KEYS,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     p.add_argument("hand", nargs="+", metavar="TILES",
-                   help="the hand as digits then a suit letter (m, p, s, z; 0 is a red five), "
+                   help="the hand as digits then a suit letter (m, p, s, z or h; 0 or r is a red five), "
                    "whole or in pieces, e.g. 123m456p789s1122z3m or 123m 456p 789s 1122z 3m")
     p.add_argument("--melds", type=_whole, default=0, choices=range(5), metavar="N",
                    help="melds already set aside, 0 to 4 (default 0)")
@@ -117,13 +117,19 @@ def _describe(value: int) -> str:
     return {-1: "complete", 0: "ready"}.get(value, f"{value} from ready")
 
 
+def _width() -> int:
+    """The terminal's columns (COLUMNS where set), 80 when there is none to ask."""
+    return max(NARROWEST, shutil.get_terminal_size((80, 24)).columns)
+
+
 def _wrapped(prefix: str, tokens: Sequence[str]) -> str:
-    """`prefix` then the tokens, wrapped within WIDTH columns under the first token."""
+    """`prefix` then the tokens, wrapped within the terminal's width under the first token."""
+    width = _width()
     indent = " " * len(prefix)
     lines: list[str] = []
     line = prefix
     for i, token in enumerate(tokens):
-        if i and len(line) + 1 + len(token) > WIDTH:
+        if i and len(line) + 1 + len(token) > width:
             lines.append(line)
             line = indent + token.lstrip()
         else:
@@ -287,7 +293,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         _curve_table(view, out)
     elif shanten >= 0:
         priced = args.worth is not None
-        print(f"discards that keep the shanten, best chance of winning within {args.draws} draws first:",
+        print(textwrap.fill(f"discards that keep the shanten, best chance of winning within {args.draws} draws "
+                            "first:", _width()),
               file=out)
         print("  cut   ready    won" + ("   points" if priced else "") + "  draws", file=out)
         for d in discards:

@@ -675,3 +675,25 @@ def test_ctrl_c_stops_every_thread_of_the_native_call(tmp_path):
         proc.wait()
     assert (out.strip(), proc.returncode) == ("stopped", 0)
     assert took < 20  # the far hands left would take minutes
+
+
+@pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGTERM], ids=["kill-9", "term"])
+def test_a_run_killed_mid_way_leaves_whole_records_that_a_rerun_completes(tmp_path, how):
+    slow_input(tmp_path, 400)
+    out = tmp_path / "out.jsonl"
+    argv = BATCH + ["hands.txt", "-o", out.name, "--draws", "12", "--workers", "2", "--no-progress"]
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=tmp_path)
+    try:
+        assert wait_until(lambda: proc.poll() is not None or (out.exists() and out.read_bytes().count(b"\n") >= 5))
+        proc.send_signal(how)
+        proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == -how  # nothing of it lives on: its threads died with it
+    kept = read_records(out, "jsonl")
+    assert 5 <= len(kept) < 400
+    subprocess.run(argv, capture_output=True, cwd=tmp_path, timeout=600, check=True)
+    records = read_records(out, "jsonl")
+    assert sorted(records) == list(range(1, 401)) and out.read_text().count("\n") == 400
+    assert all(records[n] == rec for n, rec in kept.items())

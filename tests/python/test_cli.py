@@ -194,13 +194,17 @@ def test_version(capsys):
     assert capsys.readouterr().out == f"morvel-hand {morvel_analysis.__version__}\n"
 
 
+@pytest.mark.parametrize("columns", [60, 80, 100, 132])
 @pytest.mark.parametrize("argv", [
     ["1357m1357p1357s1z", "--draws", "2"],         # a resting hand with 22 improving draws
     ["1357m1357p1357s1z9s", "--draws", "2", "--worth", "8000"],  # its discards, points beside
 ])
-def test_lines_stay_within_100_columns(argv):
+def test_lines_stay_within_the_terminal_width(argv, columns, monkeypatch):
+    monkeypatch.setenv("COLUMNS", str(columns))
     text = run(*argv)
-    assert max(len(line) for line in text.splitlines()) <= 100
+    assert max(len(line) for line in text.splitlines()) <= columns
+    if columns >= 100:
+        assert max(len(line) for line in text.splitlines()) > 80  # the room is used
     # Wrapped, not cut: every improving draw is still there.
     tokens = text.split()
     hand = argv[0]
@@ -212,13 +216,21 @@ def test_lines_stay_within_100_columns(argv):
     assert sum(1 for t in tokens if "x" in t and t[0].isdigit()) == expected
 
 
-def test_help_stays_within_100_columns(monkeypatch, capsys):
-    monkeypatch.setenv("COLUMNS", "100")
+@pytest.mark.parametrize("columns", [60, 80, 132])
+def test_help_stays_within_the_terminal_width(monkeypatch, capsys, columns):
+    monkeypatch.setenv("COLUMNS", str(columns))
     with pytest.raises(SystemExit):
         cli.main(["--help"])
     text = capsys.readouterr().out
     assert "--json" in text and "tiles_left" in text  # the keys are documented
-    assert max(len(line) for line in text.splitlines()) <= 100
+    assert max(len(line) for line in text.splitlines()) <= columns
+
+
+def test_without_a_terminal_the_width_is_80(monkeypatch):
+    monkeypatch.delenv("COLUMNS", raising=False)
+    monkeypatch.setattr(cli.shutil, "get_terminal_size", lambda fallback=(80, 24): os.terminal_size(fallback))
+    text = run("1357m1357p1357s1z9s", "--draws", "2", "--worth", "8000")
+    assert 60 < max(len(line) for line in text.splitlines()) <= 80
 
 
 class Terminal(io.StringIO):
