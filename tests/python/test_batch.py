@@ -679,9 +679,16 @@ def test_ctrl_c_stops_every_thread_of_the_native_call(tmp_path):
 
 @pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGTERM], ids=["kill-9", "term"])
 def test_a_run_killed_mid_way_leaves_whole_records_that_a_rerun_completes(tmp_path, how):
-    slow_input(tmp_path, 400)
+    # One thread: blocks of 128 near hands, each written some 0.1 s after the last, so the
+    # signal lands mid-way.
+    rng, analyst, lines = random.Random(9), ma.Analyst(), []
+    while len(lines) < 1500:
+        hand = deal(rng, True, 4, 0)[0]
+        if 1 <= analyst.shanten(hand) <= 3:
+            lines.append(hand)
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
     out = tmp_path / "out.jsonl"
-    argv = BATCH + ["hands.txt", "-o", out.name, "--draws", "12", "--workers", "2", "--no-progress"]
+    argv = BATCH + ["hands.txt", "-o", out.name, "--draws", "12", "--workers", "1", "--no-progress"]
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=tmp_path)
     try:
         assert wait_until(lambda: proc.poll() is not None or (out.exists() and out.read_bytes().count(b"\n") >= 5))
@@ -692,8 +699,8 @@ def test_a_run_killed_mid_way_leaves_whole_records_that_a_rerun_completes(tmp_pa
             proc.kill()
     assert proc.returncode == -how  # nothing of it lives on: its threads died with it
     kept = read_records(out, "jsonl")
-    assert 5 <= len(kept) < 400
+    assert 5 <= len(kept) < 1500
     subprocess.run(argv, capture_output=True, cwd=tmp_path, timeout=600, check=True)
     records = read_records(out, "jsonl")
-    assert sorted(records) == list(range(1, 401)) and out.read_text().count("\n") == 400
+    assert sorted(records) == list(range(1, 1501)) and out.read_text().count("\n") == 1500
     assert all(records[n] == rec for n, rec in kept.items())
