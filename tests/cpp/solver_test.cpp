@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
+#include "companion/many.hpp"
 #include "outlook/ranking.hpp"
 #include "outlook/solver.hpp"
 
@@ -564,6 +567,90 @@ TEST_F(SolverTest, RankingCarriesEachDiscardsShantenAfterADraw) {
     --rest[r.kind];
     EXPECT_EQ(r.after_draw.values, solver.kernel().probe_shantens(rest, 0, +1)->values);
   }
+}
+
+// Many hands in one call answer as the single calls do, on any number of threads.
+TEST_F(SolverTest, ManyHandsAnswerAsTheSingleCallsOnAnyNumberOfThreads) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  std::vector<morvel::HandRequest> requests;
+  for (const char* text : {"258m1278p13789s26z", "123m456p78s11z357p", "123m456p789s1122z3m", "13m579p159s12345z",
+                           "123m456p789s11z234p", "1122334455667z1m"}) {
+    morvel::HandRequest r;
+    r.counts = hand(text);
+    std::size_t total = 0;
+    for (const auto c : r.counts) total += c;
+    r.drawn = total == 14;
+    r.max_draws = 7;
+    r.beam = 3u;
+    requests.push_back(r);
+  }
+  morvel::HandRequest refused = requests[1];
+  refused.max_draws = 1000;  // more draws than tiles unseen
+  requests.push_back(refused);
+  std::vector<morvel::HandAnswer> expected(requests.size());
+  Ranker ranker(kernel);
+  Solver solver(kernel);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    if (r.drawn) {
+      auto ranked = ranker.rank(r.counts, 0, r.max_draws, r.visible, 4, r.beam, nullptr);
+      ASSERT_TRUE(ranked);
+      morvel::order_best_first(*ranked);
+      expected[i].discards = std::move(*ranked);
+      expected[i].shanten = static_cast<std::int8_t>(*kernel->shanten_counts(r.counts, 0));
+    } else {
+      auto view = solver.outlook(r.counts, 0, r.max_draws, r.visible, 4, r.beam, nullptr);
+      if (!view) {
+        expected[i].error = view.error();
+        continue;
+      }
+      expected[i].shanten = view->shanten;
+      expected[i].outlook = std::move(*view);
+    }
+  }
+  morvel::ManyHands many(kernel);
+  for (const std::size_t threads : {1u, 3u, 16u}) {
+    std::vector<morvel::HandAnswer> answers(requests.size());
+    ASSERT_TRUE(many.answer(requests, answers, threads, nullptr));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(answers[i].error.has_value(), expected[i].error.has_value());
+      if (answers[i].error) {
+        EXPECT_EQ(answers[i].error->message, expected[i].error->message);
+        continue;
+      }
+      EXPECT_EQ(answers[i].shanten, expected[i].shanten);
+      ASSERT_EQ(answers[i].discards.size(), expected[i].discards.size());
+      for (std::size_t d = 0; d < answers[i].discards.size(); ++d) {
+        EXPECT_EQ(answers[i].discards[d].kind, expected[i].discards[d].kind);
+        EXPECT_EQ(answers[i].discards[d].ready, expected[i].discards[d].ready);
+        EXPECT_EQ(answers[i].discards[d].win, expected[i].discards[d].win);
+        EXPECT_EQ(answers[i].discards[d].after_draw.values, expected[i].discards[d].after_draw.values);
+      }
+      EXPECT_EQ(answers[i].outlook.ready, expected[i].outlook.ready);
+      EXPECT_EQ(answers[i].outlook.win, expected[i].outlook.win);
+    }
+  }
+  std::vector<morvel::HandAnswer> none;
+  EXPECT_TRUE(many.answer({}, none, 4, nullptr));
+}
+
+// Once the calling thread is told to stop, every thread stops at its next poll.
+TEST_F(SolverTest, ManyHandsStopOnEveryThreadWhenTheCallerIsCancelled) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  morvel::HandRequest far;
+  far.counts = hand("147m25678p69s267z");  // seconds each at 17 draws
+  far.max_draws = 17;
+  std::vector<morvel::HandRequest> requests(12, far);
+  std::vector<morvel::HandAnswer> answers(requests.size());
+  morvel::ManyHands many(kernel);
+  const auto start = std::chrono::steady_clock::now();
+  const bool finished = many.answer(requests, answers, 4, [&] {
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+  });
+  EXPECT_FALSE(finished);
+  // Twelve far hands on four threads take half a minute or more; stopping takes far less.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
