@@ -21,8 +21,8 @@ from typing import Any, NoReturn, TextIO
 
 from ._forms import COMMAND_KEYS, outlook_form, ranking_form
 from .analysis import Analyst, Discard, Draw, Outlook, Price
-from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_tiles,
-                       tile_name)
+from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
+                       parse_tiles, tile_name)
 
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
@@ -30,7 +30,8 @@ HINT_FROM = 5  # shanten from which a run without --beam gets a hint about it
 PLOTTED = 4  # discards drawn in a plot, the best first
 MAX_BEAM = 14  # a drawn hand has at most 14 discards, so a wider beam keeps them all anyway
 
-_JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), melds, visible, players, draws,
+_JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), melds (a count, or the melds as
+given), visible, players, draws,
 beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
 win (chances within 0 .. draws draws) and points (mean worth of a win; null without --worth);
@@ -80,6 +81,24 @@ def _number(text: str) -> float:
     return value
 
 
+def _melds(text: str) -> int | list[str]:
+    """A meld count, or melds in the notation separated by commas or spaces."""
+    if re.fullmatch(r"[0-9]+", text.strip()):
+        count = _whole(text.strip())
+        if not 0 <= count <= 4:
+            raise argparse.ArgumentTypeError(f"invalid choice: {count} (a hand has 0 to 4 melds)")
+        return count
+    melds = [m for m in re.split(r"[,\s]+", text.strip()) if m]
+    if not 1 <= len(melds) <= 4:
+        raise argparse.ArgumentTypeError(f"{text!r}: a hand has 0 to 4 melds")
+    try:
+        for meld in melds:
+            parse_meld(meld)
+    except HandError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return melds
+
+
 def _parser() -> _Parser:
     p = _Parser(
         prog="morvel-hand",
@@ -92,8 +111,9 @@ def _parser() -> _Parser:
     p.add_argument("hand", nargs="+", metavar="TILES",
                    help="the hand as digits then a suit letter (m, p, s, z or h; 0 or r is a red five), "
                    "whole or in pieces, e.g. 123m456p789s1122z3m or 123m 456p 789s 1122z 3m")
-    p.add_argument("--melds", type=_whole, default=0, choices=range(5), metavar="N",
-                   help="melds already set aside, 0 to 4 (default 0)")
+    p.add_argument("--melds", type=_melds, default=0, metavar="N|MELDS",
+                   help="melds already set aside: how many (0 to 4, default 0), or their tiles, e.g. "
+                   "111z,234m, which then count as visible")
     p.add_argument("--draws", type=_whole, default=12, metavar="N",
                    help="draws to look ahead, at most the unseen tiles (default 12)")
     p.add_argument("--visible", default="", metavar="TILES",
@@ -186,9 +206,24 @@ class _Progress:
             self.shown = False
 
 
+def _meld_count(melds: int | list[str]) -> int:
+    return melds if isinstance(melds, int) else len(melds)
+
+
+def _with_meld_tiles(visible: Tiles, melds: int | list[str]) -> Tiles:
+    """The visible tiles with the melds' own, which are seen by every player."""
+    if isinstance(melds, int):
+        return visible
+    counts = list(visible.counts)
+    for meld in melds:
+        counts = [a + b for a, b in zip(counts, parse_meld(meld).counts)]
+    return Tiles(tuple(counts))
+
+
 def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Tiles) -> None:
     """Refuses, before any native call, what the analysis would refuse or cannot take."""
-    melds = args.melds
+    melds = _meld_count(args.melds)
+    visible = _with_meld_tiles(visible, args.melds)
     if len(tiles) not in (13 - 3 * melds, 14 - 3 * melds):
         parser.error(f"with {melds} melds a hand has {13 - 3 * melds} or {14 - 3 * melds} tiles, "
                      f"this one has {len(tiles)}")
@@ -232,11 +267,13 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     except HandError as e:
         parser.error(str(e))
     _check(parser, args, tiles, visible)
-    melds, drawn = args.melds, len(tiles) == 14 - 3 * args.melds
+    melds = args.melds
+    drawn = len(tiles) == 14 - 3 * _meld_count(melds)
     analyst = Analyst()
-    shanten = analyst.shanten(tiles, melds)
+    shanten = analyst.shanten(tiles, _meld_count(melds))
     if not args.json:
-        print(f"hand     {format_tiles(tiles)}" + (f" + {melds} melds" if melds else ""), file=out)
+        shown = "" if not melds else f" + {melds} melds" if isinstance(melds, int) else " + melds " + " ".join(melds)
+        print(f"hand     {format_tiles(tiles)}" + shown, file=out)
         if len(visible):
             print(f"visible  {format_tiles(visible)}", file=out)
         print(f"shanten  {shanten} ({_describe(shanten)})", file=out)

@@ -72,6 +72,15 @@ def test_drawn_hand_ranks_discards_by_win_chance():
     assert wins == sorted(wins, reverse=True)
 
 
+def test_melds_given_as_tiles_count_as_visible():
+    as_tiles = json.loads(run("1345m", "--melds", "111z, 222z 333z", "--draws", "5", "--json"))
+    as_count = json.loads(run("1345m", "--melds", "3", "--visible", "111222333z", "--draws", "5", "--json"))
+    assert as_tiles.pop("melds") == ["111z", "222z", "333z"] and as_count.pop("melds") == 3
+    assert (as_tiles.pop("visible"), as_count.pop("visible")) == ("", "111222333z")
+    assert as_tiles == as_count
+    assert "hand     1345m + melds 111z 222z 333z" in run("1345m", "--melds", "111z,222z,333z")
+
+
 def test_complete_hand_and_melds():
     assert "shanten  -1 (complete)" in run("123m456p789s11z234m")
     text = run("1345m", "--melds", "3")
@@ -111,6 +120,9 @@ def test_notation_round_trip():
         (["123m"], "this one has 3"),
         (["123456789m1234p", "--melds", "1"], "with 1 melds"),
         (["123m", "--melds", "7"], "invalid choice"),
+        (["1345m", "--melds", "111z,22z,333z"], "'22z' is not a meld"),
+        (["1345m", "--melds", "111z,222z,333z,444z,555z"], "a hand has 0 to 4 melds"),
+        (["11z345m", "--melds", "111z,222z,333z"], "1z is held and visible 5 times"),
         (["123m", "--melds", "99999999999999999999"], "invalid choice"),
         (["123456789m123p1z", "--visible", "1111z"], "1z is held and visible 5 times"),
         (["123456789m123p1z", "--draws", "124"], "only 123 tiles are unseen"),
