@@ -26,7 +26,7 @@ from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_
 
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
-HINT_FROM = 5  # shanten from which a run without --beam gets a hint about it
+HINT_FROM = 6  # graph depth (the fewer of shanten and draws) from which --beam gets a hint
 PLOTTED = 4  # discards drawn in a plot, the best first
 MAX_BEAM = 14  # a drawn hand has at most 14 discards, so a wider beam keeps them all anyway
 
@@ -278,7 +278,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             print(f"visible  {format_tiles(visible)}", file=out)
         print(f"shanten  {shanten} ({_describe(shanten)})", file=out)
         out.flush()  # the hand is echoed while a far one is analysed
-    if shanten >= HINT_FROM and args.beam is None:
+    # The cost grows some twentyfold a depth: at six, seconds; at five, well under one.
+    if min(shanten, args.draws) >= HINT_FROM and args.beam is None:
         # The trade: fewer discards per draw make the graph smaller, and the chances found then
         # a lower bound of the full ones.
         print(f"{parser.prog}: {_describe(shanten)}: slow; --beam 2 is faster (a smaller graph; "

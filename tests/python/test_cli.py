@@ -270,14 +270,27 @@ def test_progress_goes_to_stderr(hand, err_type, shown):
         assert f"\rranking discards: {total}/{total}\x1b[K" in text
 
 
-def test_far_hand_gets_a_hint_about_the_beam():
+@pytest.mark.parametrize("argv", [
+    ["1247m158p3678s346z", "--draws", "12", "--beam", "3"],  # asked for already
+    ["1247m158p3678s46z", "--draws", "12"],                 # five from ready: well under a second
+    ["1478m2589p369s13z", "--draws", "3"],                  # six from ready, but a graph three deep
+])
+def test_no_hint_about_the_beam_where_it_would_not_pay(argv):
     err = io.StringIO()
-    cli.run(["1247m158p3678s346z", "--draws", "2", "--beam", "3"], out=io.StringIO(), err=err)
-    assert "--beam" not in err.getvalue()  # asked for already
-    err = io.StringIO()
-    cli.run(["1247m158p3678s46z", "--draws", "2"], out=io.StringIO(), err=err)
-    hint = err.getvalue().splitlines()[0]
-    assert hint.startswith("morvel-hand: 5 from ready") and "--beam" in hint and "lower bound" in hint
+    cli.run(argv, out=io.StringIO(), err=err)
+    assert "--beam" not in err.getvalue()
+
+
+def test_a_hand_whose_graph_is_six_deep_gets_a_hint_about_the_beam(tmp_path):
+    # Seconds of work after the hint: the child is ended once the hint is read.
+    proc = subprocess.Popen(command("1478m2589p369s13z", "--draws", "6"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        hint = proc.stderr.readline()
+    finally:
+        proc.kill()
+        proc.wait()
+    assert hint.startswith("morvel-hand: 6 from ready") and "--beam" in hint and "lower bound" in hint
 
 
 def command(*argv):
