@@ -27,7 +27,7 @@ from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
 HINT_FROM = 6  # graph depth (the fewer of shanten and draws) from which --beam gets a hint
-PLOTTED = 4  # discards drawn in a plot, the best first
+PLOTTED = 4  # different curves drawn in a plot, the best first, each with the discards giving it
 MAX_BEAM = 14  # a drawn hand has at most 14 discards, so a wider beam keeps them all anyway
 
 _JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), melds (a count, or the melds as
@@ -342,17 +342,20 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             print(_wrapped(prefix, _draw_tokens(o.improving)), file=out)
 
     if args.plot is not None:
-        _plot(parser, args.plot, format_tiles(tiles), view, discards[:PLOTTED], tiles)
+        _plot(parser, args.plot, format_tiles(tiles), view, discards, tiles)
     return 0
 
 
 def _plot(parser: _Parser, path: str, title: str, view: Outlook | None, best: Sequence[Discard],
           tiles: Tiles) -> None:
-    from .plot import plot_curves
+    from .plot import Series, merged, plot_curves
+    series: list[Series]
     if view is not None:
         series = [("hand", view.ready, view.win)]
     else:
-        series = [(f"cut {_cut_name(tiles, d.kind)}", d.outlook.ready, d.outlook.win) for d in best]
+        # The best few different curves, each with every discard that gives it.
+        series = merged([(f"cut {_cut_name(tiles, d.kind)}", d.outlook.ready, d.outlook.win) for d in best])
+        series = series[:PLOTTED]
     try:
         plot_curves(path, title, series)
     except OSError as e:

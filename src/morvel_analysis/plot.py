@@ -6,9 +6,11 @@
 
 from __future__ import annotations
 
+import math
 from collections.abc import Sequence
+from typing import Any
 
-__all__ = ["FORMATS", "plot_curves"]
+__all__ = ["FORMATS", "figure", "merged", "plot_curves"]
 
 FORMATS = (".png", ".svg")
 
@@ -16,8 +18,22 @@ FORMATS = (".png", ".svg")
 Series = tuple[str, Sequence[float], Sequence[float]]
 
 
+def merged(series: Sequence[Series]) -> list[Series]:
+    """The series with the same curves drawn once, their labels joined, in first-seen order."""
+    groups: dict[tuple[tuple[float, ...], tuple[float, ...]], list[str]] = {}
+    for label, ready, win in series:
+        groups.setdefault((tuple(ready), tuple(win)), []).append(label)
+    return [(", ".join(labels), ready, win) for (ready, win), labels in groups.items()]
+
+
+# Curves whose highest points differ by more than this are drawn on a log axis, so that a far
+# hand's win chances do not lie flat on the axis under its ready chances.
+_SPREAD_FOR_LOG = 20.0
+
+
 def plot_curves(path: str, title: str, series: Sequence[Series]) -> None:
     """Writes the curves of every series to `path`, whose suffix (.png or .svg) picks the format.
+    Series with the same curves are drawn once, with all their labels.
 
     Raises ValueError for another suffix, ImportError without matplotlib, OSError when the file
     cannot be written.
@@ -25,24 +41,50 @@ def plot_curves(path: str, title: str, series: Sequence[Series]) -> None:
     suffix = path[path.rfind("."):].lower() if "." in path else ""
     if suffix not in FORMATS:
         raise ValueError(f"a plot is written as .png or .svg, not {suffix or 'a file without a suffix'!r}")
+    figure(title, series).savefig(path, format=suffix[1:])
+
+
+def figure(title: str, series: Sequence[Series]) -> Any:
+    """The matplotlib `Figure` that `plot_curves` writes."""
     # A figure on its own Agg canvas, not pyplot: no window, and no global backend switched
     # under a caller that has one.
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    figure = Figure(figsize=(7.0, 4.5), layout="constrained")
-    FigureCanvasAgg(figure)
-    axes = figure.add_subplot()
+    drawing = Figure(figsize=(7.0, 4.5), layout="constrained")
+    FigureCanvasAgg(drawing)
+    axes = drawing.add_subplot()
     colours = [f"C{i}" for i in range(10)]
-    for i, (label, ready, win) in enumerate(series):
+    shown = merged(series)
+    curves = [[100 * x for x in curve] for _, ready, win in shown for curve in (ready, win)]
+    peaks = [max(curve, default=0.0) for curve in curves]
+    top = max(peaks, default=0.0)
+    lowest = min((p for p in peaks if p > 0), default=0.0)  # the lowest curve's highest point
+    log = lowest > 0 and top / lowest > _SPREAD_FOR_LOG
+    for i, (label, ready, win) in enumerate(shown):
         colour = colours[i % len(colours)]
         draws = range(len(win))
-        axes.plot(draws, [100 * r for r in ready], color=colour, linestyle="--", label=f"{label} ready")
-        axes.plot(draws, [100 * w for w in win], color=colour, label=f"{label} won")
+        for values, style, what in ((ready, "--", "ready"), (win, "-", "won")):
+            # A log axis has no 0: a curve starts where it first rises. On a linear one the
+            # curves are drawn over the frame, so that one at 0 % or 100 % is not hidden by it.
+            points = [100 * v if v > 0 or not log else math.nan for v in values]
+            axes.plot(draws, points, color=colour, linestyle=style, label=f"{label} {what}", clip_on=log,
+                      zorder=3)
+    from matplotlib.ticker import MaxNLocator
+
     axes.set_title(title)
     axes.set_xlabel("draws")
-    axes.set_ylabel("chance (%)")
-    axes.set_ylim(0, 100)
+    axes.set_xlim(0, max([len(win) - 1 for _, _, win in shown] + [1]))
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    if log:
+        smallest = min(100 * v for _, ready, win in shown for v in (*ready, *win) if v > 0)
+        axes.set_yscale("log")
+        axes.set_ylim(smallest / 2, min(100.0, top) * 1.5)
+        axes.set_ylabel("chance (%, log scale)")
+    else:
+        # Scaled to the data, with room above the highest curve.
+        axes.set_ylim(0, top * 1.05 if top > 0 else 1.0)
+        axes.set_ylabel("chance (%)")
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small")
-    figure.savefig(path, format=suffix[1:])
+    return drawing

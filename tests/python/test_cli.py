@@ -362,3 +362,23 @@ def test_plot_without_matplotlib_is_refused(monkeypatch, capsys, tmp_path):
     assert exit_info.value.code == 2
     assert capsys.readouterr().err == "morvel-hand: error: --plot needs matplotlib: pip install 'morvel_native[plot]'\n"
     assert not (tmp_path / "x.png").exists()
+
+
+def test_plots_scale_to_their_curves_and_draw_ties_once():
+    pytest.importorskip("matplotlib")
+    from morvel_analysis import plot
+
+    near = [("cut 3m", (1.0, 1.0, 1.0), (0.0, 0.06, 0.12)), ("cut 4m", (1.0, 1.0, 1.0), (0.0, 0.06, 0.12)),
+            ("cut 9s", (0.5, 0.6, 0.7), (0.0, 0.03, 0.06))]
+    assert [label for label, _, _ in plot.merged(near)] == ["cut 3m, cut 4m", "cut 9s"]
+    axes = plot.figure("near", near).axes[0]
+    assert axes.get_yscale() == "linear" and 100 < axes.get_ylim()[1] <= 110  # 100 % stays above the frame
+    assert [t.get_text() for t in axes.get_legend().get_texts()] == [
+        "cut 3m, cut 4m ready", "cut 3m, cut 4m won", "cut 9s ready", "cut 9s won"]
+    # A far hand: win chances a hundred times below the ready ones get a log axis, not a flat line.
+    far = [("hand", (0.0, 0.0, 0.01, 0.05), (0.0, 0.0, 0.0, 0.0004))]
+    axes = plot.figure("far", far).axes[0]
+    assert axes.get_yscale() == "log"
+    low, high = axes.get_ylim()
+    assert low <= 0.04 / 2 and 5 <= high <= 100 * 1.5
+    assert plot.figure("slight", [("hand", (0.0, 0.01, 0.02), (0.0, 0.0, 0.005))]).axes[0].get_ylim()[1] < 3
