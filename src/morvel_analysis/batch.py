@@ -261,7 +261,15 @@ def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, b
             while coming is not None:
                 block = coming.result()
                 coming = prepare()
-                answers = many.answer(block.asked, threads) if block.asked else []
+                try:
+                    answers = many.answer(block.asked, threads) if block.asked else []
+                except KeyboardInterrupt:
+                    # What the last call answered is finished work: it goes out before the stop.
+                    if building is not None:
+                        results = building.result()
+                        bar.update(len(results))
+                        yield from results
+                    raise
                 if building is not None:
                     results = building.result()
                     bar.update(len(results))

@@ -704,3 +704,31 @@ def test_a_run_killed_mid_way_leaves_whole_records_that_a_rerun_completes(tmp_pa
     records = read_records(out, "jsonl")
     assert sorted(records) == list(range(1, 1501)) and out.read_text().count("\n") == 1500
     assert all(records[n] == rec for n, rec in kept.items())
+
+
+@pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
+def test_ctrl_c_still_gives_the_results_already_answered(tmp_path):
+    # Blocks of four: the near hands' block is answered, then Ctrl-C lands in the far block.
+    script = textwrap.dedent("""
+        import signal
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from morvel_analysis.batch import analyse_many
+        hands = ["123m456p789s1122z3m"] * 4 + ["147m25678p69s267z"] * 4
+        got = 0
+        print("started", flush=True)
+        try:
+            for r in analyse_many(hands, workers=1, draws=17, chunk_size=1, window=4, progress=False):
+                got += 1
+        except KeyboardInterrupt:
+            print("got", got, flush=True)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert proc.stdout.readline().strip() == "started"
+        time.sleep(1.5)  # into the far block
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert (out.strip(), proc.returncode) == ("got 4", 0)
