@@ -20,7 +20,7 @@ import pytest
 
 import morvel_analysis as ma
 from morvel_analysis import batch as batch_module, batch_command
-from morvel_analysis.batch import Request, Result, analyse_many
+from morvel_analysis.batch import Request, analyse_many
 
 BATCH = [sys.executable, "-m", "morvel_analysis.batch"]
 
