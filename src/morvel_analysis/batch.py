@@ -155,23 +155,15 @@ def _failed(index: int, req: Request, e: Exception) -> Result:
 def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None) -> Result:
     req = _settled(req, draws, players, beam)
     try:
-        if not isinstance(req.hand, str) or not isinstance(req.visible, str):
-            raise HandError("a hand and its visible tiles are written in the notation")
-        if isinstance(req.melds, bool):
-            raise HandError("melds are a count or a list of melds in the notation")
-        count = req.melds if isinstance(req.melds, int) else len(req.melds)
-        tiles = parse_tiles(req.hand)
         # Native objects refuse concurrent calls, so each thread of each process has its own.
         analyst = _analyst()
+        drawn, counts, num_melds, _ = _checked(analyst, req)
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
                                        players=req.players, beam=req.beam)
-        if len(tiles) == 14 - 3 * count:
-            discards = analyst.rank_discards(tiles.counts, **options)
-            return Result(index, req, analyst.shanten(tiles.counts, count), discards=tuple(discards))
-        if len(tiles) != 13 - 3 * count and 0 <= count <= 4:
-            raise HandError(f"with {count} melds a hand has {13 - 3 * count} or {14 - 3 * count} tiles, "
-                            f"not {len(tiles)}")
-        view = analyst.outlook(tiles.counts, **options)
+        if drawn:
+            discards = analyst.rank_discards(counts, **options)
+            return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards))
+        view = analyst.outlook(counts, **options)
         return Result(index, req, view.shanten, outlook=view)
     except (ValueError, TypeError, OverflowError) as e:
         return _failed(index, req, e)
