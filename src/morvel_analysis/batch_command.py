@@ -19,6 +19,7 @@ import json
 import os
 import signal
 import sys
+import threading
 from collections.abc import Iterable, Iterator, Sequence
 from typing import IO, Any, NoReturn
 
@@ -264,18 +265,46 @@ def _locked(path: str) -> IO[bytes]:
     return f
 
 
-@contextlib.contextmanager
-def _interrupts_held() -> Iterator[None]:
-    """SIGINT held back from this thread while the body runs, then delivered."""
-    hold = getattr(signal, "pthread_sigmask", None)
-    if hold is None:
-        yield
-        return
-    held = hold(signal.SIG_BLOCK, {signal.SIGINT})
-    try:
-        yield
-    finally:
-        hold(signal.SIG_SETMASK, held)
+class _Interrupts:
+    """Ctrl-C put off while a record is written and counted, so that the count told is true.
+
+    While Python's own handler is in place on the main thread, this one takes its place for the
+    run: outside a held section it raises KeyboardInterrupt at once, as that one does (the
+    native calls stop on it); inside, when the section ends. Blocking the signal would not do:
+    a signal that arrived just before a section has its handler run inside it."""
+
+    def __init__(self) -> None:
+        self.holding = False
+        self.pending = False
+
+    def _handler(self, signum: int, frame: Any) -> None:
+        if self.holding:
+            self.pending = True
+        else:
+            raise KeyboardInterrupt
+
+    @contextlib.contextmanager
+    def installed(self) -> Iterator[None]:
+        ours = (threading.current_thread() is threading.main_thread()
+                and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+        if ours:
+            signal.signal(signal.SIGINT, self._handler)
+        try:
+            yield
+        finally:
+            if ours:
+                signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    @contextlib.contextmanager
+    def held(self) -> Iterator[None]:
+        self.holding = True
+        try:
+            yield
+        finally:
+            self.holding = False
+        if self.pending:
+            self.pending = False
+            raise KeyboardInterrupt
 
 
 class _WriteError(Exception):
@@ -326,7 +355,9 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
         tqdm.tqdm.write(message, file=stderr)
 
     try:
+        interrupts = _Interrupts()
         with contextlib.ExitStack() as stack:
+            stack.enter_context(interrupts.installed())
             args = _parser().parse_args(list(argv))
             if args.draws < 0:
                 raise _Usage("--draws must not be negative")
@@ -447,8 +478,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     say(f"line {number}: {result.error}")
                     continue
                 rec = _record(number, result)
-                # Ctrl-C waits until the record is written and counted, so that the count told is true.
-                with _interrupts_held():
+                with interrupts.held():
                     emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
                     written += 1
             return 2 if bad else 0
