@@ -36,7 +36,8 @@ beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds im
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
 win (chances within 0 .. draws draws) and points (mean worth of a win; null without --worth);
 a drawn hand adds discards, best first, each {tile, improving, tiles_left, ready, win, points}
-for the hand less that tile (a 0 tile: every five of that suit held is red).
+for the hand less that tile (a 0 tile: every five of that suit held is red), and with
+--every-discard other_discards, the rest, each with its shanten too.
 """
 
 
@@ -125,6 +126,9 @@ def _parser() -> _Parser:
                    "accepting first: faster for far hands, the chances then a lower bound")
     p.add_argument("--worth", type=_number, default=None, metavar="W",
                    help="price every completion at W points and show the mean points of a win")
+    p.add_argument("--every-discard", action="store_true",
+                   help="for a drawn hand, also the discards that raise the shanten, after the others "
+                   "(slower: their hands are farther from ready)")
     p.add_argument("--json", action="store_true", help="print the analysis as one JSON object (keys below)")
     p.add_argument("--plot", metavar="FILE",
                    help="draw the ready and win curves to FILE (.png or .svg; needs matplotlib, "
@@ -298,6 +302,7 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         "state": "drawn" if drawn else "resting",
     }
     discards: list[Discard] = []
+    others: list[Discard] = []
     view: Outlook | None = None
     tty = err.isatty()
     progress = (_Progress(err, tty, "ranking discards" if drawn else "outlook")
@@ -316,9 +321,16 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         finally:
             if progress is not None:
                 progress.close()
+        if drawn and args.every_discard:
+            others = _raising(analyst, tiles, discards, melds, visible, args, price)
         if view is None:
             report["discards"] = ranking_form(discards, COMMAND_KEYS,
                                               name=lambda d: _cut_name(tiles, d.kind))
+            if drawn and args.every_discard:
+                report["other_discards"] = [
+                    {**form, "shanten": d.outlook.shanten}
+                    for form, d in zip(ranking_form(others, COMMAND_KEYS, name=lambda d: _cut_name(tiles, d.kind)),
+                                       others)]
         else:
             report.update(outlook_form(view, COMMAND_KEYS))
     except ValueError as e:  # what the analysis refuses that the checks above did not foresee
@@ -329,21 +341,46 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     elif view is not None:
         print(_wrapped("draws    ", _draw_tokens(view.improving)), file=out)
         _curve_table(view, out)
-    elif shanten >= 0:
-        priced = args.worth is not None
-        print(textwrap.fill(f"discards that keep the shanten, best chance of winning within {args.draws} draws "
-                            "first:", _width()),
-              file=out)
-        print("  cut   ready    won" + ("   points" if priced else "") + "  draws", file=out)
-        for d in discards:
-            o = d.outlook
-            mean = f"  {o.points[-1]:7.1f}" if o.points else ""
-            prefix = f"  {_cut_name(tiles, d.kind):<3} {o.ready[-1]:6.1%} {o.win[-1]:6.1%}{mean}  "
-            print(_wrapped(prefix, _draw_tokens(o.improving)), file=out)
+    else:
+        if shanten >= 0:
+            print(textwrap.fill(f"discards that keep the shanten, best chance of winning within {args.draws} "
+                                "draws first:", _width()), file=out)
+            _discard_rows(discards, tiles, args, out)
+        for raised in sorted({d.outlook.shanten for d in others}):
+            print(textwrap.fill(f"discards that leave the hand {_describe(raised)}:", _width()), file=out)
+            _discard_rows([d for d in others if d.outlook.shanten == raised], tiles, args, out)
 
     if args.plot is not None:
         _plot(parser, args.plot, format_tiles(tiles), view, discards, tiles)
     return 0
+
+
+def _discard_rows(discards: Sequence[Discard], tiles: Tiles, args: argparse.Namespace, out: TextIO) -> None:
+    priced = args.worth is not None
+    print("  cut   ready    won" + ("   points" if priced else "") + "  draws", file=out)
+    for d in discards:
+        o = d.outlook
+        mean = f"  {o.points[-1]:7.1f}" if o.points else ""
+        prefix = f"  {_cut_name(tiles, d.kind):<3} {o.ready[-1]:6.1%} {o.win[-1]:6.1%}{mean}  "
+        print(_wrapped(prefix, _draw_tokens(o.improving)), file=out)
+
+
+def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int | list[str], visible: Tiles,
+             args: argparse.Namespace, price: Price | None) -> list[Discard]:
+    """Every other discard of the drawn hand, each with the outlook of the hand it leaves (the
+    tile visible): the lowest shanten first, then as the ranking orders."""
+    ranked = {d.kind for d in kept}
+    out = []
+    for kind in range(KINDS):
+        if tiles.counts[kind] and kind not in ranked:
+            rest, seen = list(tiles.counts), list(visible.counts)
+            rest[kind] -= 1
+            seen[kind] += 1
+            view = analyst.outlook(rest, melds=melds, draws=args.draws, visible=seen, players=args.players,
+                                   beam=args.beam, price=price)
+            out.append(Discard(kind, view))
+    out.sort(key=lambda d: (d.outlook.shanten, -d.outlook.win[-1], -d.outlook.ready[-1], d.kind))
+    return out
 
 
 def _plot(parser: _Parser, path: str, title: str, view: Outlook | None, best: Sequence[Discard],

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import morvel_analysis
+import morvel_analysis as ma
 from morvel_analysis import cli
 from morvel_analysis.analysis import Analyst
 from morvel_analysis.notation import HandError, format_hand, parse_hand
@@ -382,3 +383,31 @@ def test_plots_scale_to_their_curves_and_draw_ties_once():
     low, high = axes.get_ylim()
     assert low <= 0.04 / 2 and 5 <= high <= 100 * 1.5
     assert plot.figure("slight", [("hand", (0.0, 0.01, 0.02), (0.0, 0.0, 0.005))]).axes[0].get_ylim()[1] < 3
+
+
+def test_every_discard_lists_the_ones_that_raise_the_shanten_too():
+    hand = "123m456p789s1122z3m"
+    text = run(hand, "--draws", "3", "--every-discard")
+    assert "discards that keep the shanten" in text and "discards that leave the hand 1 from ready:" in text
+    report = json.loads(run(hand, "--draws", "3", "--every-discard", "--json"))
+    kept = [d["tile"] for d in report["discards"]]
+    others = report["other_discards"]
+    # Every kind held, once, and each other discard as the outlook of the hand it leaves.
+    counts = parse_hand(hand)
+    held = {ma.tile_name(k) for k, c in enumerate(counts) if c}
+    assert sorted(kept + [d["tile"] for d in others]) == sorted(held)
+    analyst = Analyst()
+    for d in others:
+        kind = ma.parse_hand(d["tile"]).index(1)
+        rest, seen = list(counts), [0] * 34
+        rest[kind] -= 1
+        seen[kind] += 1
+        view = analyst.outlook(rest, draws=3, visible=seen)
+        assert (d["shanten"], d["ready"], d["win"]) == (view.shanten, list(view.ready), list(view.win))
+        assert d["shanten"] > report["shanten"]
+    assert [d["shanten"] for d in others] == sorted(d["shanten"] for d in others)
+    # Without the option, only the kept ones.
+    assert "other_discards" not in json.loads(run(hand, "--draws", "3", "--json"))
+    # A complete hand keeps no discard: every one leaves it ready.
+    complete = run("123m456p789s11z234p", "--draws", "2", "--every-discard")
+    assert "discards that leave the hand ready:" in complete
