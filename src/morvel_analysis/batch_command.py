@@ -13,7 +13,6 @@ import collections
 import concurrent.futures
 import contextlib
 import csv
-import dataclasses
 import io
 import json
 import os
@@ -31,7 +30,7 @@ except ImportError:  # no advisory locks on this platform
     fcntl = None  # type: ignore[assignment]
 
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
-from .batch import Request, Result, analyse_many
+from .batch import Request, Result, _settled, analyse_many
 from .notation import HandError, parse_meld, parse_tiles
 
 __all__ = ["main", "run"]
@@ -391,12 +390,6 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             bad = 0
             numbers: collections.deque[int] = collections.deque()
 
-            def settled(req: Request) -> Request:
-                """The request with this run's settings where its line leaves them."""
-                return dataclasses.replace(req, draws=args.draws if req.draws is None else req.draws,
-                                           players=args.players if req.players is None else req.players,
-                                           beam=args.beam if req.beam is None else req.beam)
-
             def foreign(number: int) -> _Usage:
                 return _Usage(f"{output} holds a record of input line {number} that this input and these "
                               "settings do not give; choose another output")
@@ -412,7 +405,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                             asked = None if text is None else _parse_line(text)
                         except HandError:
                             asked = None
-                        if asked is None or _asked(settled(asked), fmt) != done[number]:
+                        if asked is None or _asked(_settled(asked, args.draws, args.players, args.beam), fmt) != done[number]:
                             raise foreign(number)
                         continue
                     try:

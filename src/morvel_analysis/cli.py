@@ -20,7 +20,7 @@ from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
 from ._forms import COMMAND_KEYS, outlook_form, ranking_form
-from .analysis import Analyst, Discard, Draw, Outlook, Price
+from .analysis import Analyst, Discard, Draw, Outlook, Price, _with_melds
 from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
 
@@ -214,20 +214,11 @@ def _meld_count(melds: int | list[str]) -> int:
     return melds if isinstance(melds, int) else len(melds)
 
 
-def _with_meld_tiles(visible: Tiles, melds: int | list[str]) -> Tiles:
-    """The visible tiles with the melds' own, which are seen by every player."""
-    if isinstance(melds, int):
-        return visible
-    counts = list(visible.counts)
-    for meld in melds:
-        counts = [a + b for a, b in zip(counts, parse_meld(meld).counts)]
-    return Tiles(tuple(counts))
-
-
 def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Tiles) -> None:
     """Refuses, before any native call, what the analysis would refuse or cannot take."""
     melds = _meld_count(args.melds)
-    visible = _with_meld_tiles(visible, args.melds)
+    if not isinstance(args.melds, int):  # the melds' own tiles are seen by every player
+        visible = Tiles(tuple(_with_melds(args.melds, list(visible.counts))[1]))
     if len(tiles) not in (13 - 3 * melds, 14 - 3 * melds):
         parser.error(f"with {melds} melds a hand has {13 - 3 * melds} or {14 - 3 * melds} tiles, "
                      f"this one has {len(tiles)}")
