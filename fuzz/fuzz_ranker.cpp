@@ -8,7 +8,9 @@
 //   melds    a byte % 3
 //   hand     14 - 3 melds tiles, bytes % 34 (with three players kinds 1..7 may be held)
 //   visible  a byte % 12 tiles, bytes % 34
-//   max_draws  a byte % 9
+//   max_draws  a byte % 9, at most 2 when the hand is 5 or more from ready: past that a far
+//            hand's graph (chiitoi draws improve almost every hand) takes minutes under the
+//            sanitizers, where the libFuzzer timeout is 30 s
 //   players  3 + byte % 2
 //   beam     a byte % 3: 0 none, 1 and 2: 1 + byte % 3
 #include <algorithm>
@@ -64,13 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes counts(morvel::kKinds), visible(morvel::kKinds);
   for (std::size_t t = 0; t < 14 - 3 * std::size_t{melds}; ++t) ++counts[in.u8() % morvel::kKinds];
   for (int t = in.u8() % 12; t > 0; --t) ++visible[in.u8() % morvel::kKinds];
-  const std::int64_t max_draws = in.u8() % 9;
+  std::int64_t max_draws = in.u8() % 9;
   const auto players = static_cast<std::uint8_t>(3 + in.u8() % 2);
   const int beam_form = in.u8() % 3;
   const morvel::Beam beam =
       beam_form == 0 ? morvel::Beam{} : morvel::Beam{static_cast<std::uint32_t>(1 + in.u8() % 3)};
 
   const auto kernel = kernel_for(payload);
+  morvel::Counts hand;
+  std::copy(counts.begin(), counts.end(), hand.begin());
+  const auto shanten = kernel->shanten_counts(hand, melds);
+  if (shanten && *shanten >= 5) max_draws = std::min<std::int64_t>(max_draws, 2);
   morvel::Ranker ranker(kernel);
   morvel::Solver solver(kernel);
   const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr);
@@ -78,9 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ranked.error().fault) fuzz::fail("ranking: internal fault: " + ranked.error().message);
     return 0;
   }
-  morvel::Counts hand;
-  std::copy(counts.begin(), counts.end(), hand.begin());
-  const auto shanten = kernel->shanten_counts(hand, melds);
   const auto down = kernel->probe_shantens(hand, melds, -1);
   fuzz::require(shanten && down, "a ranked hand the kernel refuses");
   std::size_t at = 0;
