@@ -1,8 +1,10 @@
-// Many hands in one call: each answered on one of several threads, each thread with a ranker
-// and a solver of its own on the shared tables. Plain C++; nothing here knows about Python.
+// Many hands answered on threads of this object's own, each thread with a ranker and a solver
+// of its own on the shared tables. Plain C++; nothing here knows about Python.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,9 +29,15 @@ struct HandRequest {
 // `Solver::outlook`; or the error either gives.
 struct HandAnswer {
   std::optional<SolverError> error;
+  bool drawn = false;
   std::int8_t shanten = 0;
   std::vector<RankedDiscard> discards;
   HandOutlook outlook;
+};
+
+struct FinishedHand {
+  std::uint64_t id = 0;  // the number `submit` gave its request
+  HandAnswer answer;
 };
 
 class ManyHands {
@@ -37,19 +45,35 @@ class ManyHands {
   explicit ManyHands(std::shared_ptr<const Kernel> kernel);
   ManyHands(ManyHands&&) noexcept;
   ManyHands& operator=(ManyHands&&) noexcept;
-  ~ManyHands();
+  ~ManyHands();  // stops and joins every thread
 
-  // Answers requests[i] into answers[i] (sized alike) on up to `threads` threads, this one among
-  // them. `cancelled` is asked on this thread alone, about every `Unlocked`-style poll; once it
-  // says so every thread stops at its next poll and the call returns false, the answers partial.
+  // Queues `requests` and returns the number of the first; the others follow on (numbers run
+  // from 0 over the object's life). Up to `threads` threads answer the queue, started here as
+  // needed; each ends when it finds the queue empty. Should none start, `collect` works alone.
+  std::uint64_t submit(std::span<const HandRequest> requests, std::size_t threads);
+
+  // The answers finished since the last collect, in the order they finished. Waits while none
+  // is finished and some are outstanding, at most `wait`, asking `cancelled` every few
+  // milliseconds; returns at once (maybe empty) once it says so. An exception a thread met
+  // (memory running out) is raised here, the rest of the work cancelled.
+  std::vector<FinishedHand> collect(std::chrono::milliseconds wait, const Cancelled& cancelled);
+
+  // Drops the queued requests and stops the running ones at their next poll; returns once no
+  // thread runs. Answers finished before are kept for `collect`; one stopped part-way is not.
+  void cancel();
+
+  // Submitted and neither collected nor cancelled.
+  std::size_t outstanding() const;
+
+  // Answers requests[i] into answers[i] (sized alike) on up to `threads` threads and waits for
+  // them all. `cancelled` is asked on this thread alone; once it says so every thread stops at
+  // its next poll and the call returns false, the answers partial.
   bool answer(std::span<const HandRequest> requests, std::span<HandAnswer> answers, std::size_t threads,
               const Cancelled& cancelled);
 
  private:
-  struct Worker;
-  std::shared_ptr<const Kernel> kernel_;
-  // Kept from call to call, so that their caches stay warm; grown to the most threads asked.
-  std::vector<std::unique_ptr<Worker>> workers_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace morvel

@@ -1,4 +1,7 @@
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <unordered_set>
 #include <utility>
 
 #include "binding/kernel_methods.hpp"
@@ -14,6 +17,8 @@ struct ManyObject {
   PyObject_HEAD
   ManyHands many;
   std::atomic<long> access;  // 0 free, -1 while a call holds the object
+  // Submitted requests whose counts or visible tiles were not 34 long: answered None.
+  std::unordered_set<std::uint64_t> unfit;
 };
 
 ManyObject* as_many(PyObject* self) { return reinterpret_cast<ManyObject*>(self); }
@@ -26,6 +31,7 @@ PyObject* many_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return allocate<ManyObject>(type, [&](ManyObject* obj) {
       new (&obj->many) ManyHands(std::move(many));
       new (&obj->access) std::atomic<long>(0);
+      new (&obj->unfit) std::unordered_set<std::uint64_t>();
     });
   });
 }
@@ -60,10 +66,10 @@ bool request_of(PyObject* item, HandRequest& out, bool& fits) {
 // A drawn hand's (shanten, rows) with the rows packed and best first, as `DiscardRanker.rank`
 // gives them with `after_draw`, `best_first` and `packed`; a resting hand's (shanten, after_draw,
 // ready, win) as `Solver.outlook` gives them.
-PyObject* answer_object(const HandRequest& request, const HandAnswer& answer) {
+PyObject* answer_object(const HandAnswer& answer) {
   Ref shanten(PyLong_FromLong(answer.shanten));
   if (!shanten) return nullptr;
-  if (!request.drawn) {
+  if (!answer.drawn) {
     Ref after(probe_list(answer.outlook.after_draw));
     if (!after) return nullptr;
     Ref ready(float_list(answer.outlook.ready));
@@ -87,6 +93,41 @@ PyObject* answer_object(const HandRequest& request, const HandAnswer& answer) {
   return PyTuple_Pack(2, shanten.get(), rows.get());
 }
 
+// The requests of a sequence, and which of them have 34 counts and 34 visible.
+bool requests_of(PyObject* sequence, std::vector<HandRequest>& requests, std::vector<bool>& fits) {
+  Ref items(PySequence_List(sequence));
+  if (!items) return false;
+  const auto count = static_cast<std::size_t>(PyList_Size(items.get()));
+  requests.assign(count, HandRequest{});
+  fits.assign(count, true);
+  for (std::size_t i = 0; i < count; ++i) {
+    bool ok = true;
+    if (!request_of(PyList_GetItem(items.get(), static_cast<Py_ssize_t>(i)), requests[i], ok)) return false;
+    fits[i] = ok;
+  }
+  return true;
+}
+
+bool threads_of(PyObject* obj, std::size_t& out) {
+  std::int64_t threads = 0;
+  if (!to_i64(obj, "threads", threads)) return false;
+  if (threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
+    return false;
+  }
+  out = static_cast<std::size_t>(threads);
+  return true;
+}
+
+// An answer as Python gives it: None for a refusal; nullptr with the error set for a fault.
+PyObject* answer_or_none(const HandAnswer& answer, bool fits) {
+  if (!fits || answer.error) {
+    if (answer.error && answer.error->fault) return raise_solver_error(*answer.error);
+    return Py_NewRef(Py_None);
+  }
+  return answer_object(answer);
+}
+
 PyObject* answer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"requests", "threads"};
@@ -95,27 +136,17 @@ PyObject* answer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!check_receiver(self, many_hands_type(), "ManyHands")) return nullptr;
     Access access(as_many(self)->access, "this ManyHands is in use by another call");
     if (!access) return nullptr;
-    std::int64_t threads = 0;
-    if (!to_i64(bound[1], "threads", threads)) return nullptr;
-    if (threads < 1) {
-      PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
-      return nullptr;
-    }
-    Ref items(PySequence_List(bound[0]));
-    if (!items) return nullptr;
-    const auto count = static_cast<std::size_t>(PyList_Size(items.get()));
-    std::vector<HandRequest> requests(count);
-    std::vector<bool> fits(count, true);
-    for (std::size_t i = 0; i < count; ++i) {
-      bool ok = true;
-      if (!request_of(PyList_GetItem(items.get(), static_cast<Py_ssize_t>(i)), requests[i], ok)) return nullptr;
-      fits[i] = ok;
-    }
+    std::size_t threads = 0;
+    if (!threads_of(bound[1], threads)) return nullptr;
+    std::vector<HandRequest> requests;
+    std::vector<bool> fits;
+    if (!requests_of(bound[0], requests, fits)) return nullptr;
+    const std::size_t count = requests.size();
     std::vector<HandAnswer> answers(count);
     bool signalled = false;
     const bool done = Unlocked::run([&](Unlocked& unlocked) {
-      const bool finished = as_many(self)->many.answer(requests, answers, static_cast<std::size_t>(threads),
-                                                       [&] { return unlocked.signalled(); });
+      const bool finished =
+          as_many(self)->many.answer(requests, answers, threads, [&] { return unlocked.signalled(); });
       signalled = unlocked.was_signalled();
       return finished;
     });
@@ -124,16 +155,85 @@ PyObject* answer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     Ref out(PyList_New(static_cast<Py_ssize_t>(count)));
     if (!out) return nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-      PyObject* item = nullptr;
-      if (!fits[i] || answers[i].error) {
-        if (answers[i].error && answers[i].error->fault) return raise_solver_error(*answers[i].error);
-        item = Py_NewRef(Py_None);
-      } else {
-        item = answer_object(requests[i], answers[i]);
-      }
+      PyObject* item = answer_or_none(answers[i], fits[i]);
       if (item == nullptr || PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
     }
     return out.release();
+  });
+}
+
+PyObject* submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"requests", "threads"};
+    PyObject* bound[2];
+    if (!bind({"submit", names, 2}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, many_hands_type(), "ManyHands")) return nullptr;
+    ManyObject* obj = as_many(self);
+    Access access(obj->access, "this ManyHands is in use by another call");
+    if (!access) return nullptr;
+    std::size_t threads = 0;
+    if (!threads_of(bound[1], threads)) return nullptr;
+    std::vector<HandRequest> requests;
+    std::vector<bool> fits;
+    if (!requests_of(bound[0], requests, fits)) return nullptr;
+    const std::uint64_t first = obj->many.submit(requests, threads);
+    for (std::size_t i = 0; i < fits.size(); ++i)
+      if (!fits[i]) obj->unfit.insert(first + i);
+    return PyLong_FromUnsignedLongLong(first);
+  });
+}
+
+PyObject* collect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"timeout"};
+    PyObject* bound[1];
+    if (!bind({"collect", names, 1}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, many_hands_type(), "ManyHands")) return nullptr;
+    ManyObject* obj = as_many(self);
+    Access access(obj->access, "this ManyHands is in use by another call");
+    if (!access) return nullptr;
+    const double timeout = PyFloat_AsDouble(bound[0]);
+    if (timeout == -1.0 && PyErr_Occurred()) return nullptr;
+    if (!(timeout >= 0.0) || timeout > 86400.0) {
+      PyErr_SetString(PyExc_ValueError, "timeout must be between 0 and 86400 seconds");
+      return nullptr;
+    }
+    const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000.0)));
+    bool signalled = false;
+    auto finished = Unlocked::run([&](Unlocked& unlocked) {
+      auto out = obj->many.collect(wait, [&] { return unlocked.signalled(); });
+      signalled = unlocked.was_signalled();
+      return out;
+    });
+    // The signal handler's exception, KeyboardInterrupt for Ctrl-C; what was finished stays
+    // for the next collect.
+    if (signalled) return nullptr;
+    Ref out(PyList_New(static_cast<Py_ssize_t>(finished.size())));
+    if (!out) return nullptr;
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+      const bool fits = obj->unfit.erase(finished[i].id) == 0;
+      Ref id(PyLong_FromUnsignedLongLong(finished[i].id));
+      if (!id) return nullptr;
+      Ref answer(answer_or_none(finished[i].answer, fits));
+      if (!answer) return nullptr;
+      PyObject* item = PyTuple_Pack(2, id.get(), answer.get());
+      if (item == nullptr || PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
+    }
+    return out.release();
+  });
+}
+
+PyObject* cancel(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    if (!check_receiver(self, many_hands_type(), "ManyHands")) return nullptr;
+    ManyObject* obj = as_many(self);
+    Access access(obj->access, "this ManyHands is in use by another call");
+    if (!access) return nullptr;
+    Unlocked::run([&](Unlocked&) {
+      obj->many.cancel();
+      return true;
+    });
+    Py_RETURN_NONE;
   });
 }
 
@@ -148,13 +248,30 @@ PyMethodDef methods[] = {
                           "gives them; for a resting hand (shanten, after_draw, ready, win) as\n"
                           "`Solver.outlook` gives them; None for a request the core refuses, whose\n"
                           "single call then gives the reason.")},
+    {"submit", fast(submit), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("submit", "($self, requests, threads)",
+                          "Queues the requests (as `answer` takes them) for up to `threads` threads\n"
+                          "that run while the caller goes on, and returns the number of the first;\n"
+                          "the others follow on. `collect` gives their answers.")},
+    {"collect", fast(collect), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("collect", "($self, timeout)",
+                          "The answers finished since the last collect, as (number, answer) in the\n"
+                          "order they finished, each answer as `answer` gives it. Waits up to\n"
+                          "`timeout` seconds for one while some are outstanding, with the\n"
+                          "interpreter lock released; a signal's exception (KeyboardInterrupt)\n"
+                          "is raised, and what was finished stays for the next collect.")},
+    {"cancel", cancel, METH_NOARGS,
+     MORVEL_SIGNATURE_DOC("cancel", "($self)",
+                          "Drops the queued requests and stops the running ones; returns once no\n"
+                          "thread runs. What was finished before stays for `collect`.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "ManyHands", "(payload)",
-    "Many hands in one call, answered on threads of its own, each keeping a\n"
-    "ranker and a solver (and their caches) from call to call.\n"
+    "Many hands answered on threads of its own, each keeping a ranker and a\n"
+    "solver (and their caches) from call to call: all at once with `answer`, or\n"
+    "as a stream with `submit` and `collect`.\n"
     "\n"
     "Construct it with the decompressed bytes of `shanten_blocks.bin`, or with a\n"
     "`Tables`, whose kernel it then shares.");

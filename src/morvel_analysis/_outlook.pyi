@@ -130,17 +130,26 @@ class DiscardRanker:
 
 # (counts, num_melds, visible, drawn, max_draws, player_count, beam)
 _HandRequest: TypeAlias = tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None]
+_HandAnswer: TypeAlias = (
+    tuple[int, list[tuple[int, bytes, bytes, bytes]]] | tuple[int, list[int | None], list[float], list[float]]
+)
 
 @disjoint_base
 class ManyHands:
-    """Many hands in one call, answered on threads of its own."""
+    """Many hands answered on threads of its own: at once, or as a stream."""
 
     def __new__(cls, payload: bytes | Tables) -> Self: ...
     def answer(
         self, requests: Sequence[_HandRequest], threads: SupportsIndex
-    ) -> list[tuple[int, list[tuple[int, bytes, bytes, bytes]]] | tuple[int, list[int | None], list[float], list[float]] | None]:
+    ) -> list[_HandAnswer | None]:
         """One entry per request: a drawn hand's (shanten, packed rows best first), a resting
         hand's (shanten, after_draw, ready, win), or None where the core refuses it."""
+    def submit(self, requests: Sequence[_HandRequest], threads: SupportsIndex) -> int:
+        """Queues the requests for threads that run on meanwhile; the first one's number."""
+    def collect(self, timeout: float) -> list[tuple[int, _HandAnswer | None]]:
+        """(number, answer) of each request finished since the last collect."""
+    def cancel(self) -> None:
+        """Drops the queued requests and stops the running ones."""
 
 def scan_notation(text: str, /) -> bytes | None:
     """The 34 counts of a hand in plain notation as bytes, or None for any other text."""

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import contextlib
 import dataclasses
 import itertools
 import os
@@ -178,12 +179,20 @@ def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
 _local = threading.local()
 
 
-def _many() -> ManyHands:
-    """This thread's batch object, on the process's tables."""
-    many = getattr(_local, "many", None)
-    if many is None:
-        many = _local.many = ManyHands(_analyst().kernel)
-    return many
+@contextlib.contextmanager
+def _many() -> Iterator[ManyHands]:
+    """A batch object on the process's tables, this thread's own while the block runs: kept for
+    the thread's next run (so that its caches stay warm), and never shared by two runs at once,
+    since each one's answers are its own."""
+    free: list[ManyHands] = _local.__dict__.setdefault("many", [])
+    many = free.pop() if free else ManyHands(_analyst().kernel)
+    try:
+        yield many
+    finally:
+        # Nothing of this run may be left for the next.
+        many.cancel()
+        many.collect(0)
+        free.append(many)
 
 
 def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int) -> Result:
@@ -202,84 +211,104 @@ def _answered(index: int, req: Request, checked: _Checked, answer: Any, players:
 
 @dataclasses.dataclass
 class _Block:
-    """Requests checked for one native call: the results of those refused already, and for the
-    others where their result goes, the request as settled, what was checked and what to ask."""
+    """Requests checked for the native call: the results of those refused already, and for the
+    others the index, the request as settled, what was checked and what to ask."""
 
-    results: list[Result | None]
-    where: list[tuple[int, int, Request, _Checked]]
+    refused: list[Result]
+    where: list[tuple[int, Request, _Checked]]
     asked: list[tuple[Any, ...]]
 
 
 def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None) -> _Block:
     analyst = _analyst()
-    out = _Block([None] * len(block), [], [])
-    for at, (index, req) in enumerate(block):
+    out = _Block([], [], [])
+    for index, req in block:
         req = _settled(req, draws, players, beam)
         try:
             checked = _checked(analyst, req)
         except (ValueError, TypeError, OverflowError) as e:
-            out.results[at] = _failed(index, req, e)
+            out.refused.append(_failed(index, req, e))
             continue
         drawn, counts, num_melds, seen = checked
         out.asked.append((counts, num_melds, seen, drawn, req.draws, req.players, req.beam))
-        out.where.append((at, index, req, checked))
+        out.where.append((index, req, checked))
     return out
 
 
-def _built(block: _Block, answers: list[Any], draws: int, players: int, beam: int | None) -> list[Result]:
-    """The block's results in input order; a request the core refused gets the single call's."""
-    results = block.results
-    for (at, index, req, checked), answer in zip(block.where, answers):
-        assert req.players is not None
-        results[at] = (_analyse(index, req, draws, players, beam) if answer is None
-                       else _answered(index, req, checked, answer, req.players))
-    return [r for r in results if r is not None]
+class _Order:
+    """Results as they finish, counted on the bar, and passed on at once or in input order."""
+
+    def __init__(self, ordered: bool, bar: Any) -> None:
+        self.ordered = ordered
+        self.bar = bar
+        self.held: dict[int, Result] = {}
+        self.next = 0
+
+    def passed(self, results: list[Result]) -> list[Result]:
+        self.bar.update(len(results))
+        if not self.ordered:
+            return results
+        for r in results:
+            self.held[r.index] = r
+        out = []
+        while self.next in self.held:
+            out.append(self.held.pop(self.next))
+            self.next += 1
+        return out
 
 
 def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, beam: int | None, threads: int,
-              size: int, bar: Any) -> Generator[Result, None, None]:
-    """Blocks of `size` requests through the native call, which runs on this thread, so that
-    Ctrl-C stops it; a helper thread checks the next block and builds the last one's results
-    meanwhile, since the call lets the interpreter lock go."""
-    many = _many()
-    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="morvel-batch") as helper:
-        def prepare() -> concurrent.futures.Future[_Block] | None:
-            block = list(itertools.islice(source, size))
-            return helper.submit(_prepared, block, draws, players, beam) if block else None
+              window: int, order: _Order) -> Generator[Result, None, None]:
+    """Requests streamed through the native batch object: up to `window` of them in flight (or
+    held for the order), answered on its threads while this one checks the next requests and
+    builds the finished ones' results. Ctrl-C stops the threads; what was finished goes out."""
+    # Topped up once this many have left the window, so that checks go in batches.
+    refill = max(1, window // 8)
+    with _many() as many:
+        flight: dict[int, tuple[int, Request, _Checked]] = {}
+        exhausted = False
+
+        def built(finished: list[tuple[int, Any]]) -> list[Result]:
+            results = []
+            for number, answer in finished:
+                index, req, checked = flight.pop(number)
+                assert req.players is not None
+                # A request the core refused gets the single call's result, which says why.
+                results.append(_analyse(index, req, draws, players, beam) if answer is None
+                               else _answered(index, req, checked, answer, req.players))
+            return results
 
         try:
-            coming = prepare()
-            building: concurrent.futures.Future[list[Result]] | None = None
-            while coming is not None:
-                block = coming.result()
-                coming = prepare()
-                try:
-                    answers = many.answer(block.asked, threads) if block.asked else []
-                except KeyboardInterrupt:
-                    # What the last call answered is finished work: it goes out before the stop.
-                    if building is not None:
-                        results = building.result()
-                        bar.update(len(results))
-                        yield from results
-                    raise
-                if building is not None:
-                    results = building.result()
-                    bar.update(len(results))
-                    yield from results
-                building = helper.submit(_built, block, answers, draws, players, beam)
-            if building is not None:
-                results = building.result()
-                bar.update(len(results))
-                yield from results
-        finally:
-            helper.shutdown(wait=True, cancel_futures=True)
+            while True:
+                room = window - len(flight) - len(order.held)
+                if not exhausted and room >= refill:
+                    block = list(itertools.islice(source, room))
+                    exhausted = len(block) < room
+                    prepared = _prepared(block, draws, players, beam)
+                    if prepared.asked:
+                        first = many.submit(prepared.asked, threads)
+                        for k, where in enumerate(prepared.where):
+                            flight[first + k] = where
+                    if prepared.refused:
+                        yield from order.passed(prepared.refused)
+                if not flight:
+                    if exhausted:
+                        break
+                    continue
+                yield from order.passed(built(many.collect(1.0)))
+        except KeyboardInterrupt:
+            # What was finished is finished work: it goes out before the stop.
+            many.cancel()
+            yield from order.passed(built(many.collect(0)))
+            raise
 
 
 def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
                  draws: int = 12, players: int = 4, beam: int | None = None,
                  progress: bool | None = None, workers: int | None = None, chunk_size: int = 4,
-                 window: int | None = None) -> Generator[Result, None, None]:
-    """Analyse every request on `executor`, yielding one `Result` per request in input order.
+                 window: int | None = None, ordered: bool = True) -> Generator[Result, None, None]:
+    """Analyse every request on `executor`, yielding one `Result` per request, in input order
+    unless `ordered` is False.
 
     Parameters:
         requests: `Request`s, or hand notation strings (no melds, nothing visible); any
@@ -298,16 +327,19 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         chunk_size: requests per task.
         window: tasks in flight at once (default 32 per worker), which bounds the requests
             read ahead of the results yielded. Hands differ in cost by four orders of
-            magnitude, and results wait behind a slow one at the head, so a small window
-            leaves workers idle. Without an executor, `chunk_size` x `window` requests go to
-            each native call.
+            magnitude, and in input order results wait behind a slow one at the head, so a
+            small window leaves workers idle. Without an executor, `chunk_size` x `window`
+            requests are in flight (or finished and waiting for the order).
+        ordered: False yields each result as soon as its request is finished (its `index`
+            says which it was), so that a slow hand holds nothing back.
 
     Returns a generator of `Result`s (close it to stop early); a request that fails gives a
     `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
     `chunk_size`, `window` or `workers`, and whatever the executor raises for a lost task (a
     worker that died). When the generator is closed early or interrupted (KeyboardInterrupt),
     it cancels the tasks not started; Ctrl-C stops the native call's threads at once. The
-    KeyboardInterrupt propagates. A task already running on a caller's executor runs on.
+    KeyboardInterrupt propagates, after the results finished before it (those that the order
+    lets go). A task already running on a caller's executor runs on.
 
         >>> hands = ["123m456p789s1122z3m", "123m456p789s1122z"]
         >>> [r.shanten for r in analyse_many(hands, draws=4, workers=2)]
@@ -320,12 +352,12 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
     if window is not None and window < 1:
         raise ValueError(f"window must be at least 1, got {window}")
     # A generator's body runs only at the first next(); checking first reports errors at the call.
-    return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window)
+    return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window, ordered)
 
 
 def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Executor | None,
             draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
-            chunk_size: int, window: int | None) -> Generator[Result, None, None]:
+            chunk_size: int, window: int | None, ordered: bool) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
@@ -333,18 +365,20 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
     try:
         if executor is None:
             threads = workers or os.cpu_count() or 1
-            yield from _natively(source, draws, players, beam, threads, chunk_size * (window or 32 * threads), bar)
+            yield from _natively(source, draws, players, beam, threads, chunk_size * (window or 32 * threads),
+                                 _Order(ordered, bar))
             return
         if workers is None:
             # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
             workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
-        yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers, bar)
+        yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers,
+                                ordered, bar)
     finally:
         bar.close()
 
 
 def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,
-                 players: int, beam: int | None, chunk_size: int, window: int,
+                 players: int, beam: int | None, chunk_size: int, window: int, ordered: bool,
                  bar: Any) -> Generator[Result, None, None]:
     pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     try:
@@ -357,7 +391,12 @@ def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.fut
                     pending.append(executor.submit(_run_chunk, chunk, draws, players, beam))
             if not pending:
                 break
-            results = pending.popleft().result()
+            if ordered:
+                done = pending.popleft()
+            else:
+                done = next(iter(concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED).done))
+                pending.remove(done)
+            results = done.result()
             bar.update(len(results))
             yield from results
     finally:

@@ -9,11 +9,11 @@ the records and resumes an output an earlier run began.
 from __future__ import annotations
 
 import argparse
-import collections
 import concurrent.futures
 import contextlib
 import csv
 import io
+import itertools
 import json
 import os
 import signal
@@ -79,6 +79,9 @@ def _parser() -> _Parser:
                    help="threads to analyse on (default one per core)")
     p.add_argument("--scheduler", default=None, metavar="ADDRESS",
                    help="run on the Dask cluster whose scheduler is at ADDRESS, e.g. tcp://host:8786")
+    p.add_argument("--ordered", action="store_true",
+                   help="write the records in input order; by default each is written as soon as its hand "
+                   "is done, so that a slow hand holds nothing back (each record names its input line)")
     p.add_argument("--no-progress", action="store_true", help="never show the progress bar")
     return p
 
@@ -388,7 +391,9 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             executor = _executor(args, stack)
 
             bad = 0
-            numbers: collections.deque[int] = collections.deque()
+            # The input line of each request, by its index in the run.
+            numbers: dict[int, int] = {}
+            indices = itertools.count()
 
             def foreign(number: int) -> _Usage:
                 return _Usage(f"{output} holds a record of input line {number} that this input and these "
@@ -417,7 +422,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                         say(f"line {number}: {_short(str(e))}")
                         continue
                     if req is not None:
-                        numbers.append(number)
+                        numbers[next(indices)] = number
                         yield req
                 beyond = [n for n in done if n > last]
                 if beyond:
@@ -463,9 +468,9 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 emit(_csv_text(_CSV_FIELDS))
             results = stack.enter_context(contextlib.closing(analyse_many(
                 todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
-                workers=args.workers, progress=False if quiet else None)))
+                workers=args.workers, progress=False if quiet else None, ordered=args.ordered)))
             for result in results:
-                number = numbers.popleft()
+                number = numbers.pop(result.index)
                 if result.error is not None:
                     bad += 1
                     say(f"line {number}: {result.error}")

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -7,9 +9,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <chrono>
 
 #include "companion/many.hpp"
 #include "outlook/ranking.hpp"
@@ -651,6 +652,79 @@ TEST_F(SolverTest, ManyHandsStopOnEveryThreadWhenTheCallerIsCancelled) {
   EXPECT_FALSE(finished);
   // Twelve far hands on four threads take half a minute or more; stopping takes far less.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// As a stream, each answer comes back under its request's number as soon as it is finished:
+// the near hands queued behind a far one on other threads do not wait for it.
+TEST_F(SolverTest, ManyHandsStreamAnswersAsTheyFinish) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  morvel::HandRequest far;
+  far.counts = hand("147m25678p69s267z");  // seconds at 17 draws
+  far.max_draws = 17;
+  morvel::HandRequest near;
+  near.counts = hand("258m1278p13789s26z");
+  near.drawn = true;
+  near.max_draws = 7;
+  std::vector<morvel::HandRequest> requests{far};
+  for (int i = 0; i < 20; ++i) requests.push_back(near);
+  morvel::ManyHands many(kernel);
+  const std::uint64_t first = many.submit(requests, 2);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(many.outstanding(), requests.size());
+  std::vector<std::uint64_t> ids;
+  const auto start = std::chrono::steady_clock::now();
+  while (ids.size() < 20 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    for (auto& done : many.collect(std::chrono::milliseconds(100), nullptr)) {
+      ASSERT_FALSE(done.answer.error);
+      ASSERT_TRUE(done.answer.drawn);
+      ids.push_back(done.id);
+    }
+  ASSERT_EQ(ids.size(), 20u);
+  std::sort(ids.begin(), ids.end());
+  for (std::uint64_t i = 0; i < 20; ++i) EXPECT_EQ(ids[i], i + 1);
+  EXPECT_EQ(many.outstanding(), 1u);  // the far hand, still running
+  // A cancel drops it: nothing is answered for it, and the next numbers run on.
+  many.cancel();
+  EXPECT_EQ(many.outstanding(), 0u);
+  EXPECT_TRUE(many.collect(std::chrono::milliseconds(0), nullptr).empty());
+  EXPECT_EQ(many.submit(std::span(requests).subspan(1, 1), 4), requests.size());
+  auto last = many.collect(std::chrono::milliseconds(10000), nullptr);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].id, requests.size());
+  Ranker ranker(kernel);
+  const std::vector<std::uint8_t> counts(near.counts.begin(), near.counts.end()), visible(morvel::kKinds, 0);
+  auto ranked = ranker.rank(counts, 0, 7, visible, 4, std::nullopt, nullptr);
+  ASSERT_TRUE(ranked);
+  morvel::order_best_first(*ranked);
+  ASSERT_EQ(last[0].answer.discards.size(), ranked->size());
+  for (std::size_t d = 0; d < ranked->size(); ++d) EXPECT_EQ(last[0].answer.discards[d].win, (*ranked)[d].win);
+}
+
+// A collect told to stop returns nothing, and what finished meanwhile waits for the next one.
+TEST_F(SolverTest, ManyHandsKeepWhatWasFinishedForTheCollectAfterAStop) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  morvel::HandRequest far;
+  far.counts = hand("147m25678p69s267z");
+  far.max_draws = 17;
+  morvel::HandRequest middle;
+  middle.counts = hand("147m2578p69s2677z");  // a tenth of a second, far more than one poll
+  middle.max_draws = 8;
+  const std::vector<morvel::HandRequest> requests{far, middle};
+  morvel::ManyHands many(kernel);
+  many.submit(requests, 2);
+  // Asked first after a few milliseconds, it answers once the middle hand is done.
+  const auto stopped = many.collect(std::chrono::milliseconds(10000), [] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return true;
+  });
+  EXPECT_TRUE(stopped.empty());
+  many.cancel();  // the far one goes
+  auto kept = many.collect(std::chrono::milliseconds(0), nullptr);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].id, 1u);
+  EXPECT_FALSE(kept[0].answer.error);
+  EXPECT_FALSE(kept[0].answer.drawn);
+  EXPECT_EQ(many.outstanding(), 0u);
 }
 
 }  // namespace

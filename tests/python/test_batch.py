@@ -389,8 +389,37 @@ def test_standard_input_gives_what_the_file_gives(tmp_path):
     text = "\n".join(LINES) + "\n"
     (tmp_path / "hands.txt").write_text(text)
     from_file = batch(tmp_path, "hands.txt", check=0).stdout
-    assert batch(tmp_path, "-", stdin=text, check=0).stdout == from_file
+    assert sorted(batch(tmp_path, "-", stdin=text, check=0).stdout.splitlines()) == sorted(from_file.splitlines())
     assert from_file
+    assert batch(tmp_path, "hands.txt", "--ordered", check=0).stdout == batch(tmp_path, "-", "--ordered", stdin=text,
+                                                                             check=0).stdout
+
+
+# A hand of a tenth of a second or more, then near hands of about a millisecond each.
+MIDDLE = '{"hand": "147m2578p69s2677z", "draws": 8}'
+NEAR = ["123m456p78s11z357p" + t for t in ("1m", "9m", "5p", "2s", "3z")] * 4
+
+
+@pytest.mark.parametrize("ordered", [False, True])
+def test_records_go_out_as_their_hands_finish_unless_ordered(tmp_path, ordered):
+    (tmp_path / "hands.txt").write_text("\n".join([MIDDLE] + NEAR) + "\n")
+    flags = ["--ordered"] if ordered else []
+    lines = [json.loads(line)["line"] for line in batch(tmp_path, "hands.txt", *flags, check=0).stdout.splitlines()]
+    assert sorted(lines) == list(range(1, len(NEAR) + 2))
+    # The near hands on the other thread are all done while the first one runs.
+    assert lines == sorted(lines) if ordered else lines[-1] == 1
+
+
+def test_unordered_results_come_as_they_finish_and_equal_the_ordered_ones():
+    requests = [Request("147m25678p69s267z", draws=17)] + [Request(h) for h in NEAR]  # the first takes seconds
+    results = analyse_many(requests, draws=6, workers=2, ordered=False, progress=False)
+    first = [next(results) for _ in NEAR]
+    results.close()
+    assert sorted(r.index for r in first) == list(range(1, len(NEAR) + 1))
+    ordered = list(analyse_many(requests[1:], draws=6, workers=2, progress=False))
+    assert [r.index for r in ordered] == list(range(len(NEAR)))
+    for r in first:
+        assert r.discards == ordered[r.index - 1].discards and r.shanten == ordered[r.index - 1].shanten
 
 
 @pytest.mark.parametrize("fmt", ["jsonl", "csv"])
@@ -635,13 +664,14 @@ def test_csv_whose_fields_hold_line_breaks_resumes(tmp_path, cut):
     lines = LINES + ['{"hand": "123m\\n456p\\r\\n789s 1122z3m"}', "19m19p19s1234567z2m"]
     (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
     out = tmp_path / "out.csv"
-    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    # In input order, so that the file a rerun completes is the whole one byte for byte.
+    batch(tmp_path, "hands.txt", "-o", out.name, "--ordered", check=0)
     full = out.read_bytes()
     if cut is not None:
         start = full.index(b'"123m')
         end = full.index(b"456p", start) if cut == "inside the quotes" else full.index(b'1122z3m"', start) + 8
         out.write_bytes(full[:end])
-    batch(tmp_path, "hands.txt", "-o", out.name, check=0)
+    batch(tmp_path, "hands.txt", "-o", out.name, "--ordered", check=0)
     assert out.read_bytes() == full
     records = read_records(out, "csv")
     assert records[len(LINES) + 1]["hand"] == "123m\n456p\r\n789s 1122z3m"
@@ -677,6 +707,25 @@ def test_ctrl_c_stops_every_thread_of_the_native_call(tmp_path):
     assert took < 20  # the far hands left would take minutes
 
 
+@pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
+def test_ctrl_c_during_a_slow_hand_keeps_every_hand_finished_after_it(tmp_path):
+    far = '{"hand": "147m25678p69s267z", "draws": 17}'  # seconds
+    (tmp_path / "hands.txt").write_text("\n".join([far] + NEAR) + "\n")
+    out = tmp_path / "out.jsonl"
+    proc = subprocess.Popen(BATCH + ["hands.txt", "-o", out.name, "--draws", "6", "--workers", "2", "--no-progress"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert wait_until(lambda: out.exists() and out.read_bytes().count(b"\n") == len(NEAR), seconds=60)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 130
+    assert f"{len(NEAR)} records written" in err
+    assert sorted(read_records(out, "jsonl")) == list(range(2, len(NEAR) + 2))
+
+
 @pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGTERM], ids=["kill-9", "term"])
 def test_a_run_killed_mid_way_leaves_whole_records_that_a_rerun_completes(tmp_path, how):
     # One thread: blocks of 128 near hands, each written some 0.1 s after the last, so the
@@ -708,7 +757,7 @@ def test_a_run_killed_mid_way_leaves_whole_records_that_a_rerun_completes(tmp_pa
 
 @pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
 def test_ctrl_c_still_gives_the_results_already_answered(tmp_path):
-    # Blocks of four: the near hands' block is answered, then Ctrl-C lands in the far block.
+    # Four in flight at once: the near hands are answered, then Ctrl-C lands in the far ones.
     script = textwrap.dedent("""
         import signal
         signal.signal(signal.SIGINT, signal.default_int_handler)
