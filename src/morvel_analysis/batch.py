@@ -195,14 +195,37 @@ def _many() -> Iterator[ManyHands]:
         free.append(many)
 
 
+class _Discards:
+    """`Result.discards` made from the native rows on first read: a batch makes one result per
+    hand, and a caller that reads only some of them (their shanten, their best tile) should not
+    pay for every discard of every hand."""
+
+    def __get__(self, result: Result | None, owner: type | None = None) -> Any:
+        if result is None:
+            return None  # the dataclass's default
+        fields = result.__dict__
+        counts, seen, num_melds, shanten, players, rows = fields["_rows"]
+        discards = tuple(_ranked((counts, seen, kind, after, ready, win), num_melds, shanten, players, None, kind)
+                         for kind, ready, win, after in rows)
+        # Set before the rows go, so that another thread reading at once finds one or the other.
+        fields["discards"] = discards
+        fields.pop("_rows", None)
+        return discards
+
+
+# The instance's own `discards`, where set, hides this.
+setattr(Result, "discards", _Discards())
+
+
 def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int) -> Result:
     """The `Result` the single call gives, made from the batch call's answer."""
     drawn, counts, num_melds, seen = checked
     if drawn:
         shanten, rows = answer
-        return Result(index, req, shanten, discards=tuple(
-            _ranked((counts, seen, kind, after, ready, win), num_melds, shanten, players, None, kind)
-            for kind, ready, win, after in rows))
+        result = object.__new__(Result)
+        result.__dict__.update(index=index, request=req, shanten=shanten, outlook=None, error=None,
+                               _rows=(counts, seen, num_melds, shanten, players, rows))
+        return result
     shanten, after_draw, ready, win = answer
     view = _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
                     tuple(win), None)

@@ -184,6 +184,20 @@ def test_results_pickle_and_have_a_json_form():
     assert complete["shanten"] == -1 and complete["discards"] == []
 
 
+def test_native_results_unread_pickle_and_read_alike_from_many_threads():
+    # Their discards are made on first read; before it they pickle, and threads reading at once
+    # all get the single call's.
+    hands = ["123m456p78s11z357p1m", "258m1278p13789s26z", "123m456p789s1122z3m"]
+    expected = [single(ma.Analyst(), Request(h), 4, 4, None)[1] for h in hands]
+    for r, want in zip(pickle.loads(pickle.dumps(list(analyse_many(hands, draws=4, workers=2)))), expected):
+        assert r.discards == want
+    unread = list(analyse_many(hands, draws=4, workers=2))
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        seen = list(pool.map(lambda r: r.discards, unread * 8))
+    assert seen == expected * 8
+    assert all("_rows" not in r.__dict__ for r in unread)
+
+
 class RunOnResult(concurrent.futures.Future):
     """A future whose call runs when its result is asked for, so a test sees every state."""
 
