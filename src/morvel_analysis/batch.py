@@ -17,9 +17,11 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import concurrent.futures.process
 import contextlib
 import dataclasses
 import itertools
+import multiprocessing
 import os
 import sys
 import threading
@@ -374,6 +376,10 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         raise ValueError(f"workers must be at least 1, got {workers}")
     if window is not None and window < 1:
         raise ValueError(f"window must be at least 1, got {window}")
+    if isinstance(executor, concurrent.futures.ProcessPoolExecutor) and getattr(
+            multiprocessing.current_process(), "_inheriting", False):
+        # A worker process re-running the script that started it, whose pool would start more.
+        raise RuntimeError("analyse_many was called while a worker process of a pool was starting: " + _GUARD)
     # A generator's body runs only at the first next(); checking first reports errors at the call.
     return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window, ordered)
 
@@ -400,6 +406,11 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
         bar.close()
 
 
+_GUARD = ("a script that calls analyse_many with a process pool must guard its top level with "
+          "`if __name__ == \"__main__\":` (the default executor starts no process)")
+_UNGUARDED = "a worker process of the pool ended; " + _GUARD
+
+
 def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,
                  players: int, beam: int | None, chunk_size: int, window: int, ordered: bool,
                  bar: Any) -> Generator[Result, None, None]:
@@ -419,7 +430,10 @@ def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.fut
             else:
                 done = next(iter(concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED).done))
                 pending.remove(done)
-            results = done.result()
+            try:
+                results = done.result()
+            except concurrent.futures.process.BrokenProcessPool as e:
+                raise RuntimeError(f"{_UNGUARDED} ({e})") from None
             bar.update(len(results))
             yield from results
     finally:

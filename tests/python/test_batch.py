@@ -297,6 +297,21 @@ def test_the_native_call_needs_no_main_guard(tmp_path):
 
 # The command, in a child process.
 
+def test_a_script_without_the_main_guard_gets_one_clear_line_with_a_process_pool(tmp_path):
+    script = tmp_path / "unguarded.py"
+    script.write_text(textwrap.dedent("""
+        import concurrent.futures, multiprocessing
+        from morvel_analysis.batch import analyse_many
+        pool = concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn"))
+        print(len(list(analyse_many(["123m456p789s1122z"], executor=pool, draws=2))))
+    """))
+    proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert proc.returncode == 1 and proc.stdout == ""
+    last = proc.stderr.strip().splitlines()[-1]
+    assert last.startswith("RuntimeError: a worker process of the pool ended; ") and "__main__" in last
+    assert "bootstrapping phase" not in proc.stderr  # the standard library's own explanation never comes
+
+
 LINES = [
     "123m456p789s1122z3m",
     "# a comment",
