@@ -28,6 +28,15 @@ PyMethodDef functions[] = {
                           "The 34 counts of a hand in plain notation (ASCII digits, suit letters\n"
                           "m, p, s, z in either case, spaces; `0` counted as a five) as bytes, or\n"
                           "None for any other text, which the Python parser then explains.")},
+    {"score_hand", morvel::py::fast(morvel::py::score_hand), METH_FASTCALL,
+     MORVEL_SIGNATURE_DOC("score_hand", "(concealed, win, red, melds, situation, rules, /)",
+                          "Scores a complete hand: concealed counts (the winning tile among them),\n"
+                          "the winning kind, red fives per suit, melds as (type, kind, red) with\n"
+                          "types chi, pon, open kan, closed kan, added kan as 0 to 4, the situation\n"
+                          "(flags, seat wind, round wind, dora indicators, ura indicators, honba,\n"
+                          "riichi sticks) and the rules (flags, red fives per suit, players).\n"
+                          "Returns (yaku, han, fu, fu parts, limit, yakuman, base, (ron, dealer,\n"
+                          "others, total)); raises ValueError for a hand that is no win.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -13,6 +13,9 @@ PyTypeObject* solver_type();
 PyTypeObject* discard_ranker_type();
 PyTypeObject* many_hands_type();
 
+// score_hand(concealed, win, red, melds, situation, rules): the core's scorer (METH_FASTCALL).
+PyObject* score_hand(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 // The kernel a constructor's `payload` gives: a `Tables`' own, shared, or one parsed from
 // `bytes`. nullptr with the error set (TypeError for anything else, as for a payload that
 // must be bytes).

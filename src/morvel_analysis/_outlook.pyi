@@ -153,3 +153,15 @@ class ManyHands:
 
 def scan_notation(text: str, /) -> bytes | None:
     """The 34 counts of a hand in plain notation as bytes, or None for any other text."""
+
+def score_hand(
+    concealed: _Counts,
+    win: SupportsIndex,
+    red: Sequence[SupportsIndex],
+    melds: Sequence[tuple[SupportsIndex, SupportsIndex, SupportsIndex]],
+    situation: tuple[SupportsIndex, SupportsIndex, SupportsIndex, Sequence[SupportsIndex], Sequence[SupportsIndex],
+                     SupportsIndex, SupportsIndex],
+    rules: tuple[SupportsIndex, Sequence[SupportsIndex], SupportsIndex],
+    /,
+) -> tuple[list[tuple[str, int]], int, int, list[tuple[str, int]], str, int, int, tuple[int, int, int, int]]:
+    """Scores a complete hand: (yaku, han, fu, fu parts, limit, yakuman, base, payments)."""

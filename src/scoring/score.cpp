@@ -1,0 +1,553 @@
+#include "scoring/score.hpp"
+
+#include <algorithm>
+#include <string>
+#include <optional>
+#include <tuple>
+
+namespace morvel::scoring {
+namespace {
+
+constexpr int kRed = 33, kGreen = 32, kWhite = 31, kEast = 27;
+
+bool is_honor(int k) { return k >= 27; }
+bool is_terminal(int k) { return k < 27 && (k % 9 == 0 || k % 9 == 8); }
+bool is_yaochu(int k) { return is_honor(k) || is_terminal(k); }
+bool is_dragon(int k) { return k >= kWhite; }
+bool is_wind(int k) { return k >= kEast && k < kWhite; }
+bool is_green(int k) { return k == 19 || k == 20 || k == 21 || k == 23 || k == 25 || k == kGreen; }
+int suit_of(int k) { return k / 9; }  // 3 for honours
+
+// One set of the winning shape: a chi (by its lowest tile), or a pon or kan.
+struct Set {
+  bool chi = false;
+  int kind = 0;
+  bool open = false;  // melded, or a pon completed on a discard
+  bool kan = false;
+  bool melded = false;
+};
+
+enum class Wait : std::uint8_t { ryanmen, kanchan, penchan, tanki, shanpon };
+
+struct Shape {
+  std::vector<Set> sets;  // four
+  int pair = 0;
+  Wait wait = Wait::ryanmen;
+};
+
+// Every way to cut `c` (no pair left in it) into `need` sets, each appended to `out`.
+void cut_sets(Counts& c, int need, std::vector<Set>& sets, std::vector<std::vector<Set>>& out) {
+  int k = 0;
+  while (k < static_cast<int>(kKinds) && c[static_cast<std::size_t>(k)] == 0) ++k;
+  if (k == static_cast<int>(kKinds)) {
+    if (need == 0) out.push_back(sets);
+    return;
+  }
+  if (need == 0) return;
+  const auto at = static_cast<std::size_t>(k);
+  if (c[at] >= 3) {
+    c[at] = static_cast<std::uint8_t>(c[at] - 3);
+    sets.push_back(Set{false, k, false, false, false});
+    cut_sets(c, need - 1, sets, out);
+    sets.pop_back();
+    c[at] = static_cast<std::uint8_t>(c[at] + 3);
+  }
+  if (k < 27 && k % 9 <= 6 && c[at + 1] > 0 && c[at + 2] > 0) {
+    --c[at];
+    --c[at + 1];
+    --c[at + 2];
+    sets.push_back(Set{true, k, false, false, false});
+    cut_sets(c, need - 1, sets, out);
+    sets.pop_back();
+    ++c[at];
+    ++c[at + 1];
+    ++c[at + 2];
+  }
+}
+
+std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) {
+  if (indicator >= kWhite) return static_cast<std::uint8_t>(kWhite + (indicator - kWhite + 1) % 3);
+  if (indicator >= kEast) return static_cast<std::uint8_t>(kEast + (indicator - kEast + 1) % 4);
+  // Three players leave out 2m-8m, so 1m shows 9m and 9m shows 1m.
+  if (players == 3 && indicator == 0) return 8;
+  if (players == 3 && indicator == 8) return 0;
+  return static_cast<std::uint8_t>(indicator / 9 * 9 + (indicator % 9 + 1) % 9);
+}
+
+std::int64_t up100(std::int64_t x) { return (x + 99) / 100 * 100; }
+
+struct Context {
+  const Hand& hand;
+  const Win& win;
+  const Rules& rules;
+  Counts all{};  // every tile of the hand, melds' included
+  bool closed = true;
+  bool dealer = false;
+  int kans = 0;
+};
+
+struct Candidate {
+  std::vector<YakuHan> yaku;
+  int han = 0;
+  int yakuman = 0;
+  int fu = 0;
+  std::vector<FuEntry> fu_parts;
+};
+
+void add(Candidate& c, Yaku y, int han) {
+  c.yaku.push_back({y, han});
+  c.han += han;
+}
+
+void add_yakuman(Candidate& c, Yaku y, int times) {
+  c.yaku.push_back({y, 13 * times});
+  c.yakuman += times;
+}
+
+// The yaku every shape shares: riichi and the ways of winning.
+void situation_yaku(const Context& x, Candidate& c) {
+  if (x.closed && x.win.double_riichi) {
+    add(c, Yaku::double_riichi, 2);
+  } else if (x.closed && x.win.riichi) {
+    add(c, Yaku::riichi, 1);
+  }
+  if (x.closed && (x.win.riichi || x.win.double_riichi) && x.win.ippatsu) add(c, Yaku::ippatsu, 1);
+  if (x.closed && x.win.tsumo) add(c, Yaku::menzen_tsumo, 1);
+  if (x.win.last_tile) add(c, x.win.tsumo ? Yaku::haitei : Yaku::houtei, 1);
+  if (x.win.after_kan && x.win.tsumo) add(c, Yaku::rinshan, 1);
+  if (x.win.robbing_kan && !x.win.tsumo) add(c, Yaku::chankan, 1);
+}
+
+// The yaku that go by the suits and kinds of the tiles alone.
+void colour_yaku(const Context& x, Candidate& c, bool tanyao_ok) {
+  bool honours = false, yaochu = false;
+  int suits = 0;
+  for (int k = 0; k < static_cast<int>(kKinds); ++k) {
+    if (x.all[static_cast<std::size_t>(k)] == 0) continue;
+    honours = honours || is_honor(k);
+    yaochu = yaochu || is_yaochu(k);
+    if (!is_honor(k)) suits |= 1 << suit_of(k);
+  }
+  if (!yaochu && tanyao_ok && (x.closed || x.rules.open_tanyao)) add(c, Yaku::tanyao, 1);
+  if (suits == 1 || suits == 2 || suits == 4) {
+    if (honours) {
+      add(c, Yaku::honitsu, x.closed ? 3 : 2);
+    } else {
+      add(c, Yaku::chinitsu, x.closed ? 6 : 5);
+    }
+  }
+}
+
+bool all_of_kinds(const Context& x, bool (*pred)(int)) {
+  for (int k = 0; k < static_cast<int>(kKinds); ++k)
+    if (x.all[static_cast<std::size_t>(k)] != 0 && !pred(k)) return false;
+  return true;
+}
+
+void first_draw_yakuman(const Context& x, Candidate& c) {
+  if (x.win.first_draw && x.win.tsumo && x.hand.melds.empty())
+    add_yakuman(c, x.dealer ? Yaku::tenhou : Yaku::chiihou, 1);
+}
+
+Candidate seven_pairs(const Context& x) {
+  Candidate c;
+  first_draw_yakuman(x, c);
+  if (all_of_kinds(x, is_honor)) add_yakuman(c, Yaku::tsuuiisou, 1);
+  if (c.yakuman != 0) return c;
+  add(c, Yaku::chiitoitsu, 2);
+  situation_yaku(x, c);
+  colour_yaku(x, c, true);
+  if (all_of_kinds(x, is_yaochu)) add(c, Yaku::honroutou, 2);
+  c.fu = 25;
+  c.fu_parts = {{FuPart::chiitoitsu, 25}};
+  return c;
+}
+
+Candidate thirteen_orphans(const Context& x) {
+  Candidate c;
+  first_draw_yakuman(x, c);
+  // Thirteen-sided: the winning tile makes the pair, each orphan held once before it.
+  const bool thirteen = x.hand.concealed[x.hand.win] == 2;
+  add_yakuman(c, Yaku::kokushi, thirteen && x.rules.double_yakuman ? 2 : 1);
+  return c;
+}
+
+Candidate regular(const Context& x, const Shape& s) {
+  Candidate c;
+  const Win& w = x.win;
+  const auto value_wind = [&](int k) { return k == kEast + w.seat_wind || k == kEast + w.round_wind; };
+  int pons = 0, concealed_pons = 0, chis = 0, dragon_pons = 0, wind_pons = 0;
+  for (const Set& t : s.sets) {
+    if (t.chi) {
+      ++chis;
+      continue;
+    }
+    ++pons;
+    if (!t.open) ++concealed_pons;
+    if (is_dragon(t.kind)) ++dragon_pons;
+    if (is_wind(t.kind)) ++wind_pons;
+  }
+
+  // Yakuman first: with one, nothing else counts.
+  first_draw_yakuman(x, c);
+  if (concealed_pons == 4)
+    add_yakuman(c, Yaku::suuankou, s.wait == Wait::tanki && x.rules.double_yakuman ? 2 : 1);
+  if (dragon_pons == 3) add_yakuman(c, Yaku::daisangen, 1);
+  if (wind_pons == 4) {
+    add_yakuman(c, Yaku::daisuushii, x.rules.double_yakuman ? 2 : 1);
+  } else if (wind_pons == 3 && is_wind(s.pair)) {
+    add_yakuman(c, Yaku::shousuushii, 1);
+  }
+  if (all_of_kinds(x, is_honor)) add_yakuman(c, Yaku::tsuuiisou, 1);
+  if (all_of_kinds(x, is_terminal)) add_yakuman(c, Yaku::chinroutou, 1);
+  if (all_of_kinds(x, is_green)) add_yakuman(c, Yaku::ryuuiisou, 1);
+  if (x.kans == 4) add_yakuman(c, Yaku::suukantsu, 1);
+  if (x.hand.melds.empty()) {
+    const int suit = suit_of(x.hand.win);
+    bool one_suit = suit < 3;
+    for (int k = 0; k < 34 && one_suit; ++k)
+      if (x.all[static_cast<std::size_t>(k)] != 0 && suit_of(k) != suit) one_suit = false;
+    if (one_suit) {
+      const auto at = [&](int n) { return x.all[static_cast<std::size_t>(suit * 9 + n)]; };
+      bool nine_gates = at(0) >= 3 && at(8) >= 3;
+      for (int n = 1; n < 8; ++n) nine_gates = nine_gates && at(n) >= 1;
+      if (nine_gates) {
+        // Pure: before the winning tile the hand was 1112345678999 exactly.
+        const int n = x.hand.win % 9;
+        const bool pure = at(n) == ((n == 0 || n == 8) ? 4 : 2);
+        add_yakuman(c, Yaku::chuuren, pure && x.rules.double_yakuman ? 2 : 1);
+      }
+    }
+  }
+  if (c.yakuman != 0) return c;
+
+  situation_yaku(x, c);
+  const bool pinfu = x.closed && chis == 4 && s.wait == Wait::ryanmen && !is_dragon(s.pair) && !value_wind(s.pair);
+  if (pinfu) add(c, Yaku::pinfu, 1);
+  // Identical chis of the concealed part.
+  if (x.closed) {
+    int twins = 0;
+    std::vector<int> seen;
+    for (const Set& t : s.sets) {
+      if (!t.chi) continue;
+      const auto it = std::find(seen.begin(), seen.end(), t.kind);
+      if (it != seen.end()) {
+        ++twins;
+        seen.erase(it);
+      } else {
+        seen.push_back(t.kind);
+      }
+    }
+    if (twins == 2) {
+      add(c, Yaku::ryanpeikou, 3);
+    } else if (twins == 1) {
+      add(c, Yaku::iipeikou, 1);
+    }
+  }
+  for (const Set& t : s.sets) {
+    if (t.chi) continue;
+    if (t.kind == kWhite) add(c, Yaku::haku, 1);
+    if (t.kind == kGreen) add(c, Yaku::hatsu, 1);
+    if (t.kind == kRed) add(c, Yaku::chun, 1);
+    if (t.kind == kEast + w.seat_wind) add(c, Yaku::seat_wind, 1);
+    if (t.kind == kEast + w.round_wind) add(c, Yaku::round_wind, 1);
+  }
+  // Every set and the pair holding a terminal or an honour.
+  bool outside = is_yaochu(s.pair);
+  for (const Set& t : s.sets)
+    outside = outside && (t.chi ? (t.kind % 9 == 0 || t.kind % 9 == 6) : is_yaochu(t.kind));
+  const bool honours = !all_of_kinds(x, [](int k) { return !is_honor(k); });
+  if (outside && chis > 0) add(c, honours ? Yaku::chanta : Yaku::junchan, honours ? (x.closed ? 2 : 1) : (x.closed ? 3 : 2));
+  if (chis == 0 && all_of_kinds(x, is_yaochu)) add(c, Yaku::honroutou, 2);
+  for (int suit = 0; suit < 3; ++suit) {
+    bool low = false, mid = false, high = false;
+    for (const Set& t : s.sets) {
+      if (!t.chi) continue;
+      low = low || t.kind == suit * 9;
+      mid = mid || t.kind == suit * 9 + 3;
+      high = high || t.kind == suit * 9 + 6;
+    }
+    if (low && mid && high) add(c, Yaku::ittsu, x.closed ? 2 : 1);
+  }
+  for (int n = 0; n < 9; ++n) {
+    int chi_suits = 0, pon_suits = 0;
+    for (const Set& t : s.sets) {
+      if (is_honor(t.kind) || t.kind % 9 != n) continue;
+      (t.chi ? chi_suits : pon_suits) |= 1 << suit_of(t.kind);
+    }
+    if (chi_suits == 7) add(c, Yaku::sanshoku, x.closed ? 2 : 1);
+    if (pon_suits == 7) add(c, Yaku::sanshoku_doukou, 2);
+  }
+  if (pons == 4) add(c, Yaku::toitoi, 2);
+  if (concealed_pons == 3) add(c, Yaku::sanankou, 2);
+  if (x.kans == 3) add(c, Yaku::sankantsu, 2);
+  if (dragon_pons == 2 && is_dragon(s.pair)) add(c, Yaku::shousangen, 2);
+  colour_yaku(x, c, true);
+
+  // Fu.
+  if (pinfu && w.tsumo) {
+    c.fu = 20;
+    c.fu_parts = {{FuPart::base, 20}};
+    return c;
+  }
+  c.fu_parts = {{FuPart::base, 20}};
+  int fu = 20;
+  const auto part = [&](FuPart p, int value) {
+    if (value == 0) return;
+    c.fu_parts.push_back({p, value});
+    fu += value;
+  };
+  if (x.closed && !w.tsumo) part(FuPart::closed_ron, 10);
+  if (w.tsumo && !pinfu) part(FuPart::tsumo, 2);
+  for (const Set& t : s.sets) {
+    if (t.chi) continue;
+    int value = 2;
+    if (is_yaochu(t.kind)) value *= 2;
+    if (!t.open) value *= 2;
+    if (t.kan) value *= 4;
+    part(FuPart::set, value);
+  }
+  int pair = 0;
+  if (is_dragon(s.pair)) pair += 2;
+  const bool seat = s.pair == kEast + w.seat_wind, round = s.pair == kEast + w.round_wind;
+  if (seat && round) {
+    pair += x.rules.double_wind_pair_4_fu ? 4 : 2;
+  } else if (seat || round) {
+    pair += 2;
+  }
+  part(FuPart::pair, pair);
+  if (s.wait == Wait::kanchan || s.wait == Wait::penchan || s.wait == Wait::tanki) part(FuPart::wait, 2);
+  if (fu == 20 && !x.closed) part(FuPart::open_pinfu, 2);
+  const int rounded = (fu + 9) / 10 * 10;
+  part(FuPart::rounded, rounded - fu);
+  c.fu = fu;
+  return c;
+}
+
+std::string check(const Hand& hand, const Win& win, const Rules& rules) {
+  if (rules.players != 3 && rules.players != 4) return "player count must be 3 or 4, got " + std::to_string(rules.players);
+  if (win.seat_wind > 3 || win.round_wind > 3) return "winds are 0 to 3 (east, south, west, north)";
+  if (rules.players == 3 && win.seat_wind == 3) return "with three players no seat is north";
+  if (hand.melds.size() > 4) return "a hand has at most 4 melds, got " + std::to_string(hand.melds.size());
+  if (hand.win >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(hand.win);
+  Counts all = hand.concealed;
+  int concealed = 0;
+  for (const auto n : hand.concealed) concealed += n;
+  const int want = 14 - 3 * static_cast<int>(hand.melds.size());
+  if (concealed != want)
+    return "with " + std::to_string(hand.melds.size()) + " melds a complete hand has " + std::to_string(want) + " concealed tiles, not " + std::to_string(concealed);
+  if (hand.concealed[hand.win] == 0) return "the winning tile is not among the concealed tiles";
+  std::array<int, 3> red{hand.red[0], hand.red[1], hand.red[2]};
+  for (const Meld& m : hand.melds) {
+    if (m.kind >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(m.kind);
+    if (m.type == MeldType::chi) {
+      if (m.kind >= 27 || m.kind % 9 > 6) return "no chi starts at kind " + std::to_string(m.kind);
+      for (int i = 0; i < 3; ++i) ++all[static_cast<std::size_t>(m.kind + i)];
+      if (m.kind % 9 >= 2 && m.kind % 9 <= 4) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
+      else if (m.red != 0) return "a meld without a five holds no red five";
+    } else {
+      all[m.kind] = static_cast<std::uint8_t>(all[m.kind] + (m.type == MeldType::pon ? 3 : 4));
+      if (m.red != 0 && (m.kind >= 27 || m.kind % 9 != 4)) return "a meld without a five holds no red five";
+      if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
+    }
+  }
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    if (all[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the hand";
+    if (rules.players == 3 && k >= 1 && k <= 7 && all[k] != 0) return "three players play without 2m to 8m";
+  }
+  for (std::size_t s = 0; s < 3; ++s) {
+    if (red[s] > all[s * 9 + 4]) return "more red fives than fives";
+    if (red[s] > rules.red_fives[s]) return "more red fives than the rules put in the set";
+    if (rules.red_fives[s] > 4) return "a suit has at most 4 red fives";
+    if (all[s * 9 + 4] - red[s] > 4 - rules.red_fives[s]) return "more plain fives than the set holds";
+  }
+  if (win.dora_indicators.size() > 5 || win.ura_indicators.size() > 5) return "at most 5 dora indicators";
+  for (const auto k : win.dora_indicators)
+    if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
+  for (const auto k : win.ura_indicators)
+    if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
+  if (win.ippatsu && !win.riichi && !win.double_riichi) return "ippatsu needs riichi";
+  if (win.after_kan && !win.tsumo) return "a win after a kan is a self-draw";
+  if (win.robbing_kan && win.tsumo) return "robbing a kan is a win on another's tile";
+  if (win.first_draw && !win.tsumo) return "a win on the first draw is a self-draw";
+  if (win.first_draw && (win.riichi || win.double_riichi || !hand.melds.empty()))
+    return "a win on the first draw comes before any riichi or meld";
+  if (win.last_tile && win.after_kan) return "the tile drawn after a kan is not the last tile";
+  if (win.last_tile && win.robbing_kan) return "no kan is added on the last tile";
+  return {};
+}
+
+}  // namespace
+
+std::expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules) {
+  if (auto problem = check(hand, win, rules); !problem.empty()) return std::unexpected(std::move(problem));
+  Context x{hand, win, rules};
+  x.all = hand.concealed;
+  x.dealer = win.seat_wind == 0;
+  std::vector<Set> melded;
+  for (const Meld& m : hand.melds) {
+    Set t{m.type == MeldType::chi, m.kind, m.type != MeldType::closed_kan, m.type != MeldType::chi && m.type != MeldType::pon, true};
+    if (m.type != MeldType::closed_kan) x.closed = false;
+    if (t.kan) ++x.kans;
+    melded.push_back(t);
+    if (t.chi) {
+      for (int i = 0; i < 3; ++i) ++x.all[static_cast<std::size_t>(m.kind + i)];
+    } else {
+      x.all[m.kind] = static_cast<std::uint8_t>(x.all[m.kind] + (t.kan ? 4 : 3));
+    }
+  }
+
+  std::vector<Candidate> candidates;
+  const int need = 4 - static_cast<int>(hand.melds.size());
+  Counts c = hand.concealed;
+  for (int p = 0; p < static_cast<int>(kKinds); ++p) {
+    const auto at = static_cast<std::size_t>(p);
+    if (c[at] < 2) continue;
+    c[at] = static_cast<std::uint8_t>(c[at] - 2);
+    std::vector<std::vector<Set>> cuts;
+    std::vector<Set> sets;
+    cut_sets(c, need, sets, cuts);
+    c[at] = static_cast<std::uint8_t>(c[at] + 2);
+    for (const auto& cut : cuts) {
+      // Each place the winning tile can have gone: the pair, or a concealed set holding it.
+      const auto with = [&](std::size_t completed, Wait wait) {
+        Shape s{melded, p, wait};
+        for (std::size_t i = 0; i < cut.size(); ++i) {
+          Set t = cut[i];
+          if (i == completed && wait == Wait::shanpon && !win.tsumo) t.open = true;
+          s.sets.push_back(t);
+        }
+        candidates.push_back(regular(x, s));
+      };
+      if (p == hand.win) with(cut.size(), Wait::tanki);
+      for (std::size_t i = 0; i < cut.size(); ++i) {
+        const Set& t = cut[i];
+        if (!t.chi) {
+          if (t.kind == hand.win) with(i, Wait::shanpon);
+          continue;
+        }
+        const int d = hand.win - t.kind;
+        if (d < 0 || d > 2) continue;
+        if (d == 1) {
+          with(i, Wait::kanchan);
+        } else if ((d == 2 && t.kind % 9 == 0) || (d == 0 && t.kind % 9 == 6)) {
+          with(i, Wait::penchan);
+        } else {
+          with(i, Wait::ryanmen);
+        }
+      }
+    }
+  }
+  if (hand.melds.empty()) {
+    int pairs = 0;
+    bool orphans = true;
+    int orphan_pairs = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      if (hand.concealed[k] == 2) ++pairs;
+      if (is_yaochu(static_cast<int>(k))) {
+        orphans = orphans && hand.concealed[k] >= 1;
+        if (hand.concealed[k] == 2) ++orphan_pairs;
+      } else if (hand.concealed[k] != 0) {
+        orphans = false;
+      }
+    }
+    if (pairs == 7) candidates.push_back(seven_pairs(x));
+    if (orphans && orphan_pairs == 1) candidates.push_back(thirteen_orphans(x));
+  }
+  if (candidates.empty()) return std::unexpected(std::string("not a complete hand"));
+
+  // Dora count only beside a yaku; they are the same for every shape.
+  int dora = 0, ura = 0, aka = hand.red[0] + hand.red[1] + hand.red[2];
+  for (const Meld& m : hand.melds) aka += m.red;
+  for (const auto i : win.dora_indicators) dora += x.all[dora_after(i, rules.players)];
+  if (win.riichi || win.double_riichi)
+    for (const auto i : win.ura_indicators) ura += x.all[dora_after(i, rules.players)];
+
+  std::optional<Score> best;
+  for (Candidate& cand : candidates) {
+    Score s;
+    if (cand.yakuman != 0) {
+      s.yaku = std::move(cand.yaku);
+      s.yakuman = cand.yakuman;
+      s.han = 13 * cand.yakuman;
+      s.limit = Limit::yakuman;
+      s.base = 8000LL * cand.yakuman;
+    } else {
+      if (cand.han == 0) continue;
+      s.yaku = std::move(cand.yaku);
+      if (dora != 0) s.yaku.push_back({Yaku::dora, dora});
+      if (ura != 0) s.yaku.push_back({Yaku::ura_dora, ura});
+      if (aka != 0) s.yaku.push_back({Yaku::aka_dora, aka});
+      s.han = cand.han + dora + ura + aka;
+      s.fu = cand.fu;
+      s.fu_parts = std::move(cand.fu_parts);
+      if (s.han >= 13 && rules.kazoe_yakuman) {
+        s.limit = Limit::kazoe_yakuman;
+        s.yakuman = 1;
+        s.base = 8000;
+      } else if (s.han >= 11) {
+        s.limit = Limit::sanbaiman;
+        s.base = 6000;
+      } else if (s.han >= 8) {
+        s.limit = Limit::baiman;
+        s.base = 4000;
+      } else if (s.han >= 6) {
+        s.limit = Limit::haneman;
+        s.base = 3000;
+      } else {
+        s.base = static_cast<std::int64_t>(s.fu) << (2 + s.han);
+        const bool kiriage = rules.kiriage_mangan && ((s.han == 4 && s.fu == 30) || (s.han == 3 && s.fu == 60));
+        if (s.han >= 5 || s.base > 2000 || kiriage) {
+          s.limit = Limit::mangan;
+          s.base = 2000;
+        }
+      }
+    }
+    // At equal points a true yakuman goes before a counted one, then more han, then more fu.
+    const auto rank = [](const Score& r) { return std::tuple(r.base, r.limit == Limit::yakuman, r.han, r.fu); };
+    if (!best || rank(s) > rank(*best)) best = std::move(s);
+  }
+  if (!best) return std::unexpected(std::string("no yaku: the hand is not a win"));
+
+  Score& s = *best;
+  const std::int64_t honba = win.honba, sticks = 1000LL * win.riichi_sticks;
+  Payments& pay = s.payments;
+  if (!win.tsumo) {
+    pay.ron = up100(s.base * (x.dealer ? 6 : 4)) + 300 * honba;
+    pay.total = pay.ron + sticks;
+  } else if (x.dealer) {
+    pay.others = up100(s.base * 2) + 100 * honba;
+    pay.total = pay.others * (rules.players - 1) + sticks;
+  } else {
+    pay.dealer = up100(s.base * 2) + 100 * honba;
+    pay.others = up100(s.base) + 100 * honba;
+    pay.total = pay.dealer + pay.others * (rules.players - 2) + sticks;
+  }
+  return std::move(s);
+}
+
+std::string_view yaku_name(Yaku yaku) {
+  static constexpr std::string_view names[] = {
+      "riichi", "double riichi", "ippatsu", "menzen tsumo", "pinfu", "tanyao", "iipeikou", "haitei", "houtei",
+      "rinshan kaihou", "chankan", "seat wind", "round wind", "haku", "hatsu", "chun", "chiitoitsu", "chanta",
+      "ittsu", "sanshoku", "sanshoku doukou", "toitoi", "sanankou", "sankantsu", "shousangen", "honroutou",
+      "junchan", "ryanpeikou", "honitsu", "chinitsu", "dora", "ura dora", "aka dora", "kokushi musou", "suuankou",
+      "daisangen", "shousuushii", "daisuushii", "tsuuiisou", "chinroutou", "ryuuiisou", "chuuren poutou",
+      "suukantsu", "tenhou", "chiihou",
+  };
+  return names[static_cast<std::size_t>(yaku)];
+}
+
+std::string_view fu_part_name(FuPart part) {
+  static constexpr std::string_view names[] = {"base", "chiitoitsu", "closed ron", "tsumo", "open pinfu",
+                                               "set", "pair", "wait", "rounded"};
+  return names[static_cast<std::size_t>(part)];
+}
+
+std::string_view limit_name(Limit limit) {
+  static constexpr std::string_view names[] = {"", "mangan", "haneman", "baiman", "sanbaiman", "yakuman",
+                                               "kazoe yakuman"};
+  return names[static_cast<std::size_t>(limit)];
+}
+
+}  // namespace morvel::scoring

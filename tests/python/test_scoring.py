@@ -1,0 +1,334 @@
+"""The native scorer against the `mahjong` package's hand calculator on seeded winning hands,
+and on hand-picked hands that show each yaku, yakuman and fu rule."""
+
+import os
+import random
+
+import pytest
+
+import morvel_analysis as ma
+from morvel_analysis import HandError, ScoringRules, score
+
+mahjong = pytest.importorskip("mahjong")
+from mahjong.constants import EAST  # noqa: E402
+from mahjong.hand_calculating.hand import HandCalculator  # noqa: E402
+from mahjong.hand_calculating.hand_config import HandConfig, OptionalRules  # noqa: E402
+from mahjong.meld import Meld  # noqa: E402
+
+ORPHANS = [0, 8, 9, 17, 18, 26, 27, 28, 29, 30, 31, 32, 33]
+FIVES = {4: 0, 13: 1, 22: 2}
+CHI, PON, KAN, CLOSED_KAN, ADDED_KAN = range(5)
+
+
+def name(kind):
+    return ma.tile_name(kind)
+
+
+def text(kinds, red=()):
+    """The notation of these kinds, the fives in `red` (kinds) written as red."""
+    counts = [0] * 34
+    for k in kinds:
+        counts[k] += 1
+    reds = [0, 0, 0]
+    for k in red:
+        reds[FIVES[k]] += 1
+    return ma.format_hand(counts, reds)
+
+
+def deal_win(rng):
+    """A seeded winning hand with its situation: (concealed kinds, win kind, melds as (type,
+    kind), red five kinds held, the situation's keywords)."""
+    while True:
+        counts = [0] * 34
+        melds, concealed = [], []
+        shape = rng.random()
+
+        def take(kinds):
+            for k in kinds:
+                counts[k] += 1
+            return all(counts[k] <= 4 for k in kinds)
+
+        ok = True
+        if shape < 0.04:
+            pair = rng.choice(ORPHANS)
+            concealed = ORPHANS + [pair]
+            ok = take(concealed)
+        elif shape < 0.12:
+            kinds = rng.sample(range(34), 7)
+            concealed = kinds * 2
+            ok = take(concealed)
+        else:
+            n_melds = rng.choice([0, 0, 0, 1, 1, 2, 2, 3, 4])
+            # Some hands are drawn from fewer kinds, so that pons, honours and one suit come up.
+            pool = rng.choice([list(range(34)), list(range(9)) + list(range(27, 34)), list(range(18, 27)),
+                               list(range(27, 34)) + [0, 8, 9, 17, 18, 26], [19, 20, 21, 23, 25, 32]])
+            for i in range(4):
+                if rng.random() < 0.5:
+                    starts = [k for k in pool if k < 27 and k % 9 <= 6 and k + 1 in pool and k + 2 in pool]
+                    if not starts:
+                        starts = [k for k in range(27) if k % 9 <= 6]
+                    k = rng.choice(starts)
+                    kinds, kind_type = [k, k + 1, k + 2], CHI
+                else:
+                    k = rng.choice(pool)
+                    kind_type = rng.choice([PON, PON, PON, KAN, CLOSED_KAN, ADDED_KAN])
+                    kinds = [k] * (4 if kind_type != PON else 3)
+                ok = ok and take(kinds)
+                if i < n_melds:
+                    melds.append((kind_type, kinds[0]))
+                else:
+                    concealed += [k] * 3 if kind_type != CHI else kinds
+            pair = rng.choice(pool)
+            ok = ok and take([pair, pair])
+            concealed += [pair, pair]
+        if not ok:
+            continue
+        win = rng.choice(concealed)
+        closed = all(t == CLOSED_KAN for t, _ in melds)
+        tsumo = rng.random() < 0.5
+        riichi = closed and rng.random() < 0.5
+        double = riichi and rng.random() < 0.1
+        # All four fives of a suit include its red one.
+        red = [k for k in (4, 13, 22) if counts[k] == 4 or (counts[k] and rng.random() < 0.5)]
+        options = dict(tsumo=tsumo, riichi=riichi and not double, double_riichi=double,
+                       ippatsu=riichi and rng.random() < 0.2, last_tile=rng.random() < 0.05,
+                       seat_wind=rng.randrange(4), round_wind=rng.randrange(2),
+                       dora=[rng.randrange(34) for _ in range(rng.randrange(1, 4))],
+                       ura=[rng.randrange(34) for _ in range(rng.randrange(0, 3))] if riichi else [],
+                       honba=rng.randrange(3), riichi_sticks=rng.randrange(2))
+        has_kan = any(t in (KAN, CLOSED_KAN, ADDED_KAN) for t, _ in melds)
+        if tsumo and has_kan and rng.random() < 0.2:
+            options["after_kan"] = True
+        if not tsumo and rng.random() < 0.03 and counts[win] == 1:
+            options["robbing_kan"] = True
+        if tsumo and not riichi and not melds and rng.random() < 0.01:
+            options["first_draw"] = True
+        return concealed, win, melds, red, options
+
+
+def ours(concealed, win, melds, red, options):
+    """Our scorer on a dealt hand."""
+    red_left = list(red)
+    meld_texts, closed_kans = [], []
+    for t, k in melds:
+        kinds = [k, k + 1, k + 2] if t == CHI else [k] * (3 if t == PON else 4)
+        here = [f for f in red_left if f in kinds][:1]
+        for f in here:
+            red_left.remove(f)
+        (closed_kans if t == CLOSED_KAN else meld_texts).append(text(kinds, here))
+    concealed_red = [f for f in red_left if f in concealed]
+    win_text = name(win)
+    opts = dict(options)
+    opts["dora"] = text(opts["dora"]) if opts["dora"] else ""
+    opts["ura"] = text(opts["ura"]) if opts["ura"] else ""
+    return score(text(concealed, concealed_red), win_text, melds=meld_texts, closed_kans=closed_kans, **opts)
+
+
+def theirs(concealed, win, melds, red, options):
+    """The `mahjong` package's calculator on the same hand, tiles numbered 0-135 with red fives
+    as the first copy of each five."""
+    used = {k: 0 for k in range(34)}
+    red = set(red)
+
+    def tile_id(k):
+        # The first copy of each five is its red one.
+        i = k * 4 + (k in FIVES) + used[k]
+        used[k] += 1
+        return i
+
+    red_left = set(red)
+    all_ids, meld_objects = [], []
+    for t, k in melds:
+        kinds = [k, k + 1, k + 2] if t == CHI else [k] * (3 if t == PON else 4)
+        ids = []
+        for kind in kinds:
+            if kind in red_left:
+                red_left.discard(kind)
+                ids.append(kind * 4)
+            else:
+                ids.append(tile_id(kind))
+        meld_type = {CHI: Meld.CHI, PON: Meld.PON, KAN: Meld.KAN, CLOSED_KAN: Meld.KAN, ADDED_KAN: Meld.SHOUMINKAN}[t]
+        meld_objects.append(Meld(meld_type=meld_type, tiles=ids, opened=t != CLOSED_KAN))
+        all_ids += ids
+    concealed_ids = []
+    for kind in concealed:
+        if kind in red_left:
+            red_left.discard(kind)
+            concealed_ids.append(kind * 4)
+        else:
+            concealed_ids.append(tile_id(kind))
+    win_id = next(i for i in concealed_ids if i // 4 == win)
+    all_ids += concealed_ids
+    o = options
+    config = HandConfig(
+        is_tsumo=o["tsumo"], is_riichi=o["riichi"] or o["double_riichi"], is_ippatsu=o["ippatsu"],
+        is_rinshan=o.get("after_kan", False), is_chankan=o.get("robbing_kan", False),
+        is_haitei=o["last_tile"] and o["tsumo"], is_houtei=o["last_tile"] and not o["tsumo"],
+        is_daburu_riichi=o["double_riichi"],
+        is_tenhou=o.get("first_draw", False) and o["seat_wind"] == 0,
+        is_chiihou=o.get("first_draw", False) and o["seat_wind"] != 0,
+        player_wind=EAST + o["seat_wind"], round_wind=EAST + o["round_wind"],
+        kyoutaku_number=o["riichi_sticks"], tsumi_number=o["honba"],
+        options=OptionalRules(has_open_tanyao=True, has_aka_dora=True, has_double_yakuman=True, kiriage=False,
+                              fu_for_open_pinfu=True, fu_for_pinfu_tsumo=False))
+    dora = [k * 4 + 3 for k in o["dora"]]
+    ura = [k * 4 + 2 for k in o["ura"]]
+    return HandCalculator.estimate_hand_value(all_ids, win_id, melds=meld_objects, dora_indicators=dora,
+                                              config=config, ura_dora_indicators=ura)
+
+
+def compare(dealt):
+    result = theirs(*dealt)
+    try:
+        mine = ours(*dealt)
+    except HandError as e:
+        assert result.error is not None, (dealt, str(e), result.han, result.fu, result.yaku)
+        return "refused"
+    assert result.error is None, (dealt, result.error, mine)
+    assert (mine.han, mine.fu if not mine.yakuman else None) == (result.han, result.fu if not mine.yakuman else None), \
+        (dealt, mine, result.yaku, result.fu_details)
+    cost = result.cost
+    assert mine.points == cost["total"], (dealt, mine, cost)
+    if dealt[4]["tsumo"]:
+        if dealt[4]["seat_wind"] == 0:
+            assert mine.payments.others == cost["main"] + cost["main_bonus"], (dealt, mine, cost)
+        else:
+            assert mine.payments.dealer == cost["main"] + cost["main_bonus"], (dealt, mine, cost)
+            assert mine.payments.others == cost["additional"] + cost["additional_bonus"], (dealt, mine, cost)
+    else:
+        assert mine.payments.ron == cost["main"] + cost["main_bonus"], (dealt, mine, cost)
+    return "scored"
+
+
+SANITIZED = os.environ.get("MORVEL_SANITIZED") == "1"
+CHUNKS, PER_CHUNK = (4, 500) if SANITIZED else (20, 5000)
+
+
+@pytest.mark.parametrize("chunk", range(CHUNKS))
+def test_agrees_with_the_mahjong_package_on_seeded_winning_hands(chunk):
+    rng = random.Random(1000 + chunk)
+    outcomes = [compare(deal_win(rng)) for _ in range(PER_CHUNK)]
+    assert outcomes.count("scored") > PER_CHUNK // 2  # most dealt hands have a yaku
+
+
+# (hand, winning tile, keywords, the yaku it must show, han, fu). Seat south and round east
+# unless given, so that no hand is the dealer's by accident; "R" is riichi on a discard.
+R = dict(riichi=True)
+YAKU_CASES = [
+    ("234m456p678s22z555m", "5m", dict(tsumo=True, riichi=True), ["riichi", "menzen tsumo"], 2, 30),
+    ("234m456p678s33z555m", "5m", dict(double_riichi=True, ippatsu=True), ["double riichi", "ippatsu"], 3, 40),
+    ("23499m456678p678s", "8p", R, ["riichi", "pinfu"], 2, 30),
+    ("23499m456678p678s", "8p", dict(riichi=True, tsumo=True), ["pinfu", "menzen tsumo"], 3, 20),
+    ("23455m456p678s", "8s", dict(melds=["234s"]), ["tanyao"], 1, 30),
+    ("223344m456p678s11z", "1z", R, ["iipeikou"], 2, 40),
+    ("22334455m667788p", "8p", R, ["ryanpeikou", "pinfu", "tanyao"], 6, 30),
+    ("123m456p789s11z555z", "5z", R, ["haku"], 2, 40),
+    ("123m456p789s11z666z", "6z", R, ["hatsu"], 2, 40),
+    ("123m456p789s11z777z", "7z", R, ["chun"], 2, 40),
+    ("123m456p789s11z222z", "2z", R, ["seat wind"], 2, 40),
+    ("123m456p789s55z111z", "1z", R, ["round wind"], 2, 40),
+    ("123m456p789s55z222z", "2z", dict(riichi=True, round_wind="2z"), ["seat wind", "round wind"], 3, 40),
+    ("123m456p789s11z234m", "4m", dict(tsumo=True, last_tile=True, riichi=True), ["haitei"], 3, 30),
+    ("123m456p789s11z234m", "4m", dict(last_tile=True, riichi=True), ["houtei"], 2, 40),
+    ("123m456p11z234m", "4m", dict(tsumo=True, after_kan=True, melds=["3333s"]), ["rinshan kaihou"], 1, 40),
+    ("123m456p11z234m", "4m", dict(robbing_kan=True, melds=["777s"]), ["chankan"], 1, 30),
+    ("1133m5577p22s1155z", "5z", R, ["chiitoitsu"], 3, 25),
+    ("123m789p123s444z99s", "9s", R, ["chanta"], 3, 40),
+    ("123m789p123s999m11p", "1p", R, ["junchan"], 4, 40),
+    ("123456789m11z234p", "9m", R, ["ittsu"], 3, 40),
+    ("234m234p234s11z789m", "2s", R, ["sanshoku"], 3, 40),
+    ("222m222p33z", "3z", dict(melds=["222s", "456m"]), ["sanshoku doukou"], 2, 40),
+    ("222m55z", "5z", dict(melds=["333p", "444s", "999m"]), ["toitoi"], 2, 40),
+    ("222m333p444s55z789m", "9m", R, ["sanankou"], 3, 50),
+    ("55z", "5z", dict(melds=["2222m", "3333p", "4444s", "678m"]), ["sankantsu"], 2, 50),
+    ("555z666z77z123m456p", "3m", R, ["shousangen", "haku", "hatsu"], 5, 50),
+    ("111m999p11z", "1z", dict(melds=["999s", "444z"]), ["honroutou", "toitoi"], 4, 50),
+    ("123345m11z444z789m", "9m", R, ["honitsu"], 4, 40),
+    ("12334556778999m", "1m", R, ["chinitsu", "pinfu"], 8, 30),
+    ("23405m456p678s", "8s", dict(melds=["234s"], dora="3p"), ["tanyao", "dora", "aka dora"], 3, 30),
+    ("23455m456p678p678s", "8p", dict(riichi=True, dora="4m", ura="4m"), ["dora", "ura dora"], 7, 30),
+    ("12399m456p567789s", "6s", R, ["riichi"], 1, 40),  # kanchan
+    ("123p456p789s11z123m", "3m", R, ["riichi"], 1, 40),  # penchan
+]
+
+# The yakuman, each with how many it counts as.
+YAKUMAN_CASES = [
+    ("19m19p19s1234567z9m", "1m", dict(tsumo=True), "kokushi musou", 1),
+    ("19m19p19s1234567z1m", "1m", dict(tsumo=True), "kokushi musou", 2),
+    ("222m333p444s55z777m", "7m", dict(tsumo=True), "suuankou", 1),
+    ("222m333p444s55z777m", "5z", {}, "suuankou", 2),
+    ("555z666z777z123m11p", "1p", {}, "daisangen", 1),
+    ("111z222z333z44z123m", "3m", {}, "shousuushii", 1),
+    ("222z333z444z55m", "5m", dict(melds=["111z"]), "daisuushii", 2),
+    ("222z333z555z66z", "6z", dict(melds=["111z"]), "tsuuiisou", 1),
+    ("999m111p999p11s", "1s", dict(melds=["111m"]), "chinroutou", 1),
+    ("22334466688s666z", "8s", {}, "ryuuiisou", 1),
+    ("11122345678999m", "5m", {}, "chuuren poutou", 1),
+    ("11122345678999m", "2m", {}, "chuuren poutou", 2),
+    ("55z", "5z", dict(melds=["1111m", "2222p", "3333s", "4444z"]), "suukantsu", 1),
+    ("123m456p789s11z234m", "4m", dict(tsumo=True, first_draw=True, seat_wind="1z"), "tenhou", 1),
+    ("123m456p789s11z234m", "4m", dict(tsumo=True, first_draw=True), "chiihou", 1),
+]
+
+
+@pytest.mark.parametrize("hand, win, options, names, han, fu", YAKU_CASES)
+def test_each_yaku_and_fu_rule(hand, win, options, names, han, fu):
+    s = score(hand, win, **{"seat_wind": "2z", **options})
+    assert set(names) <= set(s.yaku_names), s
+    assert (s.han, s.fu) == (han, fu), s
+    assert sum(f for _, f in s.fu_parts) == (fu if fu != 25 else 25), s
+
+
+@pytest.mark.parametrize("hand, win, options, name, times", YAKUMAN_CASES)
+def test_each_yakuman(hand, win, options, name, times):
+    s = score(hand, win, **{"seat_wind": "2z", **options})
+    assert s.yaku_names == (name,) and s.yakuman == times and s.limit == "yakuman", s
+    assert s.base == 8000 * times
+
+
+def test_without_double_yakuman_each_counts_once():
+    s = score("19m19p19s1234567z1m", "1m", tsumo=True, rules=ScoringRules(double_yakuman=False))
+    assert s.yakuman == 1
+
+
+@pytest.mark.parametrize("fu_rule, fu", [(4, 50), (2, 40)])
+def test_a_pair_of_the_seat_and_round_wind(fu_rule, fu):
+    s = score("123m456p22z234m999s", "4m", riichi=True, seat_wind="2z", round_wind="2z",
+              rules=ScoringRules(double_wind_pair_fu=fu_rule))
+    assert s.fu == fu and dict(s.fu_parts)["pair"] == fu_rule
+
+
+@pytest.mark.parametrize("kiriage, points, limit", [(False, 7700, None), (True, 8000, "mangan")])
+def test_kiriage_mangan(kiriage, points, limit):
+    s = score("23455m456p678p678s", "8p", riichi=True, dora="5s", seat_wind="2z",
+              rules=ScoringRules(kiriage_mangan=kiriage))
+    assert (s.han, s.fu, s.points, s.limit) == (4, 30, points, limit)
+
+
+@pytest.mark.parametrize("options, payments, points", [
+    (dict(seat_wind="2z"), ma.Payments(ron=1600), 1600),
+    (dict(seat_wind="1z"), ma.Payments(ron=2400), 2400),
+    (dict(seat_wind="2z", honba=2, riichi_sticks=1), ma.Payments(ron=2200), 3200),
+    (dict(seat_wind="2z", tsumo=True), ma.Payments(dealer=1300, others=700), 2700),
+    (dict(seat_wind="1z", tsumo=True), ma.Payments(others=1300), 3900),
+    (dict(seat_wind="2z", tsumo=True, rules=ScoringRules(players=3)), ma.Payments(dealer=1300, others=700), 2000),
+])
+def test_payments(options, payments, points):
+    # Riichi, 50 fu on a discard (a base of 400); with menzen tsumo, 2 han 40 fu (640).
+    s = score("123456p789s11z999m", "1z", riichi=True, **options)
+    assert s.base == (640 if options.get("tsumo") else 400)
+    assert (s.payments, s.points) == (payments, points), s
+
+
+@pytest.mark.parametrize("hand, win, options, message", [
+    ("456p678s55z678p", "8p", dict(melds=["123m"]), "no yaku"),
+    ("123m456p789s11z124m", "4m", {}, "not a complete hand"),
+    ("123m456p789s11z234m", "5m", {}, "not among the concealed"),
+    ("123m456p789s11z2345m", "4m", {}, "concealed tiles"),
+    ("123m456p789s11z234m", "4m", dict(ippatsu=True), "ippatsu needs riichi"),
+    ("123m456p789s11z234m", "4m", dict(seat_wind="5z"), "seat_wind"),
+    ("00m", "5m", {}, "red fives"),
+])
+def test_refusals_say_why(hand, win, options, message):
+    with pytest.raises(HandError, match=message):
+        score(hand, win, **options)
