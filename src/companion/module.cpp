@@ -37,6 +37,15 @@ PyMethodDef functions[] = {
                           "riichi sticks) and the rules (flags, red fives per suit, players).\n"
                           "Returns (yaku, han, fu, fu parts, limit, yakuman, base, (ron, dealer,\n"
                           "others, total)); raises ValueError for a hand that is no win.")},
+    {"price_completions", morvel::py::fast(morvel::py::price_completions), METH_FASTCALL,
+     MORVEL_SIGNATURE_DOC("price_completions",
+                          "(entries, start, start_red, visible, visible_red, melds, situation, rules, options, /)",
+                          "The mean points of each pricing entry (hand, kind) won by self-draw:\n"
+                          "the start hand's counts and red fives, the visible counts (meld tiles\n"
+                          "and dora indicators among them) and red fives, the melds as for\n"
+                          "score_hand, the situation (flags, seat, round, dora indicators, honba,\n"
+                          "riichi sticks), the rules, and options (1: a closed hand is taken as\n"
+                          "riichi, 2: ura dora expected). 0.0 for a completion without a yaku.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -15,6 +15,9 @@ PyTypeObject* many_hands_type();
 
 // score_hand(concealed, win, red, melds, situation, rules): the core's scorer (METH_FASTCALL).
 PyObject* score_hand(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// price_completions(entries, start, start_red, visible, visible_red, melds, situation, rules,
+// options): each completion's expected points as a self-drawn win (METH_FASTCALL).
+PyObject* price_completions(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
 // The kernel a constructor's `payload` gives: a `Tables`' own, shared, or one parsed from
 // `bytes`. nullptr with the error set (TypeError for anything else, as for a payload that

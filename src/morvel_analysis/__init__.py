@@ -11,12 +11,12 @@ The shipped shanten tables come from `load_payload()`, the notation from `parse_
 from .analysis import Analyst, Discard, Draw, Hand, Melds, Outlook, Price, Progress, outlook, rank_discards
 from .notation import (KINDS, HandError, Tiles, format_hand, format_tiles, parse_hand, parse_meld,
                        parse_tiles, tile_name)
-from .scoring import Payments, Score, ScoringRules, score
+from .scoring import Payments, Score, Scoring, ScoringRules, score
 from .tables import PAYLOAD_RESOURCE, load_payload
 
 __all__ = [
     "KINDS", "PAYLOAD_RESOURCE", "Analyst", "Discard", "Draw", "Hand", "HandError", "Melds", "Outlook",
-    "Payments", "Price", "Progress", "Score", "ScoringRules", "Tiles", "format_hand", "format_tiles",
+    "Payments", "Price", "Progress", "Score", "Scoring", "ScoringRules", "Tiles", "format_hand", "format_tiles",
     "load_payload", "outlook", "parse_hand", "parse_meld", "parse_tiles", "rank_discards", "score", "tile_name",
 ]
 

@@ -165,3 +165,17 @@ def score_hand(
     /,
 ) -> tuple[list[tuple[str, int]], int, int, list[tuple[str, int]], str, int, int, tuple[int, int, int, int]]:
     """Scores a complete hand: (yaku, han, fu, fu parts, limit, yakuman, base, payments)."""
+
+def price_completions(
+    entries: Sequence[tuple[_Counts, SupportsIndex]],
+    start: _Counts,
+    start_red: Sequence[SupportsIndex],
+    visible: _Counts,
+    visible_red: Sequence[SupportsIndex],
+    melds: Sequence[tuple[SupportsIndex, SupportsIndex, SupportsIndex]],
+    situation: tuple[SupportsIndex, SupportsIndex, SupportsIndex, Sequence[SupportsIndex], SupportsIndex, SupportsIndex],
+    rules: tuple[SupportsIndex, Sequence[SupportsIndex], SupportsIndex],
+    options: SupportsIndex,
+    /,
+) -> list[float]:
+    """Each completion's mean points won by self-draw; 0.0 for one without a yaku."""

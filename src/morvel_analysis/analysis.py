@@ -21,8 +21,9 @@ from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union
 
 from ._outlook import DiscardRanker, Solver, Tables
-from .notation import (KINDS, HandError, Tiles, _is_meld, _text_counts, check_copies, format_hand,
-                       out_of_play, parse_meld, tile_name)
+from .notation import (KINDS, HandError, Tiles, _is_meld, _text_counts, check_copies, format_hand, format_tiles,
+                       out_of_play, parse_meld, parse_tiles, tile_name)
+from .scoring import Scoring, _worths
 from .tables import load_payload
 
 __all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
@@ -94,6 +95,13 @@ class Outlook:
     def tiles_left(self) -> int:
         """Copies left of all improving draws together."""
         return sum(d.left for d in self.improving)
+
+    @property
+    def expected_points(self) -> tuple[float, ...] | None:
+        """`win[s] * points[s]`: the points to expect within `s` draws (None without a price)."""
+        if self.points is None:
+            return None
+        return tuple(w * p for w, p in zip(self.win, self.points))
 
     def __repr__(self) -> str:
         # The hand and what a reader looks for, not 34-entry tuples; the fields hold the rest.
@@ -257,6 +265,25 @@ def _counts(value: Hand, what: str) -> bytes | list[int]:
     return [operator.index(item) for item in items]
 
 
+def _scoring_parts(hand: Hand, visible: Hand, melds: Melds) -> tuple[tuple[int, int, int], tuple[int, int, int],
+                                                                    list[str]]:
+    """What a scoring needs beyond the counts: the red fives of the hand and of the visible
+    tiles (known only from the notation or `Tiles`), and the melds' tiles."""
+    if isinstance(melds, int):
+        if melds:
+            raise HandError("scoring needs each meld's tiles (say melds=['234m']), not their count")
+        texts: list[str] = []
+    else:
+        texts = [m if isinstance(m, str) else format_tiles(m) for m in melds]
+
+    def red_of(value: Hand) -> tuple[int, int, int]:
+        if isinstance(value, str):
+            return parse_tiles(value).red
+        return value.red if isinstance(value, Tiles) else (0, 0, 0)
+
+    return red_of(hand), red_of(visible), texts
+
+
 def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[int, bytes | list[int]]:
     """How many melds there are, and the visible tiles with theirs added."""
     if isinstance(melds, str):
@@ -335,6 +362,13 @@ class Analyst:
         worths = [float(price(hand, kind)) for hand, kind in entries]
         return tuple(self._points_curve(counts, melds, draws, seen, worths, player_count=players, beam=beam))
 
+    def _scored(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int], players: int,
+                beam: int | None, scoring: Scoring, red: tuple[int, int, int], seen_red: tuple[int, int, int],
+                meld_texts: Sequence[str]) -> tuple[float, ...]:
+        entries = self._entries(counts, melds, draws, player_count=players, beam=beam)
+        worths = _worths(scoring, entries, counts, red, seen, seen_red, meld_texts, players)
+        return tuple(self._points_curve(counts, melds, draws, seen, worths, player_count=players, beam=beam))
+
     def _request(self, hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool,
                  draws: int, beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
         counts = _counts(hand, "a hand")
@@ -369,14 +403,16 @@ class Analyst:
 
     def outlook(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                 players: int = 4, beam: int | None = None, price: Price | None = None,
-                progress: Progress | None = None) -> Outlook:
+                progress: Progress | None = None, scoring: Scoring | None = None) -> Outlook:
         """The outlook of a resting hand (13 tiles less three per meld).
 
         Parameters: `hand` in the notation, as `Tiles` or as 34 counts; `melds`, a count or the
         tiles of each meld (which count as visible); `draws` to look ahead; `visible`, tiles seen
         outside the hand; `players`, 3 or 4 (with 3, 2m to 8m are out of play); `beam`, at most
         that many discards kept per improving draw; `price`, called with every completion the
-        outlook can win with, which adds the points curve; `progress`, called as
+        outlook can win with, which adds the points curve; `scoring`, a `Scoring` whose round
+        and rules price each completion natively instead (as a self-drawn win; the melds must
+        then be given as tiles); `progress`, called as
         `progress(done, total)` on this thread after each depth of the hand's graph and after
         each draw step of its curves (an exception it raises abandons the call and propagates).
         The interpreter lock is released while the curves are worked out, and Ctrl-C stops it.
@@ -393,13 +429,21 @@ class Analyst:
         except ValueError:
             check_copies(counts, seen)
             raise
-        points = None if price is None else self._points(counts, num_melds, draws, seen, players, beam, price)
+        if price is not None and scoring is not None:
+            raise HandError("give a price or a scoring, not both")
+        if scoring is not None:
+            red, seen_red, meld_texts = _scoring_parts(hand, visible, melds)
+            points: tuple[float, ...] | None = self._scored(counts, num_melds, draws, seen, players, beam, scoring,
+                                                            red, seen_red, meld_texts)
+        else:
+            points = None if price is None else self._points(counts, num_melds, draws, seen, players, beam, price)
         return _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw),
                         tuple(ready), tuple(win), points)
 
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                       players: int = 4, beam: int | None = None, price: Price | None = None,
-                      progress: Progress | None = None) -> list[Discard]:
+                      progress: Progress | None = None, scoring: Scoring | None = None,
+                      order: str = "win") -> list[Discard]:
         """Every discard of a drawn hand (14 tiles less three per meld) that keeps its shanten.
 
         Best first: the highest chance of having won within `draws`, then of being ready, then
@@ -407,7 +451,9 @@ class Analyst:
         raises: as `outlook`. A complete hand has no discard that keeps its shanten, so the list
         is empty. `progress`, if given, is called as `progress(done, total)` on this thread while
         the discards are ranked (done 0, then after each discard); an exception it raises
-        abandons the call and propagates.
+        abandons the call and propagates. `scoring` prices as in `outlook`; `order="points"`
+        (with a price or a scoring) ranks by the points to expect within `draws`
+        (`win[-1] * points[-1]`), then as above.
 
             >>> [d.tile for d in Analyst().rank_discards("123m456p789s1122z3m", draws=4)][:1]
             ['3m']
@@ -418,16 +464,34 @@ class Analyst:
         except ValueError:
             check_copies(counts, seen)
             raise
+        if order not in ("win", "points"):
+            raise HandError(f"order must be 'win' or 'points', got {order!r}")
+        if price is not None and scoring is not None:
+            raise HandError("give a price or a scoring, not both")
+        if order == "points" and price is None and scoring is None:
+            raise HandError("order='points' needs a price or a scoring")
+        if scoring is not None:
+            red, seen_red, meld_texts = _scoring_parts(hand, visible, melds)
         discards = []
         for kind, ready, win, after_draw in ranked:
             points = None
-            if price is not None:
+            if price is not None or scoring is not None:
                 rest, after = list(counts), list(seen)
                 rest[kind] -= 1
                 after[kind] += 1
-                points = self._points(rest, num_melds, draws, after, players, beam, price)
+                if scoring is not None:
+                    # A five goes plain before red.
+                    kept = (min(red[0], rest[4]), min(red[1], rest[13]), min(red[2], rest[22]))
+                    points = self._scored(rest, num_melds, draws, after, players, beam, scoring, kept, seen_red,
+                                          meld_texts)
+                else:
+                    assert price is not None
+                    points = self._points(rest, num_melds, draws, after, players, beam, price)
             discards.append(_ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
                                     points, kind))
+        if order == "points":
+            # Stable: equal points keep the order by win, ready and kind.
+            discards.sort(key=lambda d: -(d.outlook.expected_points or (0.0,))[-1])
         return discards
 
 
@@ -456,15 +520,17 @@ def _analyst() -> Analyst:
 
 
 def outlook(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (), players: int = 4,
-            beam: int | None = None, price: Price | None = None, progress: Progress | None = None) -> Outlook:
+            beam: int | None = None, price: Price | None = None, progress: Progress | None = None,
+            scoring: Scoring | None = None) -> Outlook:
     """`Analyst.outlook` on this thread's own `Analyst`."""
     return _analyst().outlook(hand, melds=melds, draws=draws, visible=visible, players=players,
-                              beam=beam, price=price, progress=progress)
+                              beam=beam, price=price, progress=progress, scoring=scoring)
 
 
 def rank_discards(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                   players: int = 4, beam: int | None = None, price: Price | None = None,
-                  progress: Progress | None = None) -> list[Discard]:
+                  progress: Progress | None = None, scoring: Scoring | None = None,
+                  order: str = "win") -> list[Discard]:
     """`Analyst.rank_discards` on this thread's own `Analyst`."""
     return _analyst().rank_discards(hand, melds=melds, draws=draws, visible=visible, players=players,
-                                    beam=beam, price=price, progress=progress)
+                                    beam=beam, price=price, progress=progress, scoring=scoring, order=order)

@@ -13,10 +13,12 @@ from __future__ import annotations
 import dataclasses
 from collections.abc import Sequence
 
-from ._outlook import score_hand
+from typing import Any
+
+from ._outlook import price_completions, score_hand
 from .notation import HandError, Tiles, parse_meld, parse_tiles
 
-__all__ = ["Payments", "Score", "ScoringRules", "score"]
+__all__ = ["Payments", "Score", "Scoring", "ScoringRules", "score"]
 
 _WINDS = {"1z": 0, "2z": 1, "3z": 2, "4z": 3, "e": 0, "s": 1, "w": 2, "n": 3,
           "east": 0, "south": 1, "west": 2, "north": 3}
@@ -38,12 +40,12 @@ class ScoringRules:
     red_fives: tuple[int, int, int] = (1, 1, 1)
     players: int = 4
 
-    def _native(self) -> tuple[int, tuple[int, int, int], int]:
+    def _native(self, players: int | None = None) -> tuple[int, tuple[int, int, int], int]:
         if self.double_wind_pair_fu not in (2, 4):
             raise HandError(f"double_wind_pair_fu must be 2 or 4, got {self.double_wind_pair_fu}")
         flags = (self.open_tanyao * 1 | self.kazoe_yakuman * 2 | (self.double_wind_pair_fu == 4) * 4
                  | self.kiriage_mangan * 8 | self.double_yakuman * 16)
-        return flags, self.red_fives, self.players
+        return flags, self.red_fives, self.players if players is None else players
 
 
 @dataclasses.dataclass(frozen=True)
@@ -77,6 +79,54 @@ class Score:
     @property
     def yaku_names(self) -> tuple[str, ...]:
         return tuple(name for name, _ in self.yaku)
+
+
+@dataclasses.dataclass(frozen=True)
+class Scoring:
+    """The round and rules by which an outlook prices each completion natively, as a win by
+    self-draw: the points curve and the expected points then follow (`Outlook.points`,
+    `Outlook.expected_points`).
+
+    `dora` holds the indicators (list them among the visible tiles too, as every tile seen).
+    With `riichi` a closed hand is taken as riichi once it is ready, as the common
+    single-player model does; with `ura` the ura dora are the expectation over the tiles
+    unseen once the hand is complete (one indicator per dora indicator, each drawn alike).
+    Red fives held count exactly, the fives drawn later by the chance that the unseen fives
+    give (a plain five is taken to be discarded before a red one). The rules' player count is
+    the outlook's."""
+
+    seat_wind: str | int = "1z"
+    round_wind: str | int = "1z"
+    dora: str = ""
+    rules: ScoringRules = ScoringRules()
+    riichi: bool = True
+    ura: bool = True
+    honba: int = 0
+    riichi_sticks: int = 0
+
+
+def _meld_parts(melds: Sequence[str]) -> list[tuple[int, int, int]]:
+    """Open melds as the native scorer takes them: (type, lowest kind, red fives)."""
+    out = []
+    for text in melds:
+        meld = parse_meld(text)
+        kinds = _kinds(meld)
+        kind_type = 0 if kinds[0] != kinds[1] else (1 if len(kinds) == 3 else 2)
+        out.append((kind_type, kinds[0], sum(meld.red)))
+    return out
+
+
+def _worths(scoring: Scoring, entries: Any, start: Any, start_red: tuple[int, int, int], visible: Any,
+            visible_red: tuple[int, int, int], melds: Sequence[str], players: int) -> list[float]:
+    """Each pricing entry's expected points under `scoring`."""
+    situation = (0, _wind(scoring.seat_wind, "seat_wind"), _wind(scoring.round_wind, "round_wind"),
+                 _kinds(parse_tiles(scoring.dora)), scoring.honba, scoring.riichi_sticks)
+    options = scoring.riichi * 1 | scoring.ura * 2
+    try:
+        return price_completions(entries, start, start_red, visible, visible_red, _meld_parts(melds), situation,
+                                 scoring.rules._native(players), options)
+    except ValueError as e:
+        raise HandError(str(e)) from None
 
 
 def _wind(value: str | int, what: str) -> int:
@@ -116,12 +166,7 @@ def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequen
     won = parse_tiles(win)
     if len(won) != 1:
         raise HandError(f"the winning tile is one tile, got {win!r}")
-    native_melds = []
-    for text in melds:
-        meld = parse_meld(text)
-        kinds = _kinds(meld)
-        kind_type = 0 if kinds[0] != kinds[1] else (1 if len(kinds) == 3 else 2)
-        native_melds.append((kind_type, kinds[0], sum(meld.red)))
+    native_melds = _meld_parts(melds)
     for text in closed_kans:
         meld = parse_meld(text)
         kinds = _kinds(meld)

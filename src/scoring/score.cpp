@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <optional>
+#include <span>
 #include <tuple>
 
 namespace morvel::scoring {
@@ -65,6 +66,8 @@ void cut_sets(Counts& c, int need, std::vector<Set>& sets, std::vector<std::vect
   }
 }
 
+}  // namespace
+
 std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) {
   if (indicator >= kWhite) return static_cast<std::uint8_t>(kWhite + (indicator - kWhite + 1) % 3);
   if (indicator >= kEast) return static_cast<std::uint8_t>(kEast + (indicator - kEast + 1) % 4);
@@ -73,6 +76,8 @@ std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) {
   if (players == 3 && indicator == 8) return 0;
   return static_cast<std::uint8_t>(indicator / 9 * 9 + (indicator % 9 + 1) % 9);
 }
+
+namespace {
 
 std::int64_t up100(std::int64_t x) { return (x + 99) / 100 * 100; }
 
@@ -379,9 +384,21 @@ std::string check(const Hand& hand, const Win& win, const Rules& rules) {
 
 }  // namespace
 
-std::expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules) {
+namespace {
+
+// Every reading of the hand (each shape and each place of the winning tile), with the dora
+// of the hand, which are the same for all.
+struct Readings {
+  Context x;
+  std::vector<Candidate> candidates;
+  int dora = 0, ura = 0, aka = 0;
+};
+
+std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, const Rules& rules) {
   if (auto problem = check(hand, win, rules); !problem.empty()) return std::unexpected(std::move(problem));
-  Context x{hand, win, rules};
+  Readings out{Context{hand, win, rules}, {}, 0, 0, 0};
+  Context& x = out.x;
+  std::vector<Candidate>& candidates = out.candidates;
   x.all = hand.concealed;
   x.dealer = win.seat_wind == 0;
   std::vector<Set> melded;
@@ -397,7 +414,6 @@ std::expected<Score, std::string> score(const Hand& hand, const Win& win, const 
     }
   }
 
-  std::vector<Candidate> candidates;
   const int need = 4 - static_cast<int>(hand.melds.size());
   Counts c = hand.concealed;
   for (int p = 0; p < static_cast<int>(kKinds); ++p) {
@@ -455,75 +471,113 @@ std::expected<Score, std::string> score(const Hand& hand, const Win& win, const 
     if (orphans && orphan_pairs == 1) candidates.push_back(thirteen_orphans(x));
   }
   if (candidates.empty()) return std::unexpected(std::string("not a complete hand"));
-
-  // Dora count only beside a yaku; they are the same for every shape.
-  int dora = 0, ura = 0, aka = hand.red[0] + hand.red[1] + hand.red[2];
-  for (const Meld& m : hand.melds) aka += m.red;
-  for (const auto i : win.dora_indicators) dora += x.all[dora_after(i, rules.players)];
+  out.aka = hand.red[0] + hand.red[1] + hand.red[2];
+  for (const Meld& m : hand.melds) out.aka += m.red;
+  for (const auto i : win.dora_indicators) out.dora += x.all[dora_after(i, rules.players)];
   if (win.riichi || win.double_riichi)
-    for (const auto i : win.ura_indicators) ura += x.all[dora_after(i, rules.players)];
+    for (const auto i : win.ura_indicators) out.ura += x.all[dora_after(i, rules.players)];
+  return out;
+}
 
-  std::optional<Score> best;
-  for (Candidate& cand : candidates) {
-    Score s;
-    if (cand.yakuman != 0) {
-      s.yaku = std::move(cand.yaku);
-      s.yakuman = cand.yakuman;
-      s.han = 13 * cand.yakuman;
-      s.limit = Limit::yakuman;
-      s.base = 8000LL * cand.yakuman;
-    } else {
-      if (cand.han == 0) continue;
-      s.yaku = std::move(cand.yaku);
-      if (dora != 0) s.yaku.push_back({Yaku::dora, dora});
-      if (ura != 0) s.yaku.push_back({Yaku::ura_dora, ura});
-      if (aka != 0) s.yaku.push_back({Yaku::aka_dora, aka});
-      s.han = cand.han + dora + ura + aka;
-      s.fu = cand.fu;
-      s.fu_parts = std::move(cand.fu_parts);
-      if (s.han >= 13 && rules.kazoe_yakuman) {
-        s.limit = Limit::kazoe_yakuman;
-        s.yakuman = 1;
-        s.base = 8000;
-      } else if (s.han >= 11) {
-        s.limit = Limit::sanbaiman;
-        s.base = 6000;
-      } else if (s.han >= 8) {
-        s.limit = Limit::baiman;
-        s.base = 4000;
-      } else if (s.han >= 6) {
-        s.limit = Limit::haneman;
-        s.base = 3000;
-      } else {
-        s.base = static_cast<std::int64_t>(s.fu) << (2 + s.han);
-        const bool kiriage = rules.kiriage_mangan && ((s.han == 4 && s.fu == 30) || (s.han == 3 && s.fu == 60));
-        if (s.han >= 5 || s.base > 2000 || kiriage) {
-          s.limit = Limit::mangan;
-          s.base = 2000;
-        }
-      }
-    }
-    // At equal points a true yakuman goes before a counted one, then more han, then more fu.
-    const auto rank = [](const Score& r) { return std::tuple(r.base, r.limit == Limit::yakuman, r.han, r.fu); };
-    if (!best || rank(s) > rank(*best)) best = std::move(s);
+// A reading's score with `extra` han of dora beside the hand's own; nothing for a reading
+// without a yaku. The yaku are listed only when asked for.
+std::optional<Score> limited(const Candidate& cand, const Readings& r, int extra, bool named) {
+  const Rules& rules = r.x.rules;
+  Score s;
+  if (cand.yakuman != 0) {
+    if (named) s.yaku = cand.yaku;
+    s.yakuman = cand.yakuman;
+    s.han = 13 * cand.yakuman;
+    s.limit = Limit::yakuman;
+    s.base = 8000LL * cand.yakuman;
+    return s;
   }
-  if (!best) return std::unexpected(std::string("no yaku: the hand is not a win"));
+  if (cand.han == 0) return std::nullopt;
+  if (named) {
+    s.yaku = cand.yaku;
+    if (r.dora != 0) s.yaku.push_back({Yaku::dora, r.dora});
+    if (r.ura != 0) s.yaku.push_back({Yaku::ura_dora, r.ura});
+    if (r.aka != 0) s.yaku.push_back({Yaku::aka_dora, r.aka});
+    s.fu_parts = cand.fu_parts;
+  }
+  s.han = cand.han + r.dora + r.ura + r.aka + extra;
+  s.fu = cand.fu;
+  if (s.han >= 13 && rules.kazoe_yakuman) {
+    s.limit = Limit::kazoe_yakuman;
+    s.yakuman = 1;
+    s.base = 8000;
+  } else if (s.han >= 11) {
+    s.limit = Limit::sanbaiman;
+    s.base = 6000;
+  } else if (s.han >= 8) {
+    s.limit = Limit::baiman;
+    s.base = 4000;
+  } else if (s.han >= 6) {
+    s.limit = Limit::haneman;
+    s.base = 3000;
+  } else {
+    s.base = static_cast<std::int64_t>(s.fu) << (2 + s.han);
+    const bool kiriage = rules.kiriage_mangan && ((s.han == 4 && s.fu == 30) || (s.han == 3 && s.fu == 60));
+    if (s.han >= 5 || s.base > 2000 || kiriage) {
+      s.limit = Limit::mangan;
+      s.base = 2000;
+    }
+  }
+  return s;
+}
 
-  Score& s = *best;
+// The best reading: at equal points a true yakuman before a counted one, then more han, then more fu.
+std::optional<Score> best_of(const Readings& r, int extra, bool named) {
+  std::optional<Score> best;
+  const auto rank = [](const Score& s) { return std::tuple(s.base, s.limit == Limit::yakuman, s.han, s.fu); };
+  for (const Candidate& cand : r.candidates) {
+    auto s = limited(cand, r, extra, named);
+    if (s && (!best || rank(*s) > rank(*best))) best = std::move(s);
+  }
+  return best;
+}
+
+Payments payments(std::int64_t base, const Win& win, const Rules& rules) {
   const std::int64_t honba = win.honba, sticks = 1000LL * win.riichi_sticks;
-  Payments& pay = s.payments;
+  const bool dealer = win.seat_wind == 0;
+  Payments pay;
   if (!win.tsumo) {
-    pay.ron = up100(s.base * (x.dealer ? 6 : 4)) + 300 * honba;
+    pay.ron = up100(base * (dealer ? 6 : 4)) + 300 * honba;
     pay.total = pay.ron + sticks;
-  } else if (x.dealer) {
-    pay.others = up100(s.base * 2) + 100 * honba;
+  } else if (dealer) {
+    pay.others = up100(base * 2) + 100 * honba;
     pay.total = pay.others * (rules.players - 1) + sticks;
   } else {
-    pay.dealer = up100(s.base * 2) + 100 * honba;
-    pay.others = up100(s.base) + 100 * honba;
+    pay.dealer = up100(base * 2) + 100 * honba;
+    pay.others = up100(base) + 100 * honba;
     pay.total = pay.dealer + pay.others * (rules.players - 2) + sticks;
   }
-  return std::move(s);
+  return pay;
+}
+
+}  // namespace
+
+std::expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules) {
+  auto r = readings(hand, win, rules);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto best = best_of(*r, 0, true);
+  if (!best) return std::unexpected(std::string("no yaku: the hand is not a win"));
+  best->payments = payments(best->base, win, rules);
+  return std::move(*best);
+}
+
+std::expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+                                                   std::span<const double> extra_han) {
+  auto r = readings(hand, win, rules);
+  if (!r) return std::unexpected(std::move(r.error()));
+  double total = 0.0;
+  for (std::size_t e = 0; e < extra_han.size(); ++e) {
+    if (extra_han[e] == 0.0) continue;
+    const auto best = best_of(*r, static_cast<int>(e), false);
+    if (!best) return 0.0;  // no yaku: no win, whatever the dora
+    total += extra_han[e] * static_cast<double>(payments(best->base, win, rules).total);
+  }
+  return total;
 }
 
 std::string_view yaku_name(Yaku yaku) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,5 +106,13 @@ struct Score {
 };
 
 std::expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules);
+
+// The kind a dora indicator shows (with three players 1m shows 9m).
+std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players);
+
+// The mean points the winner gets when `extra_han[e]` is the chance of `e` more han of dora
+// than the hand's own (ura dora and red fives not known yet): 0 for a hand without a yaku.
+std::expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+                                                   std::span<const double> extra_han);
 
 }  // namespace morvel::scoring

@@ -332,3 +332,116 @@ def test_payments(options, payments, points):
 def test_refusals_say_why(hand, win, options, message):
     with pytest.raises(HandError, match=message):
         score(hand, win, **options)
+
+
+def brute_force_points(hand, visible, dora, melds=(), seat="2z", riichi=True):
+    """The mean points of a self-drawn win on the next draw, by enumeration: every unseen
+    copy of a winning kind as the draw (the red five its own copy), then, with riichi, every
+    tile unseen after it as the ura indicator, each scored exactly."""
+    tiles = ma.parse_tiles(hand)
+    seen = ma.parse_tiles(visible)
+    counts, seen_counts = list(tiles.counts), list(seen.counts)
+    for m in melds:
+        for k, n in enumerate(ma.parse_meld(m).counts):
+            seen_counts[k] += n
+    red_unseen = [1 - tiles.red[s] - seen.red[s] for s in range(3)]
+
+    def copies(k, extra_held):
+        """The unseen physical copies of kind k: (is_red) per copy."""
+        left = 4 - counts[k] - seen_counts[k] - extra_held.get(k, 0)
+        suit = {4: 0, 13: 1, 22: 2}.get(k)
+        reds = 0 if suit is None else max(0, red_unseen[suit] - extra_held.get(("red", suit), 0))
+        return [True] * min(reds, left) + [False] * (left - min(reds, left))
+
+    total = wins = 0.0
+    for k in range(34):
+        for is_red in copies(k, {}):
+            won = dict(enumerate(counts))
+            red = list(tiles.red)
+            if is_red:
+                red[{4: 0, 13: 1, 22: 2}[k]] += 1
+            full = list(counts)
+            full[k] += 1
+            text = ma.format_hand(full, red)
+            try:
+                score(text, ma.tile_name(k), melds=list(melds), tsumo=True, riichi=riichi, dora=dora,
+                      seat_wind=seat)
+            except HandError as e:
+                if "not a complete hand" in str(e):
+                    continue  # no win
+                wins += 1  # a win with no yaku is worth nothing
+                continue
+            wins += 1
+            if not riichi:
+                total += score(text, ma.tile_name(k), melds=list(melds), tsumo=True, dora=dora, seat_wind=seat).points
+                continue
+            held = {k: 1}
+            if is_red:
+                held[("red", {4: 0, 13: 1, 22: 2}[k])] = 1
+            indicators = [(u, r) for u in range(34) for r in copies(u, held)]
+            for u, _ in indicators:
+                total += score(text, ma.tile_name(k), melds=list(melds), tsumo=True, riichi=True, dora=dora,
+                               ura=ma.tile_name(u), seat_wind=seat).points / len(indicators)
+            del won
+    return total / wins
+
+
+@pytest.mark.parametrize("hand, visible, dora, melds", [
+    ("23455m456p678s67p", "1m", "1m", ()),        # red 5p to draw, tanyao-pinfu, ura
+    ("11123m456p789s55z", "", "4z", ()),          # riichi and tsumo, a dragon pair's fu
+    ("23455m678s67p", "234s", "", ("234s",)),     # open: tanyao, red 5p to draw, no ura
+    ("12399m456p789s11z", "9s", "2z", ()),        # shanpon or penchan, a dora pair
+    ("45p55z", "", "", ("123m", "789s", "111z")),  # open, round wind: a yaku; no ura
+    ("23455m67p", "", "", ("123m", "789s")),      # open, no yaku on either wait: worth nothing
+])
+def test_expected_points_of_the_next_draw_equal_a_brute_force_enumeration(hand, visible, dora, melds):
+    scoring = ma.Scoring(seat_wind="2z", dora=dora)
+    got = ma.outlook(hand, draws=1, visible=visible, melds=list(melds) or 0, scoring=scoring)
+    want = brute_force_points(hand, visible, dora, melds, riichi=not melds)
+    assert got.points[1] == pytest.approx(want, rel=1e-12)
+
+
+def test_discards_ranked_by_the_points_they_bring():
+    scoring = ma.Scoring(seat_wind="2z", dora="1m")
+    hand = "234m456p678s1367p1z"
+    by_points = ma.rank_discards(hand, draws=8, scoring=scoring, order="points")
+    by_win = ma.rank_discards(hand, draws=8, scoring=scoring)
+    assert sorted(d.tile for d in by_points) == sorted(d.tile for d in by_win)
+    expected = [d.outlook.expected_points[-1] for d in by_points]
+    assert expected == sorted(expected, reverse=True)
+    # The curves are the unpriced ranking's; pricing adds the points curve only.
+    plain = {d.tile: d.outlook.win for d in ma.rank_discards(hand, draws=8)}
+    assert all(d.outlook.win == plain[d.tile] for d in by_win)
+    for d in by_win:
+        o = d.outlook
+        assert o.expected_points == tuple(w * p for w, p in zip(o.win, o.points))
+
+
+def test_a_priced_outlook_equals_the_callers_price_of_the_same_rule():
+    # Without riichi, ura or red fives left to draw, each completion's worth is its score.
+    scoring = ma.Scoring(seat_wind="2z", dora="3z", riichi=False, ura=False)
+    hand, visible = "123m456p78s11z555z", "3z"
+
+    def price(ready, kind):
+        full = list(ready)
+        full[kind] += 1
+        try:
+            return score(ma.format_hand(full), ma.tile_name(kind), tsumo=True, seat_wind="2z", dora="3z").points
+        except HandError:
+            return 0.0
+
+    native = ma.outlook(hand, draws=6, visible=visible, scoring=scoring)
+    priced = ma.outlook(hand, draws=6, visible=visible, price=price)
+    assert native.points == pytest.approx(priced.points, rel=1e-12)
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(order="points"), "needs a price or a scoring"),
+    (dict(order="best"), "order must be"),
+    (dict(scoring=ma.Scoring(), price=lambda h, k: 1.0), "not both"),
+    (dict(scoring=ma.Scoring(), melds=1), "each meld's tiles"),
+])
+def test_ranking_options_are_checked(options, message):
+    hand = "234m456p678s1367p1z" if "melds" not in options else "234m456p678s1p1z"
+    with pytest.raises(HandError, match=message):
+        ma.rank_discards(hand, draws=4, **options)
