@@ -21,6 +21,7 @@ from typing import Any, NoReturn, TextIO
 
 from ._forms import COMMAND_KEYS, outlook_form, ranking_form
 from .analysis import Analyst, Discard, Draw, Outlook, Price, _with_melds
+from .scoring import Scoring
 from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
 
@@ -34,8 +35,9 @@ _JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), m
 given), visible, players, draws,
 beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
-win (chances within 0 .. draws draws) and points (mean worth of a win; null without --worth);
-a drawn hand adds discards, best first, each {tile, improving, tiles_left, ready, win, points}
+win (chances within 0 .. draws draws), points (mean worth of a win; null without --worth or
+--points) and expected_points (win times points); a drawn hand adds discards, best first, each
+{tile, improving, tiles_left, ready, win, points, expected_points}
 for the hand less that tile (a 0 tile: every five of that suit held is red), and with
 --every-discard other_discards, the rest, each with its shanten too.
 """
@@ -126,6 +128,18 @@ def _parser() -> _Parser:
                    "accepting first: faster for far hands, the chances then a lower bound")
     p.add_argument("--worth", type=_number, default=None, metavar="W",
                    help="price every completion at W points and show the mean points of a win")
+    p.add_argument("--points", action="store_true",
+                   help="score every completion as a win by self-draw (riichi once a closed hand is ready, "
+                   "ura dora and red fives still to draw as expectations) and show the mean points of a "
+                   "win and the points to expect within the draws")
+    p.add_argument("--seat", default="1z", metavar="WIND",
+                   help="with --points, the seat wind, 1z to 4z (default 1z, the dealer)")
+    p.add_argument("--round", default="1z", metavar="WIND", help="with --points, the round wind (default 1z)")
+    p.add_argument("--dora", default="", metavar="TILES",
+                   help="with --points, the dora indicators (they count as visible too)")
+    p.add_argument("--no-riichi", action="store_true", help="with --points, a closed hand does not riichi")
+    p.add_argument("--by-points", action="store_true",
+                   help="with --points, rank the discards by the points to expect, not the chance of winning")
     p.add_argument("--every-discard", action="store_true",
                    help="for a drawn hand, also the discards that raise the shanten, after the others "
                    "(slower: their hands are farther from ready)")
@@ -169,11 +183,15 @@ def _draw_tokens(draws: Sequence[Draw]) -> list[str]:
     return [f"{d.tile}x{d.left}" for d in draws] + [f" ({sum(d.left for d in draws)} tiles)"]
 
 
-def _curve_table(view: Outlook, out: TextIO) -> None:
+def _curve_table(view: Outlook, out: TextIO, expected: bool = False) -> None:
     points = view.points
-    print("draws   ready    won" + ("   points" if points else ""), file=out)
+    print("draws   ready    won" + ("   points" if points else "") + (" expected" if points and expected else ""),
+          file=out)
     for s, (r, w) in enumerate(zip(view.ready, view.win)):
-        print(f"{s:>5}  {r:6.1%}  {w:6.1%}" + (f"  {points[s]:7.1f}" if points else ""), file=out)
+        row = f"{s:>5}  {r:6.1%}  {w:6.1%}" + (f"  {points[s]:7.1f}" if points else "")
+        if points and expected:
+            row += f"  {w * points[s]:7.1f}"
+        print(row, file=out)
 
 
 def _cut_name(tiles: Tiles, kind: int) -> str:
@@ -262,6 +280,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     except HandError as e:
         parser.error(str(e))
     _check(parser, args, tiles, visible)
+    if not args.points and (args.by_points or args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z"):
+        parser.error("--seat, --round, --dora, --no-riichi and --by-points go with --points")
     melds = args.melds
     drawn = len(tiles) == 14 - 3 * _meld_count(melds)
     analyst = Analyst()
@@ -280,6 +300,17 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         print(f"{parser.prog}: {_describe(shanten)}: slow; --beam 2 is faster (a smaller graph; "
               "chances a lower bound)", file=err)
     price: Price | None = None
+    scoring: Scoring | None = None
+    if args.points:
+        if args.worth is not None:
+            parser.error("--worth and --points price the completions two ways; give one")
+        if isinstance(melds, int) and melds:
+            parser.error("--points needs the melds' tiles (--melds 111z,234m), not their count")
+        scoring = Scoring(seat_wind=args.seat, round_wind=args.round, dora=args.dora, riichi=not args.no_riichi)
+        try:
+            visible = parse_tiles(format_tiles(visible) + args.dora)
+        except HandError as e:
+            parser.error(str(e))
     if args.worth is not None:
         worth: float = args.worth
 
@@ -305,15 +336,17 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             if drawn:
                 discards = analyst.rank_discards(tiles, melds=melds, draws=args.draws, visible=visible,
                                                  players=args.players, beam=args.beam, price=price,
-                                                 progress=progress)
+                                                 progress=progress, scoring=scoring,
+                                                 order="points" if args.by_points else "win")
             else:
                 view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
-                                       players=args.players, beam=args.beam, price=price, progress=progress)
+                                       players=args.players, beam=args.beam, price=price, progress=progress,
+                                       scoring=scoring)
         finally:
             if progress is not None:
                 progress.close()
         if drawn and args.every_discard:
-            others = _raising(analyst, tiles, discards, melds, visible, args, price)
+            others = _raising(analyst, tiles, discards, melds, visible, args, price, scoring)
         if view is None:
             report["discards"] = ranking_form(discards, COMMAND_KEYS,
                                               name=lambda d: _cut_name(tiles, d.kind))
@@ -331,10 +364,11 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         print(json.dumps(report), file=out)
     elif view is not None:
         print(_wrapped("draws    ", _draw_tokens(view.improving)), file=out)
-        _curve_table(view, out)
+        _curve_table(view, out, expected=args.points)
     else:
         if shanten >= 0:
-            print(textwrap.fill(f"discards that keep the shanten, best chance of winning within {args.draws} "
+            best = "most points to expect" if args.by_points else "best chance of winning"
+            print(textwrap.fill(f"discards that keep the shanten, {best} within {args.draws} "
                                 "draws first:", _width()), file=out)
             _discard_rows(discards, tiles, args, out)
         for raised in sorted({d.outlook.shanten for d in others}):
@@ -347,17 +381,19 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
 
 
 def _discard_rows(discards: Sequence[Discard], tiles: Tiles, args: argparse.Namespace, out: TextIO) -> None:
-    priced = args.worth is not None
-    print("  cut   ready    won" + ("   points" if priced else "") + "  draws", file=out)
+    heading = "   points expected" if args.points else "   points" if args.worth is not None else ""
+    print("  cut   ready    won" + heading + "  draws", file=out)
     for d in discards:
         o = d.outlook
-        mean = f"  {o.points[-1]:7.1f}" if o.points else ""
+        mean = "" if not o.points else f"  {o.points[-1]:7.1f}"
+        if o.points and args.points:
+            mean = f"  {o.points[-1]:6.0f}  {(o.expected_points or (0.0,))[-1]:8.0f}"
         prefix = f"  {_cut_name(tiles, d.kind):<3} {o.ready[-1]:6.1%} {o.win[-1]:6.1%}{mean}  "
         print(_wrapped(prefix, _draw_tokens(o.improving)), file=out)
 
 
 def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int | list[str], visible: Tiles,
-             args: argparse.Namespace, price: Price | None) -> list[Discard]:
+             args: argparse.Namespace, price: Price | None, scoring: Scoring | None = None) -> list[Discard]:
     """Every other discard of the drawn hand, each with the outlook of the hand it leaves (the
     tile visible): the lowest shanten first, then as the ranking orders."""
     ranked = {d.kind for d in kept}
@@ -368,7 +404,7 @@ def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int
             rest[kind] -= 1
             seen[kind] += 1
             view = analyst.outlook(rest, melds=melds, draws=args.draws, visible=seen, players=args.players,
-                                   beam=args.beam, price=price)
+                                   beam=args.beam, price=price, scoring=scoring)
             out.append(Discard(kind, view))
     out.sort(key=lambda d: (d.outlook.shanten, -d.outlook.win[-1], -d.outlook.ready[-1], d.kind))
     return out

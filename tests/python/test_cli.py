@@ -181,6 +181,7 @@ def cuts(text):
 def curves(view):
     return {"ready": list(view.ready), "win": list(view.win),
             "points": None if view.points is None else list(view.points),
+            "expected_points": None if view.expected_points is None else list(view.expected_points),
             "improving": [{"tile": d.tile, "left": d.left} for d in view.improving],
             "tiles_left": view.tiles_left}
 

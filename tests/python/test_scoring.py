@@ -1,6 +1,7 @@
 """The native scorer against the `mahjong` package's hand calculator on seeded winning hands,
 and on hand-picked hands that show each yaku, yakuman and fu rule."""
 
+import json
 import os
 import random
 
@@ -445,3 +446,41 @@ def test_ranking_options_are_checked(options, message):
     hand = "234m456p678s1367p1z" if "melds" not in options else "234m456p678s1p1z"
     with pytest.raises(HandError, match=message):
         ma.rank_discards(hand, draws=4, **options)
+
+
+def run_hand(*argv):
+    import io
+
+    from morvel_analysis import cli
+
+    out, err = io.StringIO(), io.StringIO()
+    try:
+        status = cli.run(list(argv), out=out, err=err)
+    except SystemExit as e:
+        status = e.code
+    return status, out.getvalue(), err.getvalue()
+
+
+def test_the_command_shows_and_ranks_by_expected_points():
+    status, text, _ = run_hand("234m456p678s1367p1z", "--points", "--seat", "2z", "--dora", "1m", "--by-points",
+                               "--draws", "8")
+    assert status == 0 and "points expected" in text and "most points to expect" in text
+    want = ma.rank_discards("234m456p678s1367p1z", draws=8, visible="1m", order="points",
+                            scoring=ma.Scoring(seat_wind="2z", dora="1m"))
+    rows = [line.split()[0] for line in text.splitlines() if line.startswith("  ") and "%" in line]
+    assert rows == [d.tile for d in want]
+    status, text, _ = run_hand("234m456p678s1367p1z", "--points", "--json", "--draws", "4")
+    report = json.loads(text)
+    first = report["discards"][0]
+    assert first["expected_points"] == [w * p for w, p in zip(first["win"], first["points"])]
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--seat", "2z"], "go with --points"),
+    (["--points", "--worth", "1000"], "give one"),
+    (["--points", "--melds", "1"], "melds' tiles"),
+])
+def test_the_commands_points_options_are_checked(argv, message, capsys):
+    hand = "234m456p678s1367p1z" if "--melds" not in argv else "234m456p678s1p1z"
+    status, _, err = run_hand(hand, *argv)
+    assert status == 2 and message in err + capsys.readouterr().err
