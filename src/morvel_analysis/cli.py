@@ -412,16 +412,21 @@ def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int
 
 def _plot(parser: _Parser, path: str, title: str, view: Outlook | None, best: Sequence[Discard],
           tiles: Tiles) -> None:
-    from .plot import Series, merged, plot_curves
+    from .plot import PointsSeries, Series, merged, plot_curves
     series: list[Series]
+    points: list[PointsSeries] = []
     if view is not None:
         series = [("hand", view.ready, view.win)]
+        if view.expected_points is not None:
+            points = [("hand", view.expected_points)]
     else:
         # The best few different curves, each with every discard that gives it.
         series = merged([(f"cut {_cut_name(tiles, d.kind)}", d.outlook.ready, d.outlook.win) for d in best])
         series = series[:PLOTTED]
+        points = [(f"cut {_cut_name(tiles, d.kind)}", d.outlook.expected_points) for d in best[:PLOTTED]
+                  if d.outlook.expected_points is not None]
     try:
-        plot_curves(path, title, series)
+        plot_curves(path, title, series, points)
     except OSError as e:
         parser.error(f"cannot write {path}: {e.strerror or e}")
 

@@ -16,6 +16,8 @@ FORMATS = (".png", ".svg")
 
 # One curve set: its label, the chances of being ready and of having won within 0, 1, ... draws.
 Series = tuple[str, Sequence[float], Sequence[float]]
+# One points curve: its label and the points to expect within 0, 1, ... draws.
+PointsSeries = tuple[str, Sequence[float]]
 
 
 def merged(series: Sequence[Series]) -> list[Series]:
@@ -31,9 +33,10 @@ def merged(series: Sequence[Series]) -> list[Series]:
 _SPREAD_FOR_LOG = 20.0
 
 
-def plot_curves(path: str, title: str, series: Sequence[Series]) -> None:
+def plot_curves(path: str, title: str, series: Sequence[Series], points: Sequence[PointsSeries] = ()) -> None:
     """Writes the curves of every series to `path`, whose suffix (.png or .svg) picks the format.
-    Series with the same curves are drawn once, with all their labels.
+    Series with the same curves are drawn once, with all their labels; `points`, where given,
+    go in a panel of their own below, merged alike.
 
     Raises ValueError for another suffix, ImportError without matplotlib, OSError when the file
     cannot be written.
@@ -41,19 +44,19 @@ def plot_curves(path: str, title: str, series: Sequence[Series]) -> None:
     suffix = path[path.rfind("."):].lower() if "." in path else ""
     if suffix not in FORMATS:
         raise ValueError(f"a plot is written as .png or .svg, not {suffix or 'a file without a suffix'!r}")
-    figure(title, series).savefig(path, format=suffix[1:])
+    figure(title, series, points).savefig(path, format=suffix[1:])
 
 
-def figure(title: str, series: Sequence[Series]) -> Any:
+def figure(title: str, series: Sequence[Series], points: Sequence[PointsSeries] = ()) -> Any:
     """The matplotlib `Figure` that `plot_curves` writes."""
     # A figure on its own Agg canvas, not pyplot: no window, and no global backend switched
     # under a caller that has one.
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    drawing = Figure(figsize=(7.0, 4.5), layout="constrained")
+    drawing = Figure(figsize=(7.0, 7.5 if points else 4.5), layout="constrained")
     FigureCanvasAgg(drawing)
-    axes = drawing.add_subplot()
+    axes = drawing.add_subplot(2, 1, 1) if points else drawing.add_subplot()
     colours = [f"C{i}" for i in range(10)]
     shown = merged(series)
     curves = [[100 * x for x in curve] for _, ready, win in shown for curve in (ready, win)]
@@ -67,8 +70,8 @@ def figure(title: str, series: Sequence[Series]) -> Any:
         for values, style, what in ((ready, "--", "ready"), (win, "-", "won")):
             # A log axis has no 0: a curve starts where it first rises. On a linear one the
             # curves are drawn over the frame, so that one at 0 % or 100 % is not hidden by it.
-            points = [100 * v if v > 0 or not log else math.nan for v in values]
-            axes.plot(draws, points, color=colour, linestyle=style, label=f"{label} {what}", clip_on=log,
+            shown_values = [100 * v if v > 0 or not log else math.nan for v in values]
+            axes.plot(draws, shown_values, color=colour, linestyle=style, label=f"{label} {what}", clip_on=log,
                       zorder=3)
     from matplotlib.ticker import MaxNLocator
 
@@ -87,4 +90,18 @@ def figure(title: str, series: Sequence[Series]) -> Any:
         axes.set_ylabel("chance (%)")
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small")
+    if points:
+        below = drawing.add_subplot(2, 1, 2, sharex=axes)
+        groups: dict[tuple[float, ...], list[str]] = {}
+        for label, curve in points:
+            groups.setdefault(tuple(curve), []).append(label)
+        for i, (curve, labels) in enumerate(groups.items()):
+            below.plot(range(len(curve)), curve, color=colours[i % len(colours)], label=", ".join(labels),
+                       clip_on=False, zorder=3)
+        highest = max((max(curve, default=0.0) for curve in groups), default=0.0)
+        below.set_ylim(0, highest * 1.05 if highest > 0 else 1.0)
+        below.set_xlabel("draws")
+        below.set_ylabel("points to expect")
+        below.grid(True, alpha=0.3)
+        below.legend(fontsize="small")
     return drawing

@@ -484,3 +484,20 @@ def test_the_commands_points_options_are_checked(argv, message, capsys):
     hand = "234m456p678s1367p1z" if "--melds" not in argv else "234m456p678s1p1z"
     status, _, err = run_hand(hand, *argv)
     assert status == 2 and message in err + capsys.readouterr().err
+
+
+def test_the_plot_draws_the_points_to_expect_below_the_chances(tmp_path):
+    pytest.importorskip("matplotlib")
+    from morvel_analysis import plot
+
+    chances = [("cut 1z", (1.0, 1.0), (0.0, 0.2)), ("cut 1p", (1.0, 1.0), (0.0, 0.2))]
+    points = [("cut 1z", (0.0, 1500.0)), ("cut 1p", (0.0, 900.0))]
+    drawing = plot.figure("hand", chances, points)
+    top, below = drawing.axes
+    assert [t.get_text() for t in top.get_legend().get_texts()] == ["cut 1z, cut 1p ready", "cut 1z, cut 1p won"]
+    assert [list(line.get_ydata()) for line in below.get_lines()] == [[0.0, 1500.0], [0.0, 900.0]]
+    assert below.get_ylabel() == "points to expect" and 1500 < below.get_ylim()[1] <= 1600
+    assert len(plot.figure("hand", chances).axes) == 1  # no points, no panel
+    path = tmp_path / "points.png"
+    status, _, _ = run_hand("234m456p678s1367p1z", "--points", "--draws", "4", "--plot", str(path))
+    assert status == 0 and path.stat().st_size > 0
