@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build/fuzz and runs each for SECONDS (default 60), all four
+# Builds the libFuzzer targets in build/fuzz and runs each for SECONDS (default 60), all five
 # at once, on a scratch copy of the committed seeds plus the generated payloads, so a run
 # never writes into the checkout. Exits non-zero when any target finds a crash, a broken
 # invariant, a leak or a timeout; the failing input is kept under build/fuzz/run/artifacts.
@@ -17,14 +17,14 @@ fi
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TOOLS=ON -DMORVEL_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target make_tables fuzz_payload fuzz_kernel fuzz_solver fuzz_ranker >/dev/null
+cmake --build "$build" -j "$(nproc)" --target make_tables fuzz_payload fuzz_kernel fuzz_solver fuzz_ranker fuzz_scoring >/dev/null
 
 run="$PWD/$build/run"
 rm -rf "$run"
 mkdir -p "$run/artifacts"
 "$build/make_tables" "$run/shanten_blocks.bin" >/dev/null
 export MORVEL_PAYLOAD="$run/shanten_blocks.bin"
-for t in payload kernel solver ranker; do
+for t in payload kernel solver ranker scoring; do
   mkdir -p "$run/corpus/$t"
   cp fuzz/corpus/$t/* "$run/corpus/$t/"
 done
@@ -41,10 +41,10 @@ cp "$MORVEL_PAYLOAD" "$seeds/real"
 head -c $((fixed - 1)) "$seeds/c0-unpriced" >"$seeds/c0-one-too-short"
 
 # Payloads reach 5 + 10 * 255 + 5^9 + 5^7 = 2,033,805 bytes; the others are short requests.
-declare -A max_len=([payload]=2033805 [kernel]=256 [solver]=1024 [ranker]=256)
+declare -A max_len=([payload]=2033805 [kernel]=256 [solver]=1024 [ranker]=256 [scoring]=128)
 export ASAN_OPTIONS="abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-targets=(payload kernel solver ranker)
+targets=(payload kernel solver ranker scoring)
 pids=()
 for t in "${targets[@]}"; do
   "$build/fuzz/fuzz_$t" "$run/corpus/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
