@@ -34,6 +34,7 @@ from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from ._outlook import ManyHands
 from .analysis import Analyst, Discard, Outlook, _analyst, _outlook, _ranked
 from .notation import HandError, parse_tiles
+from .scoring import Scoring
 
 if TYPE_CHECKING:
     from .batch_command import main, run
@@ -155,14 +156,15 @@ def _failed(index: int, req: Request, e: Exception) -> Result:
     return Result(index, req, error=str(e) or type(e).__name__)
 
 
-def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None) -> Result:
+def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None,
+             scoring: Scoring | None = None) -> Result:
     req = _settled(req, draws, players, beam)
     try:
         # Native objects refuse concurrent calls, so each thread of each process has its own.
         analyst = _analyst()
         drawn, counts, num_melds, _ = _checked(analyst, req)
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
-                                       players=req.players, beam=req.beam)
+                                       players=req.players, beam=req.beam, scoring=scoring)
         if drawn:
             discards = analyst.rank_discards(counts, **options)
             return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards))
@@ -173,9 +175,9 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
 
 
 def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
-               beam: int | None) -> list[Result]:
+               beam: int | None, scoring: Scoring | None = None) -> list[Result]:
     """The worker's task: several requests in one, so that per-task overhead stays small."""
-    return [_analyse(i, req, draws, players, beam) for i, req in chunk]
+    return [_analyse(i, req, draws, players, beam, scoring) for i, req in chunk]
 
 
 _local = threading.local()
@@ -331,7 +333,8 @@ def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, b
 def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futures.Executor | None = None,
                  draws: int = 12, players: int = 4, beam: int | None = None,
                  progress: bool | None = None, workers: int | None = None, chunk_size: int = 4,
-                 window: int | None = None, ordered: bool = True) -> Generator[Result, None, None]:
+                 window: int | None = None, ordered: bool = True,
+                 scoring: Scoring | None = None) -> Generator[Result, None, None]:
     """Analyse every request on `executor`, yielding one `Result` per request, in input order
     unless `ordered` is False.
 
@@ -357,6 +360,9 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
             requests are in flight (or finished and waiting for the order).
         ordered: False yields each result as soon as its request is finished (its `index`
             says which it was), so that a slow hand holds nothing back.
+        scoring: a `Scoring` that prices every completion natively, as `Analyst.outlook` and
+            `rank_discards` take it (each request's melds then given as tiles). Without an
+            executor such requests go to a pool of `workers` threads over the single calls.
 
     Returns a generator of `Result`s (close it to stop early); a request that fails gives a
     `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
@@ -381,17 +387,30 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         # A worker process re-running the script that started it, whose pool would start more.
         raise RuntimeError("analyse_many was called while a worker process of a pool was starting: " + _GUARD)
     # A generator's body runs only at the first next(); checking first reports errors at the call.
-    return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window, ordered)
+    return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window, ordered,
+                   scoring)
 
 
 def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Executor | None,
             draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
-            chunk_size: int, window: int | None, ordered: bool) -> Generator[Result, None, None]:
+            chunk_size: int, window: int | None, ordered: bool,
+            scoring: Scoring | None = None) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
                     disable=None if progress is None else not progress, delay=1.0 if progress is None else 0.0)
     try:
+        if executor is None and scoring is not None:
+            # The native batch object prices nothing: the single calls, on threads.
+            threads = workers or os.cpu_count() or 1
+            pool = concurrent.futures.ThreadPoolExecutor(threads, thread_name_prefix="morvel-batch")
+            try:
+                yield from _on_executor(source, pool, draws, players, beam, chunk_size, window or 32 * threads,
+                                        ordered, bar, scoring)
+            finally:
+                # Not waiting: a hand already running finishes on its own thread.
+                pool.shutdown(wait=False, cancel_futures=True)
+            return
         if executor is None:
             threads = workers or os.cpu_count() or 1
             yield from _natively(source, draws, players, beam, threads, chunk_size * (window or 32 * threads),
@@ -401,7 +420,7 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
             workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
         yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers,
-                                ordered, bar)
+                                ordered, bar, scoring)
     finally:
         bar.close()
 
@@ -413,7 +432,7 @@ _UNGUARDED = "a worker process of the pool ended; " + _GUARD
 
 def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,
                  players: int, beam: int | None, chunk_size: int, window: int, ordered: bool,
-                 bar: Any) -> Generator[Result, None, None]:
+                 bar: Any, scoring: Scoring | None = None) -> Generator[Result, None, None]:
     pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     try:
         exhausted = False
@@ -422,7 +441,7 @@ def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.fut
                 chunk = [item for _, item in zip(range(chunk_size), source)]
                 exhausted = len(chunk) < chunk_size
                 if chunk:
-                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam))
+                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam, scoring))
             if not pending:
                 break
             if ordered:

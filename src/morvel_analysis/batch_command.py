@@ -32,6 +32,7 @@ except ImportError:  # no advisory locks on this platform
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from .batch import Request, Result, _settled, analyse_many
 from .notation import HandError, parse_meld, parse_tiles
+from .scoring import Scoring, _wind
 
 __all__ = ["main", "run"]
 
@@ -79,6 +80,13 @@ def _parser() -> _Parser:
                    help="threads to analyse on (default one per core)")
     p.add_argument("--scheduler", default=None, metavar="ADDRESS",
                    help="run on the Dask cluster whose scheduler is at ADDRESS, e.g. tcp://host:8786")
+    p.add_argument("--points", action="store_true",
+                   help="score every completion natively as a win by self-draw and add the mean points of a win "
+                   "and the points to expect to each record (JSON lines only; melds as tiles)")
+    p.add_argument("--seat", default="1z", metavar="WIND", help="with --points, the seat wind (default 1z)")
+    p.add_argument("--round", default="1z", metavar="WIND", help="with --points, the round wind (default 1z)")
+    p.add_argument("--dora", default="", metavar="TILES", help="with --points, the dora indicators")
+    p.add_argument("--no-riichi", action="store_true", help="with --points, a closed hand does not riichi")
     p.add_argument("--ordered", action="store_true",
                    help="write the records in input order; by default each is written as soon as its hand "
                    "is done, so that a slow hand holds nothing back (each record names its input line)")
@@ -148,30 +156,37 @@ def _input_lines(source: Iterable[bytes | str]) -> Iterator[tuple[int, str | Non
         yield number, text
 
 
-def _record(line: int, result: Result) -> dict[str, Any]:
-    """The output record of one good result: final chances only, not whole curves."""
+_POINTS_KEYS = RESULT_KEYS + ("points", "expected_points")
+
+
+def _record(line: int, result: Result, points: dict[str, Any] | None = None) -> dict[str, Any]:
+    """The output record of one good result: final chances only, not whole curves; with
+    `points` (the scoring's settings, kept for a resume's check) the final points too."""
     req = result.request
     rec: dict[str, Any] = {"line": line, "hand": req.hand,
                            "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
                            "visible": req.visible, "draws": req.draws, "players": req.players, "beam": req.beam,
                            "shanten": result.shanten}
+    keys = RESULT_KEYS if points is None else _POINTS_KEYS
+    if points is not None:
+        rec["scoring"] = points
     if result.outlook is not None:
-        rec.update(outlook_form(result.outlook, RESULT_KEYS, final=True))
+        rec.update(outlook_form(result.outlook, keys, final=True))
     else:
         discards = result.discards or ()
         rec["best"] = discards[0].tile if discards else None
-        rec["discards"] = ranking_form(discards, RESULT_KEYS, final=True)
+        rec["discards"] = ranking_form(discards, keys, final=True)
     return rec
 
 
-def _asked(req: Request, fmt: str) -> tuple[Any, ...]:
+def _asked(req: Request, fmt: str, points: dict[str, Any] | None = None) -> tuple[Any, ...]:
     """What a record of `req` says it answered, as that format writes it."""
     melds: Any = req.melds if isinstance(req.melds, int) else list(req.melds)
     if fmt == "csv":
         melds = str(melds) if isinstance(melds, int) else " ".join(melds)
         beam = "" if req.beam is None else str(req.beam)
         return req.hand, melds, req.visible, str(req.draws), str(req.players), beam
-    return req.hand, melds, req.visible, req.draws, req.players, req.beam
+    return req.hand, melds, req.visible, req.draws, req.players, req.beam, points
 
 
 def _csv_text(row: Sequence[Any]) -> str:
@@ -241,7 +256,8 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
                 value = rec["line"]
                 if isinstance(value, bool) or not isinstance(value, int):
                     raise ValueError
-                done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players", "beam"))
+                done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players", "beam")) + (
+                    rec.get("scoring"),)
             except (ValueError, KeyError, TypeError, IndexError, RecursionError):
                 raise _not_ours(path, number, fmt) from None
     kept = sum(len(line) + 1 for line in lines[:whole])
@@ -369,8 +385,24 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 raise _Usage("--workers must be at least 1")
             if args.workers is not None and args.scheduler is not None:
                 raise _Usage("--workers is for local threads; a Dask cluster has its own workers")
+            scoring: Scoring | None = None
+            points: dict[str, Any] | None = None
+            if args.points:
+                scoring = Scoring(seat_wind=args.seat, round_wind=args.round, dora=args.dora,
+                                  riichi=not args.no_riichi)
+                points = {"seat": args.seat, "round": args.round, "dora": args.dora, "riichi": not args.no_riichi}
+                try:
+                    parse_tiles(args.dora)
+                    _wind(args.seat, "--seat")
+                    _wind(args.round, "--round")
+                except HandError as e:
+                    raise _Usage(str(e)) from None
+            elif args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z":
+                raise _Usage("--seat, --round, --dora and --no-riichi go with --points")
             output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
+            if args.points and fmt == "csv":
+                raise _Usage("--points writes JSON lines; choose --format jsonl")
             done: dict[int, tuple[Any, ...]] = {}
             header = False
             target: IO[bytes] | None = None
@@ -410,7 +442,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                             asked = None if text is None else _parse_line(text)
                         except HandError:
                             asked = None
-                        if asked is None or _asked(_settled(asked, args.draws, args.players, args.beam), fmt) != done[number]:
+                        if asked is None or _asked(_settled(asked, args.draws, args.players, args.beam), fmt,
+                                                   points) != done[number]:
                             raise foreign(number)
                         continue
                     try:
@@ -468,14 +501,14 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 emit(_csv_text(_CSV_FIELDS))
             results = stack.enter_context(contextlib.closing(analyse_many(
                 todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
-                workers=args.workers, progress=False if quiet else None, ordered=args.ordered)))
+                workers=args.workers, progress=False if quiet else None, ordered=args.ordered, scoring=scoring)))
             for result in results:
                 number = numbers.pop(result.index)
                 if result.error is not None:
                     bad += 1
                     say(f"line {number}: {result.error}")
                     continue
-                rec = _record(number, result)
+                rec = _record(number, result, points)
                 with interrupts.held():
                     emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
                     written += 1

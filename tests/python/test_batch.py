@@ -810,3 +810,36 @@ def test_ctrl_c_still_gives_the_results_already_answered(tmp_path):
         proc.kill()
         proc.wait()
     assert (out.strip(), proc.returncode) == ("got 4", 0)
+
+
+def test_points_records_carry_the_single_calls_expected_points_and_resume_only_alike(tmp_path):
+    lines = ["234m456p678s1367p1z", "23455m456p678s67p1m", '{"hand": "23455m67p", "melds": ["123m", "789s"]}']
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    flags = ["--points", "--seat", "2z", "--dora", "1m"]
+    records = read_records(batch(tmp_path, "hands.txt", *flags, check=0).stdout, "jsonl")
+    scoring = ma.Scoring(seat_wind="2z", dora="1m")
+    ranked = ma.rank_discards(lines[0], draws=3, scoring=scoring)
+    assert [(d["tile"], d["points"], d["expected_points"]) for d in records[1]["discards"]] == [
+        (d.tile, d.outlook.points[-1], d.outlook.expected_points[-1]) for d in ranked]
+    view = ma.outlook("23455m67p", melds=["123m", "789s"], draws=3, scoring=scoring)
+    assert (records[3]["points"], records[3]["expected_points"]) == (view.points[-1], view.expected_points[-1]) == (0, 0)
+    assert records[1]["scoring"] == {"seat": "2z", "round": "1z", "dora": "1m", "riichi": True}
+    # An output written with points resumes only with the same points settings.
+    (tmp_path / "hands.txt").write_text("\n".join(lines[:2]) + "\n")
+    batch(tmp_path, "hands.txt", "-o", "out.jsonl", *flags, check=0)
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    refused = batch(tmp_path, "hands.txt", "-o", "out.jsonl", check=2)
+    assert "do not give" in refused.stderr
+    batch(tmp_path, "hands.txt", "-o", "out.jsonl", *flags, check=0)
+    assert sorted(read_records(tmp_path / "out.jsonl", "jsonl")) == [1, 2, 3]
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--points", "--format", "csv"], "JSON lines"),
+    (["--dora", "1m"], "go with --points"),
+    (["--points", "--seat", "5z"], "seat"),
+])
+def test_points_options_are_checked(tmp_path, argv, message):
+    (tmp_path / "hands.txt").write_text("123m456p789s1122z\n")
+    proc = batch(tmp_path, "hands.txt", *argv, check=2)
+    assert message in proc.stderr
