@@ -273,7 +273,9 @@ PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
 
     bool closed = true;
     sc::Counts meld_tiles{};
+    std::array<int, 3> meld_red{};
     for (const auto& m : melds) {
+      if (m.kind < 27) meld_red[static_cast<std::size_t>(m.kind / 9)] += m.red;
       if (m.type != sc::MeldType::closed_kan) closed = false;
       if (m.type == sc::MeldType::chi) {
         for (int i = 0; i < 3; ++i) ++meld_tiles[static_cast<std::size_t>(m.kind + i)];
@@ -317,11 +319,23 @@ PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
       for (std::size_t s = 0; s < 3; ++s) {
         const std::size_t five = s * 9 + 4;
         const int held = hand.concealed[five], before = start_buf.data[five];
-        hand.red[s] = static_cast<std::uint8_t>(std::min<int>(start_red[s], held));
+        int red = std::min<int>(start_red[s], held);
         const int unseen_red = std::max(0, rules.red_fives[s] - start_red[s] - visible_red[s]);
         // The visible tiles include the melds' (and the dora indicators).
         const int unseen = std::max(0, 4 - before - visible_buf.data[five]);
-        if (held > before) extra = convolve(extra, reds_drawn(held - before, unseen, unseen_red));
+        if (held > before) {
+          // Drawing more fives than plain ones are unseen draws a red one for certain: those
+          // count as held, and the chances cover the rest.
+          auto drawn = reds_drawn(held - before, unseen, unseen_red);
+          std::size_t certain = 0;
+          while (certain + 1 < drawn.size() && drawn[certain] == 0.0) ++certain;
+          red += static_cast<int>(certain);
+          extra = convolve(extra, std::vector<double>(drawn.begin() + static_cast<std::ptrdiff_t>(certain), drawn.end()));
+        }
+        // Fives past the plain ones the set holds are red, whatever the caller said.
+        const int plain = 4 - rules.red_fives[s], fives = held + meld_tiles[five];
+        red = std::min<int>(std::max(red, fives - plain - meld_red[s]), held);
+        hand.red[s] = static_cast<std::uint8_t>(std::max(0, red));
       }
       if (ura) {
         // Each ura indicator one of the tiles unseen once the hand is complete.

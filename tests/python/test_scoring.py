@@ -394,6 +394,7 @@ def brute_force_points(hand, visible, dora, melds=(), seat="2z", riichi=True):
     ("12399m456p789s11z", "9s", "2z", ()),        # shanpon or penchan, a dora pair
     ("45p55z", "", "", ("123m", "789s", "111z")),  # open, round wind: a yaku; no ura
     ("23455m67p", "", "", ("123m", "789s")),      # open, no yaku on either wait: worth nothing
+    ("55567m123p456p99s", "", "", ()),            # the last 5m left is the red one: drawn, it is red
 ])
 def test_expected_points_of_the_next_draw_equal_a_brute_force_enumeration(hand, visible, dora, melds):
     scoring = ma.Scoring(seat_wind="2z", dora=dora)
