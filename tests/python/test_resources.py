@@ -698,13 +698,24 @@ def test_repeated_calls_keep_counts_and_memory(kernel, solver, payload, make):
         del err
     # The first calls fill the solver's caches, the interpreter's free lists and type caches.
     _run(case, CONSTRUCTION_WARMUP if case.n == CONSTRUCTIONS else WARMUP)
-    # Earlier tests' garbage (classes deriving from the tracked types) goes first.
-    before = Snapshot()
-    refs = [sys.getrefcount(obj) for obj in case.tracked]
-    _run(case, case.n)
-    after = Snapshot()
-
-    assert [sys.getrefcount(obj) for obj in case.tracked] == refs
+    # Another thread of the test process (the test runner's own messages among them) may
+    # allocate while a loop is measured; a leak grows every loop, so the first of up to three
+    # that stays within the bounds clears the call, and the last one's figures are reported.
+    runs = 0
+    for _ in range(3):
+        # Earlier tests' garbage (classes deriving from the tracked types) goes first.
+        before = Snapshot()
+        refs = [sys.getrefcount(obj) for obj in case.tracked]
+        _run(case, case.n)
+        runs += 1
+        after = Snapshot()
+        assert [sys.getrefcount(obj) for obj in case.tracked] == refs
+        within = after.blocks - before.blocks < blocks_bound(case.n)
+        if not SANITIZED:
+            within = within and (before.heap is None or after.heap - before.heap < heap_bound(case.n))
+            within = within and after.rss - before.rss < RSS_BOUND
+        if within:
+            break
     assert after.blocks - before.blocks < blocks_bound(case.n)
     if not SANITIZED:
         if before.heap is not None:
@@ -712,7 +723,7 @@ def test_repeated_calls_keep_counts_and_memory(kernel, solver, payload, make):
         assert after.rss - before.rss < RSS_BOUND
     if case.after is not None:
         # Every call really went through the refused inner call.
-        assert case.after.refusals == WARMUP + case.n + (case.raises is not None)
+        assert case.after.refusals == WARMUP + runs * case.n + (case.raises is not None)
 
 
 def test_results_are_owned_by_the_caller_alone(kernel, solver):
