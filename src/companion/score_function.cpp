@@ -57,6 +57,44 @@ enum : std::int64_t {
 };
 enum : std::int64_t { kOpenTanyao = 1, kKazoe = 2, kDoubleWind4 = 4, kKiriage = 8, kDoubleYakuman = 16 };
 
+// Melds as (type, kind, red), types 0 to 4 as MeldType orders them.
+bool melds_of(PyObject* sequence, std::vector<sc::Meld>& out) {
+  const Py_ssize_t n = PySequence_Size(sequence);
+  if (n < 0) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref meld(PySequence_GetItem(sequence, i));
+    std::uint8_t type = 0;
+    sc::Meld m;
+    if (!meld || !sized(meld.get(), 3, "a meld") || !item_u8(meld.get(), 0, "meld type", type) ||
+        !item_u8(meld.get(), 1, "meld kind", m.kind) || !item_u8(meld.get(), 2, "meld red", m.red))
+      return false;
+    if (type > 4) {
+      PyErr_SetString(PyExc_ValueError, "meld type is 0 to 4");
+      return false;
+    }
+    m.type = static_cast<sc::MeldType>(type);
+    out.push_back(m);
+  }
+  return true;
+}
+
+// The rules as (flags, red fives per suit, players).
+bool rules_of(PyObject* r, sc::Rules& rules) {
+  std::uint32_t flags = 0;
+  if (!sized(r, 3, "rules") || !item_u32(r, 0, "rule flags", flags) || !item_u8(r, 2, "players", rules.players))
+    return false;
+  Ref reds(PySequence_GetItem(r, 1));
+  if (!reds || !sized(reds.get(), 3, "red fives")) return false;
+  for (Py_ssize_t s = 0; s < 3; ++s)
+    if (!item_u8(reds.get(), s, "red fives", rules.red_fives[static_cast<std::size_t>(s)])) return false;
+  rules.open_tanyao = flags & kOpenTanyao;
+  rules.kazoe_yakuman = flags & kKazoe;
+  rules.double_wind_pair_4_fu = flags & kDoubleWind4;
+  rules.kiriage_mangan = flags & kKiriage;
+  rules.double_yakuman = flags & kDoubleYakuman;
+  return true;
+}
+
 PyObject* pairs(const std::vector<std::pair<std::string_view, int>>& items) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
@@ -88,23 +126,7 @@ PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!sized(args[2], 3, "red")) return nullptr;
     for (Py_ssize_t s = 0; s < 3; ++s)
       if (!item_u8(args[2], s, "red", hand.red[static_cast<std::size_t>(s)])) return nullptr;
-    const Py_ssize_t melds = PySequence_Size(args[3]);
-    if (melds < 0) return nullptr;
-    for (Py_ssize_t i = 0; i < melds; ++i) {
-      Ref meld(PySequence_GetItem(args[3], i));
-      if (!meld || !sized(meld.get(), 3, "a meld")) return nullptr;
-      std::uint8_t type = 0;
-      sc::Meld m;
-      if (!item_u8(meld.get(), 0, "meld type", type) || !item_u8(meld.get(), 1, "meld kind", m.kind) ||
-          !item_u8(meld.get(), 2, "meld red", m.red))
-        return nullptr;
-      if (type > 4) {
-        PyErr_SetString(PyExc_ValueError, "meld type is 0 to 4");
-        return nullptr;
-      }
-      m.type = static_cast<sc::MeldType>(type);
-      hand.melds.push_back(m);
-    }
+    if (!melds_of(args[3], hand.melds)) return nullptr;
 
     sc::Win win;
     PyObject* situation = args[4];
@@ -132,21 +154,7 @@ PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     win.first_draw = flags & kFirstDraw;
 
     sc::Rules rules;
-    PyObject* r = args[5];
-    if (!sized(r, 3, "rules")) return nullptr;
-    std::uint32_t rule_flags = 0;
-    if (!item_u32(r, 0, "rule flags", rule_flags) || !item_u8(r, 2, "players", rules.players)) return nullptr;
-    {
-      Ref reds(PySequence_GetItem(r, 1));
-      if (!reds || !sized(reds.get(), 3, "red fives")) return nullptr;
-      for (Py_ssize_t s = 0; s < 3; ++s)
-        if (!item_u8(reds.get(), s, "red fives", rules.red_fives[static_cast<std::size_t>(s)])) return nullptr;
-    }
-    rules.open_tanyao = rule_flags & kOpenTanyao;
-    rules.kazoe_yakuman = rule_flags & kKazoe;
-    rules.double_wind_pair_4_fu = rule_flags & kDoubleWind4;
-    rules.kiriage_mangan = rule_flags & kKiriage;
-    rules.double_yakuman = rule_flags & kDoubleYakuman;
+    if (!rules_of(args[5], rules)) return nullptr;
 
     const auto scored = sc::score(hand, win, rules);
     if (!scored) {
@@ -223,22 +231,7 @@ PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
           !item_u8(args[4], s, "visible_red", visible_red[static_cast<std::size_t>(s)]))
         return nullptr;
     std::vector<sc::Meld> melds;
-    const Py_ssize_t meld_count = PySequence_Size(args[5]);
-    if (meld_count < 0) return nullptr;
-    for (Py_ssize_t i = 0; i < meld_count; ++i) {
-      Ref meld(PySequence_GetItem(args[5], i));
-      std::uint8_t type = 0;
-      sc::Meld m;
-      if (!meld || !sized(meld.get(), 3, "a meld") || !item_u8(meld.get(), 0, "meld type", type) ||
-          !item_u8(meld.get(), 1, "meld kind", m.kind) || !item_u8(meld.get(), 2, "meld red", m.red))
-        return nullptr;
-      if (type > 4) {
-        PyErr_SetString(PyExc_ValueError, "meld type is 0 to 4");
-        return nullptr;
-      }
-      m.type = static_cast<sc::MeldType>(type);
-      melds.push_back(m);
-    }
+    if (!melds_of(args[5], melds)) return nullptr;
     sc::Win win;
     PyObject* situation = args[6];
     std::uint32_t flags = 0;
@@ -252,21 +245,7 @@ PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     if (!item_u32(situation, 4, "honba", win.honba) || !item_u32(situation, 5, "riichi sticks", win.riichi_sticks))
       return nullptr;
     sc::Rules rules;
-    PyObject* r = args[7];
-    std::uint32_t rule_flags = 0;
-    if (!sized(r, 3, "rules") || !item_u32(r, 0, "rule flags", rule_flags) || !item_u8(r, 2, "players", rules.players))
-      return nullptr;
-    {
-      Ref reds(PySequence_GetItem(r, 1));
-      if (!reds || !sized(reds.get(), 3, "red fives")) return nullptr;
-      for (Py_ssize_t s = 0; s < 3; ++s)
-        if (!item_u8(reds.get(), s, "red fives", rules.red_fives[static_cast<std::size_t>(s)])) return nullptr;
-    }
-    rules.open_tanyao = rule_flags & kOpenTanyao;
-    rules.kazoe_yakuman = rule_flags & kKazoe;
-    rules.double_wind_pair_4_fu = rule_flags & kDoubleWind4;
-    rules.kiriage_mangan = rule_flags & kKiriage;
-    rules.double_yakuman = rule_flags & kDoubleYakuman;
+    if (!rules_of(args[7], rules)) return nullptr;
     std::int64_t options = 0;
     if (!to_i64(args[8], "options", options)) return nullptr;
     const bool assume_riichi = options & 1, expect_ura = options & 2;
