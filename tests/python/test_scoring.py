@@ -10,11 +10,13 @@ import pytest
 import morvel_analysis as ma
 from morvel_analysis import HandError, ScoringRules, score
 
-mahjong = pytest.importorskip("mahjong")
-from mahjong.constants import EAST  # noqa: E402
-from mahjong.hand_calculating.hand import HandCalculator  # noqa: E402
-from mahjong.hand_calculating.hand_config import HandConfig, OptionalRules  # noqa: E402
-from mahjong.meld import Meld  # noqa: E402
+try:  # the oracle of the differential test only; the other tests need nothing beyond the package
+    from mahjong.constants import EAST
+    from mahjong.hand_calculating.hand import HandCalculator
+    from mahjong.hand_calculating.hand_config import HandConfig, OptionalRules
+    from mahjong.meld import Meld
+except ImportError:
+    HandCalculator = None
 
 ORPHANS = [0, 8, 9, 17, 18, 26, 27, 28, 29, 30, 31, 32, 33]
 FIVES = {4: 0, 13: 1, 22: 2}
@@ -205,6 +207,7 @@ SANITIZED = os.environ.get("MORVEL_SANITIZED") == "1"
 CHUNKS, PER_CHUNK = (4, 500) if SANITIZED else (20, 5000)
 
 
+@pytest.mark.skipif(HandCalculator is None, reason="needs the mahjong package (the scoring extra)")
 @pytest.mark.parametrize("chunk", range(CHUNKS))
 def test_agrees_with_the_mahjong_package_on_seeded_winning_hands(chunk):
     rng = random.Random(1000 + chunk)
