@@ -66,7 +66,9 @@ PyMODINIT_FUNC PyInit__outlook(void) {
   if (!module) return nullptr;
   // The fault exception is a module attribute here, so that callers can name it.
   PyObject* fault = morvel::py::panic_type();
+  PyObject* scoring_error = morvel::py::scoring_error_type();
   if (fault == nullptr || PyModule_AddObjectRef(module.get(), "InternalFault", fault) < 0 ||
+      scoring_error == nullptr || PyModule_AddObjectRef(module.get(), "ScoringError", scoring_error) < 0 ||
       !morvel::py::add_type(module.get(), "Tables", morvel::py::tables_type()) ||
       !morvel::py::add_type(module.get(), "Solver", morvel::py::solver_type()) ||
       !morvel::py::add_type(module.get(), "DiscardRanker", morvel::py::discard_ranker_type()) ||

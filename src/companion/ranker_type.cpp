@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <span>
 #include <utility>
 
@@ -35,8 +39,8 @@ PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
-                                            "progress", "after_draw", "best_first", "packed"};
-    PyObject* bound[10];
+                                            "progress", "after_draw", "best_first", "packed", "pricing"};
+    PyObject* bound[11];
     if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     Access access(as_ranker(self)->access, "this DiscardRanker is in use by another call");
@@ -51,17 +55,62 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (best_first < 0) return nullptr;
     const int packed = bound[9] == nullptr ? 0 : PyObject_IsTrue(bound[9]);
     if (packed < 0) return nullptr;
+    // The pricing as `price_completions` takes it, the red fives held and seen first.
+    std::optional<scoring::Pricing> pricing;
+    std::array<std::uint8_t, 3> red{}, seen_red{};
+    if (bound[10] != nullptr && bound[10] != Py_None) {
+      PyObject* p = bound[10];
+      if (!PyTuple_Check(p) || PyTuple_Size(p) != 6) {
+        PyErr_SetString(PyExc_TypeError, "pricing must be (red, seen_red, melds, situation, rules, options)");
+        return nullptr;
+      }
+      pricing.emplace();
+      if (!reds_of(PyTuple_GetItem(p, 0), "red", red) || !reds_of(PyTuple_GetItem(p, 1), "seen_red", seen_red) ||
+          !pricing_of(PyTuple_GetItem(p, 2), PyTuple_GetItem(p, 3), PyTuple_GetItem(p, 4), PyTuple_GetItem(p, 5),
+                      *pricing))
+        return nullptr;
+    }
+    // Each discard's resting hand: the tile leaves the hand for the visible tiles, a plain five
+    // before a red one.
+    scoring::TotalsCache totals;  // the discards share most completions
+    std::optional<std::string> refused;  // the scorer's message, when it refused a completion
+    const PriceCompletions price = [&](std::uint8_t kind, std::span<const PricingEntry> entries,
+                                       std::vector<double>& worths) -> Outcome<void> {
+      scoring::Counts rest{}, seen{};
+      std::copy(counts.begin(), counts.end(), rest.begin());
+      std::copy(visible.begin(), visible.end(), seen.begin());
+      --rest[kind];
+      ++seen[kind];
+      std::array<std::uint8_t, 3> kept{};
+      for (std::size_t s = 0; s < 3; ++s) kept[s] = std::min(red[s], rest[9 * s + 4]);
+      const scoring::CompletionPricer pricer(*pricing, rest, kept, seen, seen_red, &totals);
+      worths.reserve(entries.size());
+      for (const PricingEntry& e : entries) {
+        const auto worth = pricer.worth(e.counts, e.kind);
+        if (!worth) {
+          refused = worth.error();
+          return std::unexpected(refusal(worth.error()));
+        }
+        worths.push_back(*worth);
+      }
+      return {};
+    };
     bool signalled = false, progress_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       auto ranked = as_ranker(self)->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                                  [&] { return unlocked.signalled(); },
-                                                 progress_to(unlocked, progress, progress_raised));
+                                                 progress_to(unlocked, progress, progress_raised),
+                                                 pricing ? price : nullptr);
       signalled = unlocked.was_signalled();
       if (ranked && best_first) order_best_first(*ranked);
       return ranked;
     });
     // The signal handler's exception (KeyboardInterrupt for Ctrl-C) or the one `progress` raised.
     if (signalled || progress_raised) return nullptr;
+    if (!result && refused) {
+      raise_scoring_error(*refused);
+      return nullptr;
+    }
     if (!result) return raise_solver_error(result.error());
     Ref list(PyList_New(static_cast<Py_ssize_t>(result->size())));
     if (!list) return nullptr;
@@ -75,8 +124,17 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       if (!win) return nullptr;
       Ref after(!with_probes ? nullptr : packed ? packed_probe(r.after_draw) : probe_list(r.after_draw));
       if (with_probes && !after) return nullptr;
-      PyObject* row = with_probes ? PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get())
-                                  : PyTuple_Pack(3, kind.get(), ready.get(), win.get());
+      Ref points(!pricing ? nullptr : packed ? packed_doubles(r.points) : float_list(r.points));
+      if (pricing && !points) return nullptr;
+      PyObject* row = nullptr;
+      if (with_probes && pricing)
+        row = PyTuple_Pack(5, kind.get(), ready.get(), win.get(), after.get(), points.get());
+      else if (with_probes)
+        row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get());
+      else if (pricing)
+        row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), points.get());
+      else
+        row = PyTuple_Pack(3, kind.get(), ready.get(), win.get());
       if (row == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row) < 0) return nullptr;
     }
     return list.release();
@@ -87,7 +145,7 @@ PyMethodDef methods[] = {
     {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
-                          "progress=None, after_draw=False, best_first=False, packed=False)",
+                          "progress=None, after_draw=False, best_first=False, packed=False, pricing=None)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
@@ -102,7 +160,12 @@ PyMethodDef methods[] = {
                           "come in the ranking's order instead: the higher last chance of having won,\n"
                           "then of being ready, then the lower kind. With `packed` true the curves come\n"
                           "as bytes of native doubles (`memoryview(b).cast('d')` reads them) and\n"
-                          "`after_draw` as 34 bytes, each the shanten plus one, 255 for None.")},
+                          "`after_draw` as 34 bytes, each the shanten plus one, 255 for None.\n"
+                          "\n"
+                          "`pricing`, `(red, seen_red, melds, situation, rules, options)` (the red fives\n"
+                          "held and seen, then as `price_completions` takes them), adds each discard's\n"
+                          "points curve as the last item of its row: the one `OutlookSolver.points_curve`\n"
+                          "gives with the worths `price_completions` gives its completions.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

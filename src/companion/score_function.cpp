@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "companion/types.hpp"
+#include "scoring/pricing.hpp"
 #include "scoring/score.hpp"
 
 namespace morvel::py {
@@ -158,7 +159,7 @@ PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
     const auto scored = sc::score(hand, win, rules);
     if (!scored) {
-      PyErr_SetString(PyExc_ValueError, scored.error().c_str());
+      raise_scoring_error(scored.error());
       return nullptr;
     }
     std::vector<std::pair<std::string_view, int>> yaku, fu;
@@ -180,35 +181,48 @@ PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }  // namespace morvel::py
 
 namespace morvel::py {
-namespace {
 
-// Chances of k reds among d fives drawn from u unseen, r of them red.
-std::vector<double> reds_drawn(int d, int u, int r) {
-  std::vector<double> p(static_cast<std::size_t>(std::max(0, std::min(d, r)) + 1), 0.0);
-  if (d <= 0 || r <= 0 || u <= 0) {
-    p.assign(1, 1.0);
-    return p;
+PyObject* scoring_error_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr)
+    type = PyErr_NewException("morvel_analysis._outlook.ScoringError", PyExc_ValueError, nullptr);
+  return type;
+}
+
+void raise_scoring_error(const std::string& message) {
+  if (PyObject* type = scoring_error_type()) PyErr_SetString(type, message.c_str());
+}
+
+bool pricing_of(PyObject* melds, PyObject* situation, PyObject* rules, PyObject* options,
+                sc::Pricing& pricing) {
+  if (!melds_of(melds, pricing.melds)) return false;
+  sc::Win& win = pricing.win;
+  std::uint32_t flags = 0;
+  if (!sized(situation, 6, "situation") || !item_u32(situation, 0, "situation flags", flags) ||
+      !item_u8(situation, 1, "seat wind", win.seat_wind) || !item_u8(situation, 2, "round wind", win.round_wind))
+    return false;
+  {
+    Ref dora(PySequence_GetItem(situation, 3));
+    if (!dora || !kinds_of(dora.get(), "dora indicator", win.dora_indicators)) return false;
   }
-  d = std::min(d, u);
-  const auto choose = [](int n, int k) {
-    double c = 1.0;
-    for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
-    return c;
-  };
-  const double all = choose(u, d);
-  for (int k = 0; k <= std::min(d, r); ++k)
-    if (d - k <= u - r) p[static_cast<std::size_t>(k)] = choose(r, k) * choose(u - r, d - k) / all;
-  return p;
+  if (!item_u32(situation, 4, "honba", win.honba) || !item_u32(situation, 5, "riichi sticks", win.riichi_sticks))
+    return false;
+  win.riichi = flags & kRiichi;
+  win.double_riichi = flags & kDoubleRiichi;
+  if (!rules_of(rules, pricing.rules)) return false;
+  std::int64_t bits = 0;
+  if (!to_i64(options, "options", bits)) return false;
+  pricing.assume_riichi = bits & 1;
+  pricing.expect_ura = bits & 2;
+  return true;
 }
 
-std::vector<double> convolve(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> out(a.size() + b.size() - 1, 0.0);
-  for (std::size_t i = 0; i < a.size(); ++i)
-    for (std::size_t j = 0; j < b.size(); ++j) out[i + j] += a[i] * b[j];
-  return out;
+bool reds_of(PyObject* obj, const char* name, std::array<std::uint8_t, 3>& out) {
+  if (!sized(obj, 3, name)) return false;
+  for (Py_ssize_t s = 0; s < 3; ++s)
+    if (!item_u8(obj, s, name, out[static_cast<std::size_t>(s)])) return false;
+  return true;
 }
-
-}  // namespace
 
 PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> PyObject* {
@@ -225,47 +239,13 @@ PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
       return nullptr;
     }
     std::array<std::uint8_t, 3> start_red{}, visible_red{};
-    if (!sized(args[2], 3, "start_red") || !sized(args[4], 3, "visible_red")) return nullptr;
-    for (Py_ssize_t s = 0; s < 3; ++s)
-      if (!item_u8(args[2], s, "start_red", start_red[static_cast<std::size_t>(s)]) ||
-          !item_u8(args[4], s, "visible_red", visible_red[static_cast<std::size_t>(s)]))
-        return nullptr;
-    std::vector<sc::Meld> melds;
-    if (!melds_of(args[5], melds)) return nullptr;
-    sc::Win win;
-    PyObject* situation = args[6];
-    std::uint32_t flags = 0;
-    if (!sized(situation, 6, "situation") || !item_u32(situation, 0, "situation flags", flags) ||
-        !item_u8(situation, 1, "seat wind", win.seat_wind) || !item_u8(situation, 2, "round wind", win.round_wind))
-      return nullptr;
-    {
-      Ref dora(PySequence_GetItem(situation, 3));
-      if (!dora || !kinds_of(dora.get(), "dora indicator", win.dora_indicators)) return nullptr;
-    }
-    if (!item_u32(situation, 4, "honba", win.honba) || !item_u32(situation, 5, "riichi sticks", win.riichi_sticks))
-      return nullptr;
-    sc::Rules rules;
-    if (!rules_of(args[7], rules)) return nullptr;
-    std::int64_t options = 0;
-    if (!to_i64(args[8], "options", options)) return nullptr;
-    const bool assume_riichi = options & 1, expect_ura = options & 2;
-
-    bool closed = true;
-    sc::Counts meld_tiles{};
-    std::array<int, 3> meld_red{};
-    for (const auto& m : melds) {
-      if (m.kind < 27) meld_red[static_cast<std::size_t>(m.kind / 9)] += m.red;
-      if (m.type != sc::MeldType::closed_kan) closed = false;
-      if (m.type == sc::MeldType::chi) {
-        for (int i = 0; i < 3; ++i) ++meld_tiles[static_cast<std::size_t>(m.kind + i)];
-      } else {
-        meld_tiles[m.kind] = static_cast<std::uint8_t>(meld_tiles[m.kind] + (m.type == sc::MeldType::pon ? 3 : 4));
-      }
-    }
-    win.tsumo = true;
-    win.riichi = (flags & kRiichi) || (closed && assume_riichi);
-    win.double_riichi = flags & kDoubleRiichi;
-    const bool ura = expect_ura && (win.riichi || win.double_riichi);
+    if (!reds_of(args[2], "start_red", start_red) || !reds_of(args[4], "visible_red", visible_red)) return nullptr;
+    sc::Pricing pricing;
+    if (!pricing_of(args[5], args[6], args[7], args[8], pricing)) return nullptr;
+    sc::Counts start{}, visible{};
+    std::copy(start_buf.data, start_buf.data + sc::kKinds, start.begin());
+    std::copy(visible_buf.data, visible_buf.data + sc::kKinds, visible.begin());
+    const sc::CompletionPricer pricer(pricing, start, start_red, visible, visible_red);
 
     const Py_ssize_t n = PySequence_Size(args[0]);
     if (n < 0) return nullptr;
@@ -276,67 +256,20 @@ PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
       if (!entry || !sized(entry.get(), 2, "an entry")) return nullptr;
       Ref hand_obj(PySequence_GetItem(entry.get(), 0));
       CountsBuffer hand_buf;
-      sc::Hand hand;
+      std::uint8_t kind = 0;
       if (!hand_obj || !to_counts(hand_obj.get(), "an entry's hand", hand_buf) ||
-          !item_u8(entry.get(), 1, "an entry's kind", hand.win))
+          !item_u8(entry.get(), 1, "an entry's kind", kind))
         return nullptr;
       if (hand_buf.size() != sc::kKinds) {
         PyErr_SetString(PyExc_ValueError, "an entry's hand must have 34 counts");
         return nullptr;
       }
       // An entry is the ready hand and the kind it wins on.
-      std::copy(hand_buf.data, hand_buf.data + sc::kKinds, hand.concealed.begin());
-      if (hand.win >= sc::kKinds) {
-        PyErr_SetString(PyExc_ValueError, "an entry's kind must be 0 to 33");
-        return nullptr;
-      }
-      ++hand.concealed[hand.win];
-      hand.melds = melds;
-      // Red fives: those held stay (a plain five goes first); each five drawn since is red by
-      // the chance the unseen fives give.
-      std::vector<double> extra{1.0};
-      for (std::size_t s = 0; s < 3; ++s) {
-        const std::size_t five = s * 9 + 4;
-        const int held = hand.concealed[five], before = start_buf.data[five];
-        int red = std::min<int>(start_red[s], held);
-        const int unseen_red = std::max(0, rules.red_fives[s] - start_red[s] - visible_red[s]);
-        // The visible tiles include the melds' (and the dora indicators).
-        const int unseen = std::max(0, 4 - before - visible_buf.data[five]);
-        if (held > before) {
-          // Drawing more fives than plain ones are unseen draws a red one for certain: those
-          // count as held, and the chances cover the rest.
-          auto drawn = reds_drawn(held - before, unseen, unseen_red);
-          std::size_t certain = 0;
-          while (certain + 1 < drawn.size() && drawn[certain] == 0.0) ++certain;
-          red += static_cast<int>(certain);
-          extra = convolve(extra, std::vector<double>(drawn.begin() + static_cast<std::ptrdiff_t>(certain), drawn.end()));
-        }
-        // Fives past the plain ones the set holds are red, whatever the caller said.
-        const int plain = 4 - rules.red_fives[s], fives = held + meld_tiles[five];
-        red = std::min<int>(std::max(red, fives - plain - meld_red[s]), held);
-        hand.red[s] = static_cast<std::uint8_t>(std::max(0, red));
-      }
-      if (ura) {
-        // Each ura indicator one of the tiles unseen once the hand is complete.
-        std::vector<double> one(5, 0.0);
-        double total = 0.0;
-        for (std::size_t k = 0; k < sc::kKinds; ++k) {
-          if (rules.players == 3 && k >= 1 && k <= 7) continue;
-          const int left = 4 - hand.concealed[k] - visible_buf.data[k];
-          if (left <= 0) continue;
-          const std::uint8_t shown = sc::dora_after(static_cast<std::uint8_t>(k), rules.players);
-          one[std::min<std::size_t>(4, hand.concealed[shown] + meld_tiles[shown])] += left;
-          total += left;
-        }
-        if (total > 0) {
-          for (double& p : one) p /= total;
-          const std::size_t indicators = std::max<std::size_t>(1, win.dora_indicators.size());
-          for (std::size_t j = 0; j < indicators; ++j) extra = convolve(extra, one);
-        }
-      }
-      const auto worth = sc::expected_points(hand, win, rules, extra);
+      sc::Counts ready{};
+      std::copy(hand_buf.data, hand_buf.data + sc::kKinds, ready.begin());
+      const auto worth = pricer.worth(ready, kind);
       if (!worth) {
-        PyErr_SetString(PyExc_ValueError, worth.error().c_str());
+        raise_scoring_error(worth.error());
         return nullptr;
       }
       PyObject* value = PyFloat_FromDouble(*worth);

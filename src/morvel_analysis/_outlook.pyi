@@ -10,6 +10,9 @@ _Counts: TypeAlias = Sequence[SupportsIndex]
 class InternalFault(BaseException):
     """A broken internal invariant of the extension; never raised for bad input."""
 
+class ScoringError(ValueError):
+    """A hand or situation the scorer refuses."""
+
 @disjoint_base
 class Tables:
     """The shanten tables, parsed once and shared by every `Solver` and `DiscardRanker` built from them."""
@@ -71,6 +74,13 @@ class Solver:
         without the interpreter lock; `progress(done, total)` is called after each depth of a graph
         it builds and after each draw step."""
 
+# (red fives held, red fives seen, melds, situation, rules, options)
+_Pricing: TypeAlias = tuple[Sequence[SupportsIndex], Sequence[SupportsIndex],
+                            Sequence[tuple[SupportsIndex, SupportsIndex, SupportsIndex]],
+                            tuple[SupportsIndex, SupportsIndex, SupportsIndex, Sequence[SupportsIndex], SupportsIndex,
+                                  SupportsIndex],
+                            tuple[SupportsIndex, Sequence[SupportsIndex], SupportsIndex], SupportsIndex]
+
 @disjoint_base
 class DiscardRanker:
     """The outlook of every discard of a drawn hand in one call."""
@@ -90,6 +100,7 @@ class DiscardRanker:
         after_draw: Literal[False] = False,
         best_first: bool = False,
         packed: Literal[False] = False,
+        pricing: None = None,
     ) -> list[tuple[int, list[float], list[float]]]:
         """Every discard that keeps the shanten, in kind order (with `best_first`, by the last
         chance of having won, then of being ready, then kind), as `(kind, ready, win)`;
@@ -108,6 +119,7 @@ class DiscardRanker:
         after_draw: Literal[True],
         best_first: bool = False,
         packed: Literal[False] = False,
+        pricing: None = None,
     ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
         """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""
     @overload
@@ -124,9 +136,45 @@ class DiscardRanker:
         after_draw: Literal[True],
         best_first: bool = False,
         packed: Literal[True],
+        pricing: None = None,
     ) -> list[tuple[int, bytes, bytes, bytes]]:
         """The same rows packed: the curves as bytes of native doubles, the shanten after each
         draw as 34 bytes of shanten plus one, 255 for None."""
+    @overload
+    def rank(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+        after_draw: Literal[False] = False,
+        best_first: bool = False,
+        packed: Literal[False] = False,
+        pricing: _Pricing,
+    ) -> list[tuple[int, list[float], list[float], list[float]]]:
+        """The rows with each discard's points curve last, its completions priced by `pricing`:
+        (red fives held, red fives seen, then as `price_completions` takes them)."""
+    @overload
+    def rank(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+        after_draw: Literal[True],
+        best_first: bool = False,
+        packed: Literal[True],
+        pricing: _Pricing,
+    ) -> list[tuple[int, bytes, bytes, bytes, bytes]]:
+        """The packed rows with each discard's points curve last, as bytes of native doubles."""
 
 # (counts, num_melds, visible, drawn, max_draws, player_count, beam)
 _HandRequest: TypeAlias = tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None]

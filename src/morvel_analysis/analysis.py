@@ -20,10 +20,10 @@ import threading
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union
 
-from ._outlook import DiscardRanker, Solver, Tables
+from ._outlook import DiscardRanker, ScoringError, Solver, Tables
 from .notation import (KINDS, HandError, Tiles, _is_meld, _text_counts, check_copies, format_hand, format_tiles,
                        out_of_play, parse_meld, parse_tiles, tile_name)
-from .scoring import Scoring, _worths
+from .scoring import Scoring, _pricing, _worths
 from .tables import load_payload
 
 __all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
@@ -278,7 +278,8 @@ def _scoring_parts(hand: Hand, visible: Hand, melds: Melds) -> tuple[tuple[int, 
 
     def red_of(value: Hand) -> tuple[int, int, int]:
         if isinstance(value, str):
-            return parse_tiles(value).red
+            # Only a red five is written 0 or r; the hand's own checks have read the text.
+            return parse_tiles(value).red if "0" in value or "r" in value or type(value) is not str else (0, 0, 0)
         return value.red if isinstance(value, Tiles) else (0, 0, 0)
 
     return red_of(hand), red_of(visible), texts
@@ -347,14 +348,18 @@ class Analyst:
         return shanten, ready, win, after_draw
 
     def _rank(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
-              players: int, beam: int | None, progress: Progress | None
-              ) -> tuple[int, list[tuple[int, bytes, bytes, bytes]]]:
+              players: int, beam: int | None, progress: Progress | None, pricing: Any = None
+              ) -> tuple[int, list[tuple[Any, ...]]]:
         """A drawn hand's shanten and, best first, each discard that keeps it: the kind, the
-        ready and win curves, and the shanten after each draw to the hand it leaves, all packed."""
+        ready and win curves, and the shanten after each draw to the hand it leaves, all packed;
+        with a `pricing`, the points curve too."""
         shanten = self._shanten(counts, melds)
+        if pricing is None:
+            return shanten, self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
+                                              progress=progress, after_draw=True, best_first=True, packed=True)
         return shanten, self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
-                                          progress=progress, after_draw=True, best_first=True,
-                                          packed=True)
+                                          progress=progress, after_draw=True, best_first=True, packed=True,
+                                          pricing=pricing)
 
     def _points(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
                 players: int, beam: int | None, price: Price) -> tuple[float, ...]:
@@ -459,34 +464,34 @@ class Analyst:
             ['3m']
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, True, draws, beam)
-        try:
-            shanten, ranked = self._rank(counts, num_melds, draws, seen, players, beam, progress)
-        except ValueError:
-            check_copies(counts, seen)
-            raise
         if order not in ("win", "points"):
             raise HandError(f"order must be 'win' or 'points', got {order!r}")
         if price is not None and scoring is not None:
             raise HandError("give a price or a scoring, not both")
         if order == "points" and price is None and scoring is None:
             raise HandError("order='points' needs a price or a scoring")
+        pricing = None
         if scoring is not None:
             red, seen_red, meld_texts = _scoring_parts(hand, visible, melds)
+            pricing = (red, seen_red, *_pricing(scoring, meld_texts, players))
+        try:
+            shanten, ranked = self._rank(counts, num_melds, draws, seen, players, beam, progress, pricing)
+        except ScoringError as e:
+            raise HandError(str(e)) from None
+        except ValueError:
+            check_copies(counts, seen)
+            raise
         discards = []
-        for kind, ready, win, after_draw in ranked:
+        for row in ranked:
+            kind, ready, win, after_draw = row[:4]
             points = None
-            if price is not None or scoring is not None:
+            if pricing is not None:
+                points = tuple(memoryview(row[4]).cast("d"))
+            elif price is not None:
                 rest, after = list(counts), list(seen)
                 rest[kind] -= 1
                 after[kind] += 1
-                if scoring is not None:
-                    # A five goes plain before red.
-                    kept = (min(red[0], rest[4]), min(red[1], rest[13]), min(red[2], rest[22]))
-                    points = self._scored(rest, num_melds, draws, after, players, beam, scoring, kept, seen_red,
-                                          meld_texts)
-                else:
-                    assert price is not None
-                    points = self._points(rest, num_melds, draws, after, players, beam, price)
+                points = self._points(rest, num_melds, draws, after, players, beam, price)
             discards.append(_ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
                                     points, kind))
         if order == "points":

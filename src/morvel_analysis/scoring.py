@@ -11,6 +11,7 @@ Hands and melds are written in the notation of the rest of the package, `0` for 
 from __future__ import annotations
 
 import dataclasses
+import functools
 from collections.abc import Sequence
 
 from typing import Any
@@ -116,15 +117,30 @@ def _meld_parts(melds: Sequence[str]) -> list[tuple[int, int, int]]:
     return out
 
 
-def _worths(scoring: Scoring, entries: Any, start: Any, start_red: tuple[int, int, int], visible: Any,
-            visible_red: tuple[int, int, int], melds: Sequence[str], players: int) -> list[float]:
-    """Each pricing entry's expected points under `scoring`."""
+def _pricing(scoring: Scoring, melds: Sequence[str], players: int) -> tuple[Any, ...]:
+    """The native pricing of `scoring`: melds, situation, rules and options, as
+    `price_completions` takes them."""
+    try:
+        return _pricing_of(scoring, tuple(melds), players)
+    except TypeError:  # a field that cannot be hashed: the checks below say what it should be
+        return _pricing_of.__wrapped__(scoring, tuple(melds), players)
+
+
+@functools.lru_cache(maxsize=64)
+def _pricing_of(scoring: Scoring, melds: tuple[str, ...], players: int) -> tuple[Any, ...]:
+    # A caller ranks hand after hand under one scoring; reading it costs more than a ranking.
     situation = (0, _wind(scoring.seat_wind, "seat_wind"), _wind(scoring.round_wind, "round_wind"),
                  _kinds(parse_tiles(scoring.dora)), scoring.honba, scoring.riichi_sticks)
     options = scoring.riichi * 1 | scoring.ura * 2
+    return _meld_parts(melds), situation, scoring.rules._native(players), options
+
+
+def _worths(scoring: Scoring, entries: Any, start: Any, start_red: tuple[int, int, int], visible: Any,
+            visible_red: tuple[int, int, int], melds: Sequence[str], players: int) -> list[float]:
+    """Each pricing entry's expected points under `scoring`."""
+    native = _pricing(scoring, melds, players)
     try:
-        return price_completions(entries, start, start_red, visible, visible_red, _meld_parts(melds), situation,
-                                 scoring.rules._native(players), options)
+        return price_completions(entries, start, start_red, visible, visible_red, *native)
     except ValueError as e:
         raise HandError(str(e)) from None
 

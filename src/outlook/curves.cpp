@@ -112,7 +112,7 @@ struct ReadyAndWin {
 // (expected worth, win chance): a landing is chosen by expected worth and the chance follows
 // it; a tie or a NaN keeps the node's own values.
 struct Points {
-  const std::vector<Pair>& win_part;
+  std::span<const Pair> win_part;
   std::vector<double>& out;
 
   static Pair initial(std::size_t) { return Pair{0.0, 0.0}; }
@@ -188,21 +188,27 @@ Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std:
   buffers.stay.resize(n);
   buffers.weights.resize(g.draw_hubs.size());
   for (std::size_t l = 0; l < n; ++l) {
-    double ws = 0.0, cs = 0.0;
-    std::int64_t listed = 0;
-    for (std::uint32_t w = g.win_start[l]; w < g.win_start[l + 1]; ++w) {
-      const std::uint8_t c = unseen(g.win_kinds[w], g.win_held[w]);
-      listed += c;
-      cs = cs + static_cast<double>(c);
-      ws = ws + worths[w] * static_cast<double>(c);
-    }
-    listed += weigh_draws(g, l, unseen, buffers.weights.data());
-    win_part[l] = Pair{ws, cs};
+    const std::uint32_t w = g.win_start[l];
+    const std::int64_t wins = win_worth(g.win_kinds.data() + w, g.win_held.data() + w, worths.data() + w,
+                                        g.win_start[l + 1] - w, unseen, win_part[l]);
+    const std::int64_t listed = wins + weigh_draws(g, l, unseen, buffers.weights.data());
     const auto stay = static_cast<double>(pool.unseen_total - listed);
     buffers.stay[l] = Pair{stay, stay};
   }
   Points rule{win_part, result};
   iterate(g, max_draws, pool.unseen_total, rule, buffers, nullptr);
+  return result;
+}
+
+Outcome<std::vector<double>> weighed_points_curve(const Graph& g, std::int64_t unseen_total, std::int64_t max_draws,
+                                                  std::span<const Pair> win_part, CurveBuffers& buffers,
+                                                  const StepDone& step_done) {
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(max_draws) + 1);
+  result.push_back(0.0);
+  if (max_draws == 0) return result;
+  Points rule{win_part, result};
+  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return std::unexpected(refusal(kInterrupted));
   return result;
 }
 

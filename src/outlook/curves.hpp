@@ -51,6 +51,23 @@ inline Pair stay_weights(std::int64_t unseen_total, std::int64_t wins, std::int6
   return Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
 }
 
+// What a node's `count` winning draws bring the points curve, summed in the order the
+// curve's steps would use them: `part` gets (the sum of worth x unseen copies, the copies), and
+// the copies are returned as a whole number.
+inline std::int64_t win_worth(const std::uint8_t* kinds, const std::uint8_t* held, const double* worths,
+                              std::size_t count, const UnseenTable& unseen, Pair& part) {
+  double ws = 0.0, cs = 0.0;
+  std::int64_t listed = 0;
+  for (std::size_t w = 0; w < count; ++w) {
+    const std::uint8_t c = unseen(kinds[w], held[w]);
+    listed += c;
+    cs = cs + static_cast<double>(c);
+    ws = ws + worths[w] * static_cast<double>(c);
+  }
+  part = Pair{ws, cs};
+  return listed;
+}
+
 // Told each draw step as it is done (1 .. max_draws); returning true abandons the iteration,
 // which then fails with kInterrupted.
 using StepDone = std::function<bool(std::int64_t step)>;
@@ -73,5 +90,11 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(cons
 // expected worth; `worths` prices the graph's pricing entries in their order.
 Outcome<std::vector<double>> points_curve(const Graph& graph, const Pool& pool, std::int64_t max_draws,
                                           std::span<const double> worths);
+// The same for a graph whose `weights` the caller has put in `buffers` already, with `stay`
+// both lanes the weight of the draws that change nothing, and `win_part` each node's as
+// `win_worth` gives it.
+Outcome<std::vector<double>> weighed_points_curve(const Graph& graph, std::int64_t unseen_total,
+                                                  std::int64_t max_draws, std::span<const Pair> win_part,
+                                                  CurveBuffers& buffers, const StepDone& step_done);
 
 }  // namespace morvel

@@ -131,6 +131,12 @@ struct Graph : GraphLists<Vector> {
   }
 };
 
+// A completion the caller prices: a graph node's hand and a kind whose draw completes it.
+struct PricingEntry {
+  Counts counts;
+  std::uint8_t kind;
+};
+
 // A ranking's graph of every root at once, kept only to cut each root's part from it.
 using SharedGraph = GraphLists<Chunked>;
 

@@ -106,6 +106,45 @@ void part_from(const SharedGraph& shared, std::uint32_t root, const UnseenTable&
   buffers.weights.resize(draws);
 }
 
+// A part's points curve from the worths `price` gives its completions, listed in the part's
+// node order from the shared graph's hands (`order` maps the part's nodes to the shared ones).
+// The curves have just run, so the stay weights in `buffers` are the part's.
+Outcome<std::vector<double>> priced_points(const SharedGraph& shared, const Graph& part, const Vector<std::uint32_t>& order,
+                                           const UnseenTable& unseen, std::int64_t unseen_total, std::uint8_t kind,
+                                           std::int64_t max_draws, const PriceCompletions& price, const StepDone& poll,
+                                           std::vector<PricingEntry>& entries, std::vector<double>& worths,
+                                           std::vector<Pair>& win_part, CurveBuffers& buffers) {
+  const std::size_t n = part.size();
+  entries.clear();
+  for (std::size_t q = 0; q < n; ++q) {
+    const std::uint32_t i = order[q];
+    if (shared.win_start[i] == shared.win_start[i + 1]) continue;
+    const Counts hand = counts_of(shared.hands[i]);
+    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w)
+      entries.push_back({hand, shared.win_kinds[w]});
+  }
+  worths.clear();
+  if (auto priced = price(kind, entries, worths); !priced) return std::unexpected(priced.error());
+  if (worths.size() != entries.size()) return std::unexpected(fault("the pricer gave a worth count unlike its entries'"));
+  win_part.resize(n);
+  const double* worth = worths.data();
+  std::uint8_t kinds[kKinds], held[kKinds];
+  for (std::size_t q = 0; q < n; ++q) {
+    const std::uint32_t i = order[q];
+    const std::uint32_t count = shared.win_start[i + 1] - shared.win_start[i];
+    for (std::uint32_t w = 0; w < count; ++w) {
+      kinds[w] = shared.win_kinds[shared.win_start[i] + w];
+      held[w] = shared.win_held[shared.win_start[i] + w];
+    }
+    win_worth(kinds, held, worth, count, unseen, win_part[q]);
+    worth += count;
+    // The points curve's stay is every unlisted draw's weight, in both lanes: the win lane's.
+    const double stay = buffers.stay[q][1];
+    buffers.stay[q] = Pair{stay, stay};
+  }
+  return weighed_points_curve(part, unseen_total, max_draws, win_part, buffers, poll);
+}
+
 // Past this many nodes a call's lists are freed when it ends rather than kept for the next:
 // near hands need a few hundred, and what a far hand grew would stay held.
 constexpr std::size_t kKeepNodes = std::size_t{1} << 15;
@@ -193,8 +232,9 @@ Ranker& Ranker::operator=(Ranker&&) noexcept = default;
 Ranker::~Ranker() { let_go(last_graph_); }
 
 Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<const HandKey> roots,
-                                                 const Cancelled& cancelled) {
-  if (last_key_ && *last_key_ == key) return last_graph_.get();
+                                                 bool with_hands, const Cancelled& cancelled) {
+  if (last_key_ && *last_key_ == key && (!with_hands || last_graph_->hands.size() == last_graph_->size()))
+    return last_graph_.get();
   last_key_.reset();
   // A small last graph lends its lists to this one.
   std::shared_ptr<SharedGraph> g;
@@ -214,7 +254,7 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
     if (e && root_probes_.size() < roots.size()) root_probes_.push_back(*e->after_draw);
     return e;
   };
-  const auto built = build_graph(*g, roots, key.max_draws, false, expand, work_->build, cancelled);
+  const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled);
   // The hands and indexes of a far build would otherwise sit beside the curves' lists.
   work_->build.trim(kKeepSlots);
   if (!built) return std::unexpected(built.error());
@@ -228,7 +268,8 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
 Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                                  std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                                  std::uint8_t player_count, Beam beam,
-                                                 const Cancelled& cancelled, const Progress& progress) {
+                                                 const Cancelled& cancelled, const Progress& progress,
+                                                 const PriceCompletions& price) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
   if (!request) return std::unexpected(request.error());
   const Counts& hand = request->counts;
@@ -265,7 +306,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!drawn) return std::unexpected(fault("a drawn hand holds more than four copies of a kind"));
   // As for one graph: limits at or past the shanten expand every node alike.
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
-  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, cancelled);
+  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, price != nullptr, cancelled);
   if (!g) return std::unexpected(g.error());
   const SharedGraph& graph = **g;
   if (root_probes_.size() != kinds.size()) return std::unexpected(fault("a root of the shared graph was not expanded"));
@@ -290,18 +331,29 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   // reaches are never touched.
   buffers.values.reserve(n);
   buffers.maxima.reserve(graph.hubs.size());
+  std::vector<PricingEntry> entries;
+  std::vector<double> worths;
+  std::vector<Pair> win_part;
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
     Pool own = *pool;
     // A kind out of play lies outside nothing.
     if (kinds_in_play(player_count) >> kinds[r] & 1) --own.outside[kinds[r]];
-    part_from(graph, static_cast<std::uint32_t>(r), UnseenTable(own.outside), own.unseen_total, scratch, part, buffers);
+    const UnseenTable unseen(own.outside);
+    part_from(graph, static_cast<std::uint32_t>(r), unseen, own.unseen_total, scratch, part, buffers);
     // A small part's curves end sooner than a poll is worth.
     StepDone poll;
     if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
     auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
     if (!both) return std::unexpected(both.error());
-    ranked.push_back({kinds[r], std::move(both->first), std::move(both->second), root_probes_[r]});
+    RankedDiscard discard{kinds[r], std::move(both->first), std::move(both->second), root_probes_[r], {}};
+    if (price) {
+      auto points = priced_points(graph, part, scratch.order, unseen, own.unseen_total, kinds[r], max_draws, price,
+                                  poll, entries, worths, win_part, buffers);
+      if (!points) return std::unexpected(points.error());
+      discard.points = std::move(*points);
+    }
+    ranked.push_back(std::move(discard));
     if (progress && progress(r + 1, kinds.size())) return std::unexpected(refusal(kInterrupted));
   }
   return ranked;

@@ -24,7 +24,14 @@ struct RankedDiscard {
   std::vector<double> ready, win;  // as `Solver::solve` gives them for the hand less this tile,
                                    // with the tile counted as visible
   ProbeResult after_draw;          // the shanten of the hand less this tile after each draw
+  std::vector<double> points;      // with a pricer, as `Solver::points_curve` gives it for that
+                                   // hand and the worths the pricer gave
 };
+
+// Prices the completions of the resting hand that discarding `kind` leaves: `entries` as
+// `Solver::pricing_entries` gives them for that hand, `worths` to be given one worth per entry.
+using PriceCompletions = std::function<Outcome<void>(std::uint8_t kind, std::span<const PricingEntry> entries,
+                                                     std::vector<double>& worths)>;
 
 // Best first, as players read a ranking: the higher chance of having won within the draws,
 // then of being ready, then the lower kind.
@@ -49,18 +56,21 @@ class Ranker {
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
   // tile and `visible` plus that tile, bit for bit. Refusals come before any graph work where
   // they can; an abandoned call fails with kInterrupted. `progress` is not told anything when
-  // no discard keeps the shanten.
+  // no discard keeps the shanten. With `price`, each discard's points curve is worked out from
+  // the worths it gives; an error it returns ends the call.
   Outcome<std::vector<RankedDiscard>> rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                            std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                            std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
-                                           const Progress& progress = nullptr);
+                                           const Progress& progress = nullptr,
+                                           const PriceCompletions& price = nullptr);
 
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }
 
  private:
-  // The graph of every root at once; roots are nodes 0 .. roots - 1 in discard order.
-  Outcome<const SharedGraph*> shared_graph(const GraphKey& key, std::span<const HandKey> roots,
+  // The graph of every root at once; roots are nodes 0 .. roots - 1 in discard order. With
+  // `with_hands` it keeps every node's hand, for the pricing entries.
+  Outcome<const SharedGraph*> shared_graph(const GraphKey& key, std::span<const HandKey> roots, bool with_hands,
                                            const Cancelled& cancelled);
 
   // The lists every call needs, kept from call to call with their capacity while they are small.

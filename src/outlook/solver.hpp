@@ -18,12 +18,6 @@
 
 namespace morvel {
 
-// A completion the caller prices: a graph node's hand and a kind whose draw completes it.
-struct PricingEntry {
-  Counts counts;
-  std::uint8_t kind;
-};
-
 // What `Solver::outlook` answers of a resting hand.
 struct HandOutlook {
   std::int8_t shanten = 0;

@@ -1,6 +1,7 @@
 #include "scoring/score.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <optional>
 #include <span>
@@ -11,9 +12,39 @@ namespace {
 
 constexpr int kRed = 33, kGreen = 32, kWhite = 31, kEast = 27;
 
+// A list of at most N items in place: a hand is scored a few hundred times per ranking, and its
+// readings' short lists would otherwise cost an allocation each. The bounds are the most a
+// hand can hold; an item past them would be a fault of this file, and is dropped.
+template <class T, std::size_t N>
+class Few {
+ public:
+  Few() = default;
+  Few(std::initializer_list<T> items) {
+    for (const T& item : items) push_back(item);
+  }
+  void push_back(const T& item) {
+    if (size_ < N) items_[size_++] = item;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t size_ = 0;
+};
+
 bool is_honor(int k) { return k >= 27; }
-bool is_terminal(int k) { return k < 27 && (k % 9 == 0 || k % 9 == 8); }
-bool is_yaochu(int k) { return is_honor(k) || is_terminal(k); }
+// Bit k: a terminal (1 and 9 of each suit).
+constexpr std::uint64_t kTerminals = 0x101ULL | 0x101ULL << 9 | 0x101ULL << 18;
+bool is_terminal(int k) { return kTerminals >> k & 1; }
+bool is_yaochu(int k) { return k >= 27 || is_terminal(k); }
 bool is_dragon(int k) { return k >= kWhite; }
 bool is_wind(int k) { return k >= kEast && k < kWhite; }
 bool is_green(int k) { return k == 19 || k == 20 || k == 21 || k == 23 || k == 25 || k == kGreen; }
@@ -30,18 +61,22 @@ struct Set {
 
 enum class Wait : std::uint8_t { ryanmen, kanchan, penchan, tanki, shanpon };
 
+using Sets = Few<Set, 4>;
+
 struct Shape {
-  std::vector<Set> sets;  // four
+  Sets sets;  // four
   int pair = 0;
   Wait wait = Wait::ryanmen;
 };
 
-// Every way to cut `c` (no pair left in it) into `need` sets, each appended to `out`.
-void cut_sets(Counts& c, int need, std::vector<Set>& sets, std::vector<std::vector<Set>>& out) {
-  int k = 0;
+// Every way to cut `c` (no pair left in it, nothing below `from`) into `need` sets, each given
+// to `found`.
+template <class Found>
+void cut_sets(Counts& c, int need, Sets& sets, const Found& found, int from = 0) {
+  int k = from;
   while (k < static_cast<int>(kKinds) && c[static_cast<std::size_t>(k)] == 0) ++k;
   if (k == static_cast<int>(kKinds)) {
-    if (need == 0) out.push_back(sets);
+    if (need == 0) found(sets);
     return;
   }
   if (need == 0) return;
@@ -49,7 +84,7 @@ void cut_sets(Counts& c, int need, std::vector<Set>& sets, std::vector<std::vect
   if (c[at] >= 3) {
     c[at] = static_cast<std::uint8_t>(c[at] - 3);
     sets.push_back(Set{false, k, false, false, false});
-    cut_sets(c, need - 1, sets, out);
+    cut_sets(c, need - 1, sets, found, k);
     sets.pop_back();
     c[at] = static_cast<std::uint8_t>(c[at] + 3);
   }
@@ -58,7 +93,7 @@ void cut_sets(Counts& c, int need, std::vector<Set>& sets, std::vector<std::vect
     --c[at + 1];
     --c[at + 2];
     sets.push_back(Set{true, k, false, false, false});
-    cut_sets(c, need - 1, sets, out);
+    cut_sets(c, need - 1, sets, found, k);
     sets.pop_back();
     ++c[at];
     ++c[at + 1];
@@ -89,14 +124,31 @@ struct Context {
   bool closed = true;
   bool dealer = false;
   int kans = 0;
+  // What every reading asks of the tiles as a whole, found once.
+  bool all_honours = true, all_terminals = true, all_green = true, all_yaochu = true;
+  bool any_honour = false, any_terminal = false;
+  int suits = 0;  // bit s for each of m, p, s held
 };
 
+void describe_tiles(Context& x) {
+  for (int k = 0; k < static_cast<int>(kKinds); ++k) {
+    if (x.all[static_cast<std::size_t>(k)] == 0) continue;
+    x.all_honours = x.all_honours && is_honor(k);
+    x.all_terminals = x.all_terminals && is_terminal(k);
+    x.all_green = x.all_green && is_green(k);
+    x.all_yaochu = x.all_yaochu && is_yaochu(k);
+    x.any_honour = x.any_honour || is_honor(k);
+    x.any_terminal = x.any_terminal || is_terminal(k);
+    if (!is_honor(k)) x.suits |= 1 << suit_of(k);
+  }
+}
+
 struct Candidate {
-  std::vector<YakuHan> yaku;
+  Few<YakuHan, 32> yaku;
   int han = 0;
   int yakuman = 0;
   int fu = 0;
-  std::vector<FuEntry> fu_parts;
+  Few<FuEntry, 12> fu_parts;
 };
 
 void add(Candidate& c, Yaku y, int han) {
@@ -125,14 +177,9 @@ void situation_yaku(const Context& x, Candidate& c) {
 
 // The yaku that go by the suits and kinds of the tiles alone.
 void colour_yaku(const Context& x, Candidate& c, bool tanyao_ok) {
-  bool honours = false, yaochu = false;
-  int suits = 0;
-  for (int k = 0; k < static_cast<int>(kKinds); ++k) {
-    if (x.all[static_cast<std::size_t>(k)] == 0) continue;
-    honours = honours || is_honor(k);
-    yaochu = yaochu || is_yaochu(k);
-    if (!is_honor(k)) suits |= 1 << suit_of(k);
-  }
+  const bool honours = x.any_honour;
+  const bool yaochu = honours || x.any_terminal;
+  const int suits = x.suits;
   if (!yaochu && tanyao_ok && (x.closed || x.rules.open_tanyao)) add(c, Yaku::tanyao, 1);
   if (suits == 1 || suits == 2 || suits == 4) {
     if (honours) {
@@ -143,12 +190,6 @@ void colour_yaku(const Context& x, Candidate& c, bool tanyao_ok) {
   }
 }
 
-bool all_of_kinds(const Context& x, bool (*pred)(int)) {
-  for (int k = 0; k < static_cast<int>(kKinds); ++k)
-    if (x.all[static_cast<std::size_t>(k)] != 0 && !pred(k)) return false;
-  return true;
-}
-
 void first_draw_yakuman(const Context& x, Candidate& c) {
   if (x.win.first_draw && x.win.tsumo && x.hand.melds.empty())
     add_yakuman(c, x.dealer ? Yaku::tenhou : Yaku::chiihou, 1);
@@ -157,12 +198,12 @@ void first_draw_yakuman(const Context& x, Candidate& c) {
 Candidate seven_pairs(const Context& x) {
   Candidate c;
   first_draw_yakuman(x, c);
-  if (all_of_kinds(x, is_honor)) add_yakuman(c, Yaku::tsuuiisou, 1);
+  if (x.all_honours) add_yakuman(c, Yaku::tsuuiisou, 1);
   if (c.yakuman != 0) return c;
   add(c, Yaku::chiitoitsu, 2);
   situation_yaku(x, c);
   colour_yaku(x, c, true);
-  if (all_of_kinds(x, is_yaochu)) add(c, Yaku::honroutou, 2);
+  if (x.all_yaochu) add(c, Yaku::honroutou, 2);
   c.fu = 25;
   c.fu_parts = {{FuPart::chiitoitsu, 25}};
   return c;
@@ -177,8 +218,8 @@ Candidate thirteen_orphans(const Context& x) {
   return c;
 }
 
-Candidate regular(const Context& x, const Shape& s) {
-  Candidate c;
+// Fills `c`, made empty in place by the caller: a candidate is a few hundred bytes.
+void regular(const Context& x, const Shape& s, Candidate& c) {
   const Win& w = x.win;
   const auto value_wind = [&](int k) { return k == kEast + w.seat_wind || k == kEast + w.round_wind; };
   int pons = 0, concealed_pons = 0, chis = 0, dragon_pons = 0, wind_pons = 0;
@@ -203,16 +244,13 @@ Candidate regular(const Context& x, const Shape& s) {
   } else if (wind_pons == 3 && is_wind(s.pair)) {
     add_yakuman(c, Yaku::shousuushii, 1);
   }
-  if (all_of_kinds(x, is_honor)) add_yakuman(c, Yaku::tsuuiisou, 1);
-  if (all_of_kinds(x, is_terminal)) add_yakuman(c, Yaku::chinroutou, 1);
-  if (all_of_kinds(x, is_green)) add_yakuman(c, Yaku::ryuuiisou, 1);
+  if (x.all_honours) add_yakuman(c, Yaku::tsuuiisou, 1);
+  if (x.all_terminals) add_yakuman(c, Yaku::chinroutou, 1);
+  if (x.all_green) add_yakuman(c, Yaku::ryuuiisou, 1);
   if (x.kans == 4) add_yakuman(c, Yaku::suukantsu, 1);
   if (x.hand.melds.empty()) {
     const int suit = suit_of(x.hand.win);
-    bool one_suit = suit < 3;
-    for (int k = 0; k < 34 && one_suit; ++k)
-      if (x.all[static_cast<std::size_t>(k)] != 0 && suit_of(k) != suit) one_suit = false;
-    if (one_suit) {
+    if (suit < 3 && !x.any_honour && x.suits == 1 << suit) {
       const auto at = [&](int n) { return x.all[static_cast<std::size_t>(suit * 9 + n)]; };
       bool nine_gates = at(0) >= 3 && at(8) >= 3;
       for (int n = 1; n < 8; ++n) nine_gates = nine_gates && at(n) >= 1;
@@ -224,7 +262,7 @@ Candidate regular(const Context& x, const Shape& s) {
       }
     }
   }
-  if (c.yakuman != 0) return c;
+  if (c.yakuman != 0) return;
 
   situation_yaku(x, c);
   const bool pinfu = x.closed && chis == 4 && s.wait == Wait::ryanmen && !is_dragon(s.pair) && !value_wind(s.pair);
@@ -232,15 +270,17 @@ Candidate regular(const Context& x, const Shape& s) {
   // Identical chis of the concealed part.
   if (x.closed) {
     int twins = 0;
-    std::vector<int> seen;
+    // Each chi not yet paired, by its kind; a pair found is taken out.
+    std::array<int, 4> single{};
+    std::size_t singles = 0;
     for (const Set& t : s.sets) {
       if (!t.chi) continue;
-      const auto it = std::find(seen.begin(), seen.end(), t.kind);
-      if (it != seen.end()) {
+      const auto it = std::find(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(singles), t.kind);
+      if (it != single.begin() + static_cast<std::ptrdiff_t>(singles)) {
         ++twins;
-        seen.erase(it);
+        *it = single[--singles];
       } else {
-        seen.push_back(t.kind);
+        single[singles++] = t.kind;
       }
     }
     if (twins == 2) {
@@ -261,9 +301,9 @@ Candidate regular(const Context& x, const Shape& s) {
   bool outside = is_yaochu(s.pair);
   for (const Set& t : s.sets)
     outside = outside && (t.chi ? (t.kind % 9 == 0 || t.kind % 9 == 6) : is_yaochu(t.kind));
-  const bool honours = !all_of_kinds(x, [](int k) { return !is_honor(k); });
+  const bool honours = x.any_honour;
   if (outside && chis > 0) add(c, honours ? Yaku::chanta : Yaku::junchan, honours ? (x.closed ? 2 : 1) : (x.closed ? 3 : 2));
-  if (chis == 0 && all_of_kinds(x, is_yaochu)) add(c, Yaku::honroutou, 2);
+  if (chis == 0 && x.all_yaochu) add(c, Yaku::honroutou, 2);
   for (int suit = 0; suit < 3; ++suit) {
     bool low = false, mid = false, high = false;
     for (const Set& t : s.sets) {
@@ -274,14 +314,12 @@ Candidate regular(const Context& x, const Shape& s) {
     }
     if (low && mid && high) add(c, Yaku::ittsu, x.closed ? 2 : 1);
   }
-  for (int n = 0; n < 9; ++n) {
-    int chi_suits = 0, pon_suits = 0;
-    for (const Set& t : s.sets) {
-      if (is_honor(t.kind) || t.kind % 9 != n) continue;
-      (t.chi ? chi_suits : pon_suits) |= 1 << suit_of(t.kind);
-    }
-    if (chi_suits == 7) add(c, Yaku::sanshoku, x.closed ? 2 : 1);
-    if (pon_suits == 7) add(c, Yaku::sanshoku_doukou, 2);
+  std::array<int, 9> chi_suits{}, pon_suits{};
+  for (const Set& t : s.sets)
+    if (!is_honor(t.kind)) (t.chi ? chi_suits : pon_suits)[static_cast<std::size_t>(t.kind % 9)] |= 1 << suit_of(t.kind);
+  for (std::size_t n = 0; n < 9; ++n) {
+    if (chi_suits[n] == 7) add(c, Yaku::sanshoku, x.closed ? 2 : 1);
+    if (pon_suits[n] == 7) add(c, Yaku::sanshoku_doukou, 2);
   }
   if (pons == 4) add(c, Yaku::toitoi, 2);
   if (concealed_pons == 3) add(c, Yaku::sanankou, 2);
@@ -293,7 +331,7 @@ Candidate regular(const Context& x, const Shape& s) {
   if (pinfu && w.tsumo) {
     c.fu = 20;
     c.fu_parts = {{FuPart::base, 20}};
-    return c;
+    return;
   }
   c.fu_parts = {{FuPart::base, 20}};
   int fu = 20;
@@ -326,7 +364,6 @@ Candidate regular(const Context& x, const Shape& s) {
   const int rounded = (fu + 9) / 10 * 10;
   part(FuPart::rounded, rounded - fu);
   c.fu = fu;
-  return c;
 }
 
 std::string check(const Hand& hand, const Win& win, const Rules& rules) {
@@ -401,7 +438,8 @@ std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, 
   std::vector<Candidate>& candidates = out.candidates;
   x.all = hand.concealed;
   x.dealer = win.seat_wind == 0;
-  std::vector<Set> melded;
+  Sets melded;
+  candidates.reserve(8);
   for (const Meld& m : hand.melds) {
     Set t{m.type == MeldType::chi, m.kind, m.type != MeldType::closed_kan, m.type != MeldType::chi && m.type != MeldType::pon, true};
     if (m.type != MeldType::closed_kan) x.closed = false;
@@ -414,17 +452,25 @@ std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, 
     }
   }
 
+  describe_tiles(x);
+
   const int need = 4 - static_cast<int>(hand.melds.size());
   Counts c = hand.concealed;
+  // A pair leaves each suit a multiple of three, and each honour none or three.
+  std::array<int, 3> left{};
+  int odd_honours = 0;
+  for (std::size_t k = 0; k < 27; ++k) left[k / 9] += c[k];
+  for (std::size_t k = 27; k < kKinds; ++k) odd_honours += c[k] % 3 != 0;
   for (int p = 0; p < static_cast<int>(kKinds); ++p) {
     const auto at = static_cast<std::size_t>(p);
     if (c[at] < 2) continue;
+    bool fits = p < 27 ? odd_honours == 0 : c[at] == 2 && odd_honours == 1;
+    for (int suit = 0; suit < 3; ++suit)
+      fits = fits && (left[static_cast<std::size_t>(suit)] - (suit == p / 9 ? 2 : 0)) % 3 == 0;
+    if (!fits) continue;
     c[at] = static_cast<std::uint8_t>(c[at] - 2);
-    std::vector<std::vector<Set>> cuts;
-    std::vector<Set> sets;
-    cut_sets(c, need, sets, cuts);
-    c[at] = static_cast<std::uint8_t>(c[at] + 2);
-    for (const auto& cut : cuts) {
+    Sets sets;
+    cut_sets(c, need, sets, [&](const Sets& cut) {
       // Each place the winning tile can have gone: the pair, or a concealed set holding it.
       const auto with = [&](std::size_t completed, Wait wait) {
         Shape s{melded, p, wait};
@@ -433,7 +479,7 @@ std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, 
           if (i == completed && wait == Wait::shanpon && !win.tsumo) t.open = true;
           s.sets.push_back(t);
         }
-        candidates.push_back(regular(x, s));
+        regular(x, s, candidates.emplace_back());
       };
       if (p == hand.win) with(cut.size(), Wait::tanki);
       for (std::size_t i = 0; i < cut.size(); ++i) {
@@ -452,7 +498,8 @@ std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, 
           with(i, Wait::ryanmen);
         }
       }
-    }
+    });
+    c[at] = static_cast<std::uint8_t>(c[at] + 2);
   }
   if (hand.melds.empty()) {
     int pairs = 0;
@@ -479,48 +526,67 @@ std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, 
   return out;
 }
 
-// A reading's score with `extra` han of dora beside the hand's own; nothing for a reading
-// without a yaku. The yaku are listed only when asked for.
-std::optional<Score> limited(const Candidate& cand, const Readings& r, int extra, bool named) {
-  const Rules& rules = r.x.rules;
-  Score s;
+// A reading's han, fu, limit and base with `extra` han of dora beside the hand's own; nothing
+// for a reading without a yaku.
+struct Value {
+  int han = 0, fu = 0, yakuman = 0;
+  Limit limit = Limit::none;
+  std::int64_t base = 0;
+};
+
+std::optional<Value> value_of(const Candidate& cand, const Readings& r, int extra) {
+  Value v;
   if (cand.yakuman != 0) {
-    if (named) s.yaku = cand.yaku;
-    s.yakuman = cand.yakuman;
-    s.han = 13 * cand.yakuman;
-    s.limit = Limit::yakuman;
-    s.base = 8000LL * cand.yakuman;
-    return s;
+    v.yakuman = cand.yakuman;
+    v.han = 13 * cand.yakuman;
+    v.limit = Limit::yakuman;
+    v.base = 8000LL * cand.yakuman;
+    return v;
   }
   if (cand.han == 0) return std::nullopt;
-  if (named) {
-    s.yaku = cand.yaku;
-    if (r.dora != 0) s.yaku.push_back({Yaku::dora, r.dora});
-    if (r.ura != 0) s.yaku.push_back({Yaku::ura_dora, r.ura});
-    if (r.aka != 0) s.yaku.push_back({Yaku::aka_dora, r.aka});
-    s.fu_parts = cand.fu_parts;
-  }
-  s.han = cand.han + r.dora + r.ura + r.aka + extra;
-  s.fu = cand.fu;
-  if (s.han >= 13 && rules.kazoe_yakuman) {
-    s.limit = Limit::kazoe_yakuman;
-    s.yakuman = 1;
-    s.base = 8000;
-  } else if (s.han >= 11) {
-    s.limit = Limit::sanbaiman;
-    s.base = 6000;
-  } else if (s.han >= 8) {
-    s.limit = Limit::baiman;
-    s.base = 4000;
-  } else if (s.han >= 6) {
-    s.limit = Limit::haneman;
-    s.base = 3000;
+  v.han = cand.han + r.dora + r.ura + r.aka + extra;
+  v.fu = cand.fu;
+  if (v.han >= 13 && r.x.rules.kazoe_yakuman) {
+    v.limit = Limit::kazoe_yakuman;
+    v.yakuman = 1;
+    v.base = 8000;
+  } else if (v.han >= 11) {
+    v.limit = Limit::sanbaiman;
+    v.base = 6000;
+  } else if (v.han >= 8) {
+    v.limit = Limit::baiman;
+    v.base = 4000;
+  } else if (v.han >= 6) {
+    v.limit = Limit::haneman;
+    v.base = 3000;
   } else {
-    s.base = static_cast<std::int64_t>(s.fu) << (2 + s.han);
-    const bool kiriage = rules.kiriage_mangan && ((s.han == 4 && s.fu == 30) || (s.han == 3 && s.fu == 60));
-    if (s.han >= 5 || s.base > 2000 || kiriage) {
-      s.limit = Limit::mangan;
-      s.base = 2000;
+    v.base = static_cast<std::int64_t>(v.fu) << (2 + v.han);
+    const bool kiriage = r.x.rules.kiriage_mangan && ((v.han == 4 && v.fu == 30) || (v.han == 3 && v.fu == 60));
+    if (v.han >= 5 || v.base > 2000 || kiriage) {
+      v.limit = Limit::mangan;
+      v.base = 2000;
+    }
+  }
+  return v;
+}
+
+// The same as a score; the yaku are listed only when asked for.
+std::optional<Score> limited(const Candidate& cand, const Readings& r, int extra, bool named) {
+  const auto v = value_of(cand, r, extra);
+  if (!v) return std::nullopt;
+  Score s;
+  s.han = v->han;
+  s.fu = v->fu;
+  s.yakuman = v->yakuman;
+  s.limit = v->limit;
+  s.base = v->base;
+  if (named) {
+    s.yaku.assign(cand.yaku.begin(), cand.yaku.end());
+    if (cand.yakuman == 0) {
+      if (r.dora != 0) s.yaku.push_back({Yaku::dora, r.dora});
+      if (r.ura != 0) s.yaku.push_back({Yaku::ura_dora, r.ura});
+      if (r.aka != 0) s.yaku.push_back({Yaku::aka_dora, r.aka});
+      s.fu_parts.assign(cand.fu_parts.begin(), cand.fu_parts.end());
     }
   }
   return s;
@@ -566,18 +632,36 @@ std::expected<Score, std::string> score(const Hand& hand, const Win& win, const 
   return std::move(*best);
 }
 
-std::expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
-                                                   std::span<const double> extra_han) {
+std::expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
+                                                                          const Rules& rules, std::size_t most) {
   auto r = readings(hand, win, rules);
   if (!r) return std::unexpected(std::move(r.error()));
-  double total = 0.0;
-  for (std::size_t e = 0; e < extra_han.size(); ++e) {
-    if (extra_han[e] == 0.0) continue;
-    const auto best = best_of(*r, static_cast<int>(e), false);
-    if (!best) return 0.0;  // no yaku: no win, whatever the dora
-    total += extra_han[e] * static_cast<double>(payments(best->base, win, rules).total);
+  std::vector<std::int64_t> totals;
+  totals.reserve(most + 1);
+  // Only the best base counts for the payments, whichever reading gives it.
+  for (std::size_t e = 0; e <= most; ++e) {
+    std::optional<std::int64_t> best;
+    for (const Candidate& cand : r->candidates)
+      if (const auto v = value_of(cand, *r, static_cast<int>(e)); v && (!best || v->base > *best)) best = v->base;
+    if (!best) return std::vector<std::int64_t>{};  // no yaku: no win, whatever the dora
+    totals.push_back(payments(*best, win, rules).total);
   }
+  return totals;
+}
+
+double weighed_total(std::span<const std::int64_t> totals, std::span<const double> extra_han) {
+  if (totals.empty()) return 0.0;
+  double total = 0.0;
+  for (std::size_t e = 0; e < extra_han.size(); ++e)
+    if (extra_han[e] != 0.0) total += extra_han[e] * static_cast<double>(totals[e]);
   return total;
+}
+
+std::expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+                                                   std::span<const double> extra_han) {
+  const auto totals = totals_by_extra_han(hand, win, rules, extra_han.empty() ? 0 : extra_han.size() - 1);
+  if (!totals) return std::unexpected(totals.error());
+  return weighed_total(*totals, extra_han);
 }
 
 std::string_view yaku_name(Yaku yaku) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scoring/pricing.hpp"
 #include "scoring/score.hpp"
 
 namespace {
@@ -92,6 +93,48 @@ TEST(Scoring, ExpectedPointsWeighEachExtraHanByItsChance) {
   const auto none = sc::expected_points(open, w, sc::Rules{}, extra);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0.0);
+}
+
+TEST(Scoring, APricersCacheGivesTheWorthsItGivesWithout) {
+  sc::Pricing pricing;
+  pricing.win.seat_wind = 1;
+  pricing.win.dora_indicators = {3};
+  const sc::Counts start = tiles("23455m456p678s67p");
+  sc::Counts visible{};
+  sc::TotalsCache cache;
+  for (const std::uint8_t kind : {std::uint8_t{9 + 4}, std::uint8_t{9 + 7}, std::uint8_t{9 + 4}}) {
+    const sc::CompletionPricer plain(pricing, start, {0, 0, 0}, visible, {0, 0, 0});
+    const sc::CompletionPricer cached(pricing, start, {0, 0, 0}, visible, {0, 0, 0}, &cache);
+    const auto want = plain.worth(start, kind);
+    const auto got = cached.worth(start, kind);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(*got, *want);
+    EXPECT_GT(*got, 0.0);
+    visible[9 + 4] = 1;  // the next start sees a 5p: other chances, the same cache
+  }
+}
+
+TEST(Scoring, APricerCountsAFiveToDrawAsRedByTheChanceTheUnseenFivesGive) {
+  // A 5p tanki: the one red 5p is among the three 5p unseen, so the drawn one is red with
+  // chance 1/3.
+  sc::Pricing pricing;
+  pricing.win.seat_wind = 1;
+  pricing.assume_riichi = false;
+  pricing.expect_ura = false;
+  const sc::Counts start = tiles("234m789p678s111z5p");
+  const sc::CompletionPricer pricer(pricing, start, {0, 0, 0}, sc::Counts{}, {0, 0, 0});
+  const auto worth = pricer.worth(start, 9 + 4);
+  ASSERT_TRUE(worth);
+  sc::Win w = pricing.win;
+  w.tsumo = true;
+  sc::Hand plain = hand("234m789p678s111z55p", 9 + 4), red = plain;
+  red.red[1] = 1;
+  const auto p0 = sc::score(plain, w, sc::Rules{});
+  const auto p1 = sc::score(red, w, sc::Rules{});
+  ASSERT_TRUE(p0 && p1);
+  EXPECT_LT(p0->payments.total, p1->payments.total);
+  EXPECT_DOUBLE_EQ(*worth, (2.0 / 3.0) * static_cast<double>(p0->payments.total) +
+                               (1.0 / 3.0) * static_cast<double>(p1->payments.total));
 }
 
 TEST(Scoring, ThreePlayersShowNineManAfterOneMan) {

@@ -401,6 +401,82 @@ TEST_F(SolverTest, RankingEqualsOneSolvePerDiscard) {
   expect_rank_matches_solve(hand("12389m147p115s"), 1, 10, some, 4, std::nullopt);
 }
 
+// A worth for every completion that differs from kind to kind and hand to hand, so that an entry
+// out of order changes the curve.
+double made_up_worth(const morvel::PricingEntry& e) {
+  double w = 1000.0 + 37.0 * e.kind;
+  for (std::size_t k = 0; k < 34; ++k) w += static_cast<double>(e.counts[k] * (k + 1));
+  return w;
+}
+
+TEST_F(SolverTest, RankingPricesEachDiscardAsItsOwnPricingAndPointsCurve) {
+  struct Case {
+    const char* drawn;
+    std::uint8_t melds;
+    std::int64_t draws;
+    std::uint8_t players;
+    morvel::Beam beam;
+  };
+  for (const Case& c : {Case{"258m1278p13789s26z", 0, 9, 4, std::nullopt}, Case{"123m456p789s11z235p", 0, 6, 4, 2u},
+                        Case{"199m1449p2589s167z", 0, 8, 3, 3u}, Case{"12389m147p115s", 1, 8, 4, std::nullopt}}) {
+    Ranker ranker(kernel_from(payload()));
+    const Counts drawn = hand(c.drawn);
+    const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end()), visible(34, 0);
+    std::vector<std::uint8_t> kinds_priced;
+    const morvel::PriceCompletions price = [&](std::uint8_t kind, std::span<const morvel::PricingEntry> entries,
+                                                std::vector<double>& worths) -> morvel::Outcome<void> {
+      kinds_priced.push_back(kind);
+      for (const auto& e : entries) worths.push_back(made_up_worth(e));
+      return {};
+    };
+    const auto ranked = ranker.rank(counts, c.melds, c.draws, visible, c.players, c.beam, nullptr, nullptr, price);
+    ASSERT_TRUE(ranked) << ranked.error().message;
+    ASSERT_EQ(kinds_priced.size(), ranked->size());
+    Solver solver = fresh_solver();
+    bool priced = false;
+    for (std::size_t i = 0; i < ranked->size(); ++i) {
+      const morvel::RankedDiscard& r = (*ranked)[i];
+      EXPECT_EQ(kinds_priced[i], r.kind);
+      std::vector<std::uint8_t> rest = counts, seen = visible;
+      --rest[r.kind];
+      ++seen[r.kind];
+      const auto entries = solver.pricing_entries(rest, c.melds, c.draws, c.players, c.beam);
+      ASSERT_TRUE(entries);
+      std::vector<double> worths;
+      for (const auto& e : *entries) worths.push_back(made_up_worth(e));
+      const auto points = solver.points_curve(rest, c.melds, c.draws, seen, worths, c.players, c.beam);
+      ASSERT_TRUE(points);
+      EXPECT_EQ(r.points, *points) << c.drawn << " less kind " << int{r.kind};
+      priced = priced || r.points.back() > 1000.0;
+    }
+    EXPECT_TRUE(priced) << c.drawn;
+    // A ranking without a pricer after one with it reuses the graph and gives no points.
+    const auto plain = ranker.rank(counts, c.melds, c.draws, visible, c.players, c.beam, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(ranker.graphs_built(), 1u);
+    for (const auto& r : *plain) EXPECT_TRUE(r.points.empty());
+  }
+}
+
+TEST_F(SolverTest, APricersErrorOrWrongCountEndsTheRanking) {
+  Ranker ranker(kernel_from(payload()));
+  const Counts drawn = hand("123m456p789s11z235p");
+  const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end()), visible(34, 0);
+  const auto refused = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr,
+                                   [](std::uint8_t, std::span<const morvel::PricingEntry>, std::vector<double>&)
+                                       -> morvel::Outcome<void> { return std::unexpected(morvel::refusal("no")); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no");
+  const auto short_of = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr,
+                                    [](std::uint8_t, std::span<const morvel::PricingEntry>, std::vector<double>& worths)
+                                        -> morvel::Outcome<void> {
+                                      worths.push_back(1.0);
+                                      return {};
+                                    });
+  ASSERT_FALSE(short_of);
+  EXPECT_TRUE(short_of.error().fault);
+}
+
 TEST_F(SolverTest, RankingReusesItsGraphAndStopsWhenCancelled) {
   Ranker ranker(kernel_from(payload()));
   const Counts h = hand("24567889m8p16s126z");

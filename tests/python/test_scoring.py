@@ -440,6 +440,93 @@ def test_a_priced_outlook_equals_the_callers_price_of_the_same_rule():
     assert native.points == pytest.approx(priced.points, rel=1e-12)
 
 
+def dealt_drawn_hand(rng, players, melds):
+    """A seeded drawn hand from a set with one red five per suit, and some tiles seen: (hand,
+    visible), both in the notation."""
+    wall = [(k, False) for k in range(34) for _ in range(4)
+            if players == 4 or not 1 <= k <= 7]
+    for meld in melds:
+        for k, n in enumerate(ma.parse_meld(meld).counts):
+            for _ in range(n):
+                wall.remove((k, False))
+    for i, (k, _) in enumerate(wall):
+        if k in FIVES and not any(r for kk, r in wall if kk == k):
+            wall[i] = (k, True)
+    rng.shuffle(wall)
+    size = 14 - 3 * len(melds)
+    drawn, shown = wall[:size], wall[size:size + rng.randrange(0, 12)]
+
+    def notation(tiles):
+        counts, red = [0] * 34, [0, 0, 0]
+        for k, is_red in tiles:
+            counts[k] += 1
+            if is_red:
+                red[FIVES[k]] += 1
+        return ma.format_hand(counts, red)
+
+    return notation(drawn), notation(shown)
+
+
+@pytest.mark.parametrize("players, melds, beam", [
+    (4, (), None),
+    (4, ("234s",), None),
+    (3, (), 3),
+    (4, ("777z",), 2),
+])
+def test_a_ranking_prices_each_discard_as_the_outlook_of_the_hand_it_leaves(players, melds, beam):
+    # The ranking prices every discard's part of its shared graph; each must be, to the last bit,
+    # the points curve of that discard's own outlook.
+    rng = random.Random(f"{players}{melds}{beam}")
+    analyst = ma.Analyst()
+    scoring = ma.Scoring(seat_wind="3z", dora="4p")
+    checked = 0
+    while checked < 6:
+        hand, visible = dealt_drawn_hand(rng, players, melds)
+        meld_list = list(melds) or 0
+        shanten = analyst.shanten(hand, len(melds))
+        if not 0 <= shanten <= 2:
+            continue
+        checked += 1
+        draws = 6 if shanten < 2 else 4
+        ranked = analyst.rank_discards(hand, melds=meld_list, draws=draws, visible=visible, players=players,
+                                       beam=beam, scoring=scoring)
+        tiles, seen = ma.parse_tiles(hand), ma.parse_tiles(visible)
+        for d in ranked:
+            counts, red = list(tiles.counts), list(tiles.red)
+            after, after_red = list(seen.counts), list(seen.red)
+            counts[d.kind] -= 1
+            after[d.kind] += 1
+            if d.kind in FIVES:
+                # A plain five goes before a red one.
+                suit = FIVES[d.kind]
+                if red[suit] > counts[d.kind]:
+                    red[suit] -= 1
+                    after_red[suit] += 1
+            own = analyst.outlook(ma.format_hand(counts, red), melds=meld_list, draws=draws,
+                                  visible=ma.format_hand(after, after_red), players=players, beam=beam,
+                                  scoring=scoring)
+            assert d.outlook.points == own.points, (hand, visible, d.tile)
+            assert d.outlook.win == own.win
+
+
+def test_a_completion_with_no_copy_left_to_draw_is_worth_nothing():
+    # The pon holds three 5p and the hand the fourth: the 5p wait is listed but never drawn,
+    # and pricing it must not fail the outlook.
+    rules = ScoringRules(red_fives=(0, 0, 0))
+    scoring = ma.Scoring(seat_wind="2z", rules=rules)
+    o = ma.outlook("789s111z2345p", melds=["555p"], draws=1, scoring=scoring)
+    want = score("22345p789s111z", "2p", melds=["555p"], tsumo=True, seat_wind="2z", rules=rules).points
+    assert o.points[1] == want
+    ranked = ma.rank_discards("789s111z2345p9m", melds=["555p"], draws=1, scoring=scoring)
+    assert {d.tile: d.outlook.points[1] for d in ranked}["9m"] == want
+
+
+def test_a_ranking_gives_the_scorers_refusal_as_a_hand_error():
+    # Two red fives of a suit in a set of one: the scorer refuses the completion, not the ranker.
+    with pytest.raises(HandError, match="red"):
+        ma.rank_discards("234m456p678s1300p1z", draws=2, scoring=ma.Scoring())
+
+
 @pytest.mark.parametrize("options, message", [
     (dict(order="points"), "needs a price or a scoring"),
     (dict(order="best"), "order must be"),

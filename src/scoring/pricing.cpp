@@ -1,0 +1,175 @@
+#include "scoring/pricing.hpp"
+
+#include <algorithm>
+
+namespace morvel::scoring {
+namespace {
+
+// Chances of k reds among d fives drawn from u unseen, r of them red: entries 0 .. min(d, r).
+struct RedChances {
+  std::array<double, 5> p{};
+  std::size_t n = 1;
+};
+
+RedChances reds_drawn(int d, int u, int r) {
+  RedChances out;
+  if (d <= 0 || r <= 0 || u <= 0) {
+    out.p[0] = 1.0;
+    return out;
+  }
+  d = std::min(d, u);
+  out.n = static_cast<std::size_t>(std::min(d, r)) + 1;
+  const auto choose = [](int n, int k) {
+    double c = 1.0;
+    for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+    return c;
+  };
+  const double all = choose(u, d);
+  for (int k = 0; k <= std::min(d, r); ++k)
+    if (d - k <= u - r) out.p[static_cast<std::size_t>(k)] = choose(r, k) * choose(u - r, d - k) / all;
+  return out;
+}
+
+// The chances of each count of extra han, kept in place: each suit's red fives add at most
+// four, each of at most five ura indicators four.
+class ExtraHan {
+ public:
+  static constexpr std::size_t kMost = 3 * 4 + 5 * 4;
+  ExtraHan() { p_[0] = 1.0; }
+  // Adds independent han whose counts 0 .. n - 1 have the chances `b`.
+  void add(const double* b, std::size_t n) {
+    const std::size_t size = size_ + n - 1;
+    std::array<double, kMost + 1> out;
+    std::fill_n(out.begin(), size, 0.0);
+    for (std::size_t i = 0; i < size_; ++i)
+      for (std::size_t j = 0; j < n; ++j) out[i + j] += p_[i] * b[j];
+    std::copy_n(out.begin(), size, p_.begin());
+    size_ = size;
+  }
+  std::span<const double> chances() const { return {p_.data(), size_}; }
+
+ private:
+  std::array<double, kMost + 1> p_;  // entries past size_ are never read
+  std::size_t size_ = 1;
+};
+
+}  // namespace
+
+std::expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const Hand& hand,
+                                                                              const std::vector<Meld>& melds,
+                                                                              const Win& win, const Rules& rules,
+                                                                              std::size_t most) {
+  Key key{0, 0};
+  for (std::size_t k = 0; k < 21; ++k) key.low |= std::uint64_t{hand.concealed[k]} << (3 * k);
+  for (std::size_t k = 21; k < kKinds; ++k) key.high |= std::uint64_t{hand.concealed[k]} << (3 * (k - 21));
+  key.high |= std::uint64_t{hand.win} << 39;
+  for (std::size_t s = 0; s < 3; ++s) key.high |= std::uint64_t{hand.red[s]} << (45 + 3 * s);
+  auto [it, added] = entries_.try_emplace(key);
+  Entry& entry = it->second;
+  if (added || (!entry.totals.empty() && entry.most < most)) {
+    Hand melded = hand;
+    melded.melds = melds;
+    auto scored = totals_by_extra_han(melded, win, rules, most);
+    if (!scored) {
+      entries_.erase(it);
+      return std::unexpected(scored.error());
+    }
+    entry.totals.swap(*scored);
+    entry.most = most;
+  }
+  return std::span<const std::int64_t>(entry.totals);
+}
+
+CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
+                                   const std::array<std::uint8_t, 3>& start_red, const Counts& visible,
+                                   const std::array<std::uint8_t, 3>& visible_red, TotalsCache* cache)
+    : pricing_(pricing), win_(pricing.win), start_(start), visible_(visible), start_red_(start_red),
+      visible_red_(visible_red), cache_(cache) {
+  bool closed = true;
+  for (const auto& m : pricing.melds) {
+    if (m.kind < 27) meld_red_[static_cast<std::size_t>(m.kind / 9)] += m.red;
+    if (m.type != MeldType::closed_kan) closed = false;
+    if (m.type == MeldType::chi) {
+      for (int i = 0; i < 3; ++i) ++meld_tiles_[static_cast<std::size_t>(m.kind + i)];
+    } else {
+      meld_tiles_[m.kind] = static_cast<std::uint8_t>(meld_tiles_[m.kind] + (m.type == MeldType::pon ? 3 : 4));
+    }
+  }
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    shown_[k] = dora_after(static_cast<std::uint8_t>(k), pricing.rules.players);
+    // Kinds out of play are never an indicator.
+    const bool out = pricing.rules.players == 3 && k >= 1 && k <= 7;
+    outside_[k] = out ? 0 : 4 - visible[k];
+  }
+  win_.tsumo = true;
+  win_.riichi = win_.riichi || (closed && pricing.assume_riichi);
+  ura_ = pricing.expect_ura && (win_.riichi || win_.double_riichi);
+}
+
+std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::uint8_t kind) const {
+  const Rules& rules = pricing_.rules;
+  if (kind >= kKinds) return std::unexpected(std::string("an entry's kind must be 0 to 33"));
+  if (win_.dora_indicators.size() > 5) return std::unexpected(std::string("at most 5 dora indicators"));
+  Hand hand;
+  hand.concealed = ready;
+  hand.win = kind;
+  ++hand.concealed[kind];
+  // A completion that needs a fifth copy of a kind, the melds' counted, is never drawn (an
+  // outlook lists it with no unseen copy to draw): it is worth nothing.
+  for (std::size_t k = 0; k < kKinds; ++k)
+    if (hand.concealed[k] + meld_tiles_[k] > 4) return 0.0;
+  // Red fives: those held stay (a plain five goes first); each five drawn since is red by the
+  // chance the unseen fives give.
+  ExtraHan extra;
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::size_t five = s * 9 + 4;
+    const int held = hand.concealed[five], before = start_[five];
+    int red = std::min<int>(start_red_[s], held);
+    const int unseen_red = std::max(0, rules.red_fives[s] - start_red_[s] - visible_red_[s]);
+    // The visible tiles include the melds' (and the dora indicators).
+    const int unseen = std::max(0, 4 - before - visible_[five]);
+    if (held > before) {
+      // Drawing more fives than plain ones are unseen draws a red one for certain: those count
+      // as held, and the chances cover the rest.
+      const RedChances drawn = reds_drawn(held - before, unseen, unseen_red);
+      std::size_t certain = 0;
+      while (certain + 1 < drawn.n && drawn.p[certain] == 0.0) ++certain;
+      red += static_cast<int>(certain);
+      extra.add(drawn.p.data() + certain, drawn.n - certain);
+    }
+    // Fives past the plain ones the set holds are red, whatever the caller said.
+    const int plain = 4 - rules.red_fives[s], fives = held + meld_tiles_[five];
+    red = std::min<int>(std::max(red, fives - plain - meld_red_[s]), held);
+    hand.red[s] = static_cast<std::uint8_t>(std::max(0, red));
+  }
+  if (ura_) {
+    // Each ura indicator one of the tiles unseen once the hand is complete. The counts are
+    // whole numbers, so summing them as integers gives the bits of summing them as doubles.
+    std::array<int, 5> copies{};
+    int all = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      const int left = outside_[k] - hand.concealed[k];
+      if (left <= 0) continue;
+      const std::uint8_t shown = shown_[k];
+      copies[std::min<std::size_t>(4, hand.concealed[shown] + meld_tiles_[shown])] += left;
+      all += left;
+    }
+    if (all > 0) {
+      const double total = all;
+      std::array<double, 5> one{};
+      for (std::size_t b = 0; b < one.size(); ++b) one[b] = copies[b] / total;
+      const std::size_t indicators = std::max<std::size_t>(1, win_.dora_indicators.size());
+      for (std::size_t j = 0; j < indicators; ++j) extra.add(one.data(), one.size());
+    }
+  }
+  const auto chances = extra.chances();
+  if (cache_ == nullptr) {
+    hand.melds = pricing_.melds;
+    return expected_points(hand, win_, rules, chances);
+  }
+  const auto totals = cache_->totals(hand, pricing_.melds, win_, rules, chances.size() - 1);
+  if (!totals) return std::unexpected(totals.error());
+  return weighed_total(*totals, chances);
+}
+
+}  // namespace morvel::scoring
