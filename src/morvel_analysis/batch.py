@@ -157,7 +157,7 @@ def _failed(index: int, req: Request, e: Exception) -> Result:
 
 
 def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None,
-             scoring: Scoring | None = None) -> Result:
+             scoring: Scoring | None = None, order: str = "win") -> Result:
     req = _settled(req, draws, players, beam)
     try:
         # Native objects refuse concurrent calls, so each thread of each process has its own.
@@ -166,7 +166,7 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
                                        players=req.players, beam=req.beam, scoring=scoring)
         if drawn:
-            discards = analyst.rank_discards(counts, **options)
+            discards = analyst.rank_discards(counts, order=order, **options)
             return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards))
         view = analyst.outlook(counts, **options)
         return Result(index, req, view.shanten, outlook=view)
@@ -175,9 +175,9 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
 
 
 def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
-               beam: int | None, scoring: Scoring | None = None) -> list[Result]:
+               beam: int | None, scoring: Scoring | None = None, order: str = "win") -> list[Result]:
     """The worker's task: several requests in one, so that per-task overhead stays small."""
-    return [_analyse(i, req, draws, players, beam, scoring) for i, req in chunk]
+    return [_analyse(i, req, draws, players, beam, scoring, order) for i, req in chunk]
 
 
 _local = threading.local()
@@ -334,7 +334,7 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
                  draws: int = 12, players: int = 4, beam: int | None = None,
                  progress: bool | None = None, workers: int | None = None, chunk_size: int = 4,
                  window: int | None = None, ordered: bool = True,
-                 scoring: Scoring | None = None) -> Generator[Result, None, None]:
+                 scoring: Scoring | None = None, order: str = "win") -> Generator[Result, None, None]:
     """Analyse every request on `executor`, yielding one `Result` per request, in input order
     unless `ordered` is False.
 
@@ -363,6 +363,8 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         scoring: a `Scoring` that prices every completion natively, as `Analyst.outlook` and
             `rank_discards` take it (each request's melds then given as tiles). Without an
             executor such requests go to a pool of `workers` threads over the single calls.
+        order: "win", or with a scoring "points": how each drawn hand's discards are ranked, as
+            `rank_discards` takes it.
 
     Returns a generator of `Result`s (close it to stop early); a request that fails gives a
     `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
@@ -382,19 +384,23 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         raise ValueError(f"workers must be at least 1, got {workers}")
     if window is not None and window < 1:
         raise ValueError(f"window must be at least 1, got {window}")
+    if order not in ("win", "points"):
+        raise ValueError(f"order must be 'win' or 'points', got {order!r}")
+    if order == "points" and scoring is None:
+        raise ValueError("order='points' needs a scoring")
     if isinstance(executor, concurrent.futures.ProcessPoolExecutor) and getattr(
             multiprocessing.current_process(), "_inheriting", False):
         # A worker process re-running the script that started it, whose pool would start more.
         raise RuntimeError("analyse_many was called while a worker process of a pool was starting: " + _GUARD)
     # A generator's body runs only at the first next(); checking first reports errors at the call.
     return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window, ordered,
-                   scoring)
+                   scoring, order)
 
 
 def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Executor | None,
             draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
             chunk_size: int, window: int | None, ordered: bool,
-            scoring: Scoring | None = None) -> Generator[Result, None, None]:
+            scoring: Scoring | None = None, order: str = "win") -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
@@ -406,7 +412,7 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             pool = concurrent.futures.ThreadPoolExecutor(threads, thread_name_prefix="morvel-batch")
             try:
                 yield from _on_executor(source, pool, draws, players, beam, chunk_size, window or 32 * threads,
-                                        ordered, bar, scoring)
+                                        ordered, bar, scoring, order)
             finally:
                 # Not waiting: a hand already running finishes on its own thread.
                 pool.shutdown(wait=False, cancel_futures=True)
@@ -420,7 +426,7 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
             # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
             workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
         yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers,
-                                ordered, bar, scoring)
+                                ordered, bar, scoring, order)
     finally:
         bar.close()
 
@@ -432,7 +438,7 @@ _UNGUARDED = "a worker process of the pool ended; " + _GUARD
 
 def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,
                  players: int, beam: int | None, chunk_size: int, window: int, ordered: bool,
-                 bar: Any, scoring: Scoring | None = None) -> Generator[Result, None, None]:
+                 bar: Any, scoring: Scoring | None = None, order: str = "win") -> Generator[Result, None, None]:
     pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     try:
         exhausted = False
@@ -441,7 +447,7 @@ def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.fut
                 chunk = [item for _, item in zip(range(chunk_size), source)]
                 exhausted = len(chunk) < chunk_size
                 if chunk:
-                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam, scoring))
+                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam, scoring, order))
             if not pending:
                 break
             if ordered:

@@ -38,6 +38,9 @@ __all__ = ["main", "run"]
 
 _CSV_FIELDS = ["line", "hand", "melds", "visible", "draws", "players", "beam", "shanten", "discard", "ready", "win",
                "improving"]
+# With --points: the best discard's (or the hand's) mean points of a win and points to expect,
+# and the scoring's settings, which a resumed run checks.
+_CSV_POINTS_FIELDS = _CSV_FIELDS + ["points", "expected_points", "scoring"]
 _JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
 
 
@@ -82,11 +85,13 @@ def _parser() -> _Parser:
                    help="run on the Dask cluster whose scheduler is at ADDRESS, e.g. tcp://host:8786")
     p.add_argument("--points", action="store_true",
                    help="score every completion natively as a win by self-draw and add the mean points of a win "
-                   "and the points to expect to each record (JSON lines only; melds as tiles)")
+                   "and the points to expect to each record (melds as tiles)")
     p.add_argument("--seat", default="1z", metavar="WIND", help="with --points, the seat wind (default 1z)")
     p.add_argument("--round", default="1z", metavar="WIND", help="with --points, the round wind (default 1z)")
     p.add_argument("--dora", default="", metavar="TILES", help="with --points, the dora indicators")
     p.add_argument("--no-riichi", action="store_true", help="with --points, a closed hand does not riichi")
+    p.add_argument("--by-points", action="store_true",
+                   help="with --points, rank the discards by the points to expect, not the chance of winning")
     p.add_argument("--ordered", action="store_true",
                    help="write the records in input order; by default each is written as soon as its hand "
                    "is done, so that a slow hand holds nothing back (each record names its input line)")
@@ -185,8 +190,13 @@ def _asked(req: Request, fmt: str, points: dict[str, Any] | None = None) -> tupl
     if fmt == "csv":
         melds = str(melds) if isinstance(melds, int) else " ".join(melds)
         beam = "" if req.beam is None else str(req.beam)
-        return req.hand, melds, req.visible, str(req.draws), str(req.players), beam
+        return req.hand, melds, req.visible, str(req.draws), str(req.players), beam, _settings_text(points)
     return req.hand, melds, req.visible, req.draws, req.players, req.beam, points
+
+
+def _settings_text(points: dict[str, Any] | None) -> str | None:
+    """The scoring's settings as a CSV record holds them."""
+    return None if points is None else json.dumps(points, sort_keys=True, separators=(",", ":"))
 
 
 def _csv_text(row: Sequence[Any]) -> str:
@@ -199,30 +209,32 @@ def _csv_text(row: Sequence[Any]) -> str:
 def _csv_row(rec: dict[str, Any]) -> list[Any]:
     if "discards" in rec:
         best = rec["discards"][0] if rec["discards"] else None
-        ready, win = (best["ready"], best["win"]) if best else ("", "")
-        improving = best["improving"] if best else []
+        shown: dict[str, Any] = best or {"ready": "", "win": "", "improving": [], "points": "", "expected_points": ""}
     else:
-        best, ready, win, improving = None, rec["ready"], rec["win"], rec["improving"]
+        best, shown = None, rec
     melds = rec["melds"] if isinstance(rec["melds"], int) else " ".join(rec["melds"])
     beam = "" if rec["beam"] is None else rec["beam"]
-    return [rec["line"], rec["hand"], melds, rec["visible"], rec["draws"], rec["players"], beam, rec["shanten"],
-            best["tile"] if best else "",
-            ready, win, " ".join(f"{d['tile']}x{d['left']}" for d in improving)]
+    row = [rec["line"], rec["hand"], melds, rec["visible"], rec["draws"], rec["players"], beam, rec["shanten"],
+           best["tile"] if best else "",
+           shown["ready"], shown["win"], " ".join(f"{d['tile']}x{d['left']}" for d in shown["improving"])]
+    if "scoring" in rec:
+        row += [shown["points"], shown["expected_points"], _settings_text(rec["scoring"])]
+    return row
 
 
 def _not_ours(path: str, number: int, fmt: str) -> _Usage:
     return _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; remove it or choose another output")
 
 
-def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any, ...]], bool]:
+def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any, ...]], list[str] | None]:
     """What an earlier run wrote to the output open in `f`: for each input line number, what its
-    record says it answered (as `_asked` gives it); and whether the file holds a header. A torn
+    record says it answered (as `_asked` gives it); and the file's header, if it holds one. A torn
     last record (a run stopped mid-write) is cut off the file."""
     f.seek(0)
     data = f.read()
     lines = data[:data.rfind(b"\n") + 1].split(b"\n")[:-1]
     done: dict[int, tuple[Any, ...]] = {}
-    header = False
+    header: list[str] | None = None
     whole = len(lines)  # lines of whole records
     if fmt == "csv":
         # A field may hold a line break inside its quotes, so records are read as csv reads
@@ -234,13 +246,14 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
                 if not any(row):
                     whole = reader.line_num
                     continue
-                if record == 1 and row == _CSV_FIELDS:
-                    header = True
+                if record == 1 and row in (_CSV_FIELDS, _CSV_POINTS_FIELDS):
+                    header = row
                 else:
                     try:
-                        if len(row) != len(_CSV_FIELDS):
+                        if len(row) not in (len(_CSV_FIELDS), len(_CSV_POINTS_FIELDS)):
                             raise ValueError
-                        done[int(row[0])] = tuple(row[1:7])
+                        settings = row[-1] if len(row) == len(_CSV_POINTS_FIELDS) else None
+                        done[int(row[0])] = tuple(row[1:7]) + (settings,)
                     except ValueError:
                         raise _not_ours(path, whole + 1, fmt) from None
                 whole = reader.line_num
@@ -390,21 +403,20 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             if args.points:
                 scoring = Scoring(seat_wind=args.seat, round_wind=args.round, dora=args.dora,
                                   riichi=not args.no_riichi)
-                points = {"seat": args.seat, "round": args.round, "dora": args.dora, "riichi": not args.no_riichi}
+                points = {"seat": args.seat, "round": args.round, "dora": args.dora, "riichi": not args.no_riichi,
+                          "order": "points" if args.by_points else "win"}
                 try:
                     parse_tiles(args.dora)
                     _wind(args.seat, "--seat")
                     _wind(args.round, "--round")
                 except HandError as e:
                     raise _Usage(str(e)) from None
-            elif args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z":
-                raise _Usage("--seat, --round, --dora and --no-riichi go with --points")
+            elif args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z" or args.by_points:
+                raise _Usage("--seat, --round, --dora, --no-riichi and --by-points go with --points")
             output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
-            if args.points and fmt == "csv":
-                raise _Usage("--points writes JSON lines; choose --format jsonl")
             done: dict[int, tuple[Any, ...]] = {}
-            header = False
+            header: list[str] | None = None
             target: IO[bytes] | None = None
             if args.output is not None:
                 target = stack.enter_context(_locked(args.output))
@@ -412,6 +424,9 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     done, header = _done_lines(target, args.output, fmt)
                 except OSError as e:
                     raise _Usage(f"{args.output}: {e.strerror}") from None
+                if header is not None and header != (_CSV_FIELDS if points is None else _CSV_POINTS_FIELDS):
+                    raise _Usage(f"{args.output} holds the columns of a run {'without' if points else 'with'} "
+                                 "--points; choose another output")
             try:
                 # Bytes where there are bytes, so that lines split as grep -n counts them and a
                 # line that is not UTF-8 is one bad line.
@@ -498,10 +513,11 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     raise _WriteError(f"cannot write {where}: {e.strerror or e}") from None
 
             if fmt == "csv" and not header:
-                emit(_csv_text(_CSV_FIELDS))
+                emit(_csv_text(_CSV_FIELDS if points is None else _CSV_POINTS_FIELDS))
             results = stack.enter_context(contextlib.closing(analyse_many(
                 todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
-                workers=args.workers, progress=False if quiet else None, ordered=args.ordered, scoring=scoring)))
+                workers=args.workers, progress=False if quiet else None, ordered=args.ordered, scoring=scoring,
+                order="points" if args.by_points else "win")))
             for result in results:
                 number = numbers.pop(result.index)
                 if result.error is not None:

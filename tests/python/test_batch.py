@@ -257,7 +257,8 @@ def test_melds_as_one_string_are_refused():
         Request("1345m", "111z")
 
 
-@pytest.mark.parametrize("kwargs", [{"chunk_size": 0}, {"window": 0}, {"workers": 0}])
+@pytest.mark.parametrize("kwargs", [{"chunk_size": 0}, {"window": 0}, {"workers": 0}, {"order": "best"},
+                                    {"order": "points"}])
 def test_bad_settings_are_refused_at_the_call(kwargs):
     with pytest.raises(ValueError, match=next(iter(kwargs))):
         analyse_many([], **kwargs)
@@ -823,7 +824,7 @@ def test_points_records_carry_the_single_calls_expected_points_and_resume_only_a
         (d.tile, d.outlook.points[-1], d.outlook.expected_points[-1]) for d in ranked]
     view = ma.outlook("23455m67p", melds=["123m", "789s"], draws=3, scoring=scoring)
     assert (records[3]["points"], records[3]["expected_points"]) == (view.points[-1], view.expected_points[-1]) == (0, 0)
-    assert records[1]["scoring"] == {"seat": "2z", "round": "1z", "dora": "1m", "riichi": True}
+    assert records[1]["scoring"] == {"seat": "2z", "round": "1z", "dora": "1m", "riichi": True, "order": "win"}
     # An output written with points resumes only with the same points settings.
     (tmp_path / "hands.txt").write_text("\n".join(lines[:2]) + "\n")
     batch(tmp_path, "hands.txt", "-o", "out.jsonl", *flags, check=0)
@@ -834,8 +835,38 @@ def test_points_records_carry_the_single_calls_expected_points_and_resume_only_a
     assert sorted(read_records(tmp_path / "out.jsonl", "jsonl")) == [1, 2, 3]
 
 
+def test_points_rank_by_points_when_asked_and_fill_csv_columns_that_resume_only_alike(tmp_path):
+    hand = "12334556778m12s4z"  # by chance 4z; by points a 1s or 2s cut that keeps the dora 8s
+    (tmp_path / "hands.txt").write_text(hand + "\n123m456p789s1122z\n")
+    flags = ["--points", "--dora", "7s", "--draws", "8"]
+    records = read_records(batch(tmp_path, "hands.txt", *flags, "--by-points", check=0).stdout, "jsonl")
+    scoring = ma.Scoring(dora="7s")
+    by_points = ma.rank_discards(hand, draws=8, scoring=scoring, order="points")
+    assert [d["tile"] for d in records[1]["discards"]] == [d.tile for d in by_points]
+    assert records[1]["best"] != ma.rank_discards(hand, draws=8, scoring=scoring)[0].tile
+    assert records[1]["scoring"]["order"] == "points"
+
+    rows = read_records(batch(tmp_path, "hands.txt", *flags, "--by-points", "--format", "csv", check=0).stdout,
+                        "csv")
+    best = by_points[0].outlook
+    assert (rows[1]["discard"], float(rows[1]["points"]), float(rows[1]["expected_points"])) == (
+        by_points[0].tile, best.points[-1], best.expected_points[-1])
+    view = ma.outlook("123m456p789s1122z", draws=8, scoring=scoring)
+    assert (float(rows[2]["points"]), float(rows[2]["expected_points"])) == (view.points[-1], view.expected_points[-1])
+    assert json.loads(rows[2]["scoring"]) == records[1]["scoring"]
+    # A CSV output resumes only with the same columns and the same scoring.
+    (tmp_path / "one.txt").write_text(hand + "\n")
+    batch(tmp_path, "one.txt", *flags, "-o", "out.csv", check=0)
+    assert "do not give" in batch(tmp_path, "hands.txt", *flags, "--by-points", "-o", "out.csv", check=2).stderr
+    assert "a run with --points" in batch(tmp_path, "hands.txt", "-o", "out.csv", check=2).stderr
+    batch(tmp_path, "hands.txt", *flags, "-o", "out.csv", check=0)
+    assert sorted(read_records(tmp_path / "out.csv", "csv")) == [1, 2]
+    batch(tmp_path, "one.txt", "-o", "plain.csv", check=0)
+    assert "a run without --points" in batch(tmp_path, "one.txt", *flags, "-o", "plain.csv", check=2).stderr
+
+
 @pytest.mark.parametrize("argv, message", [
-    (["--points", "--format", "csv"], "JSON lines"),
+    (["--by-points"], "go with --points"),
     (["--dora", "1m"], "go with --points"),
     (["--points", "--seat", "5z"], "seat"),
 ])
