@@ -406,6 +406,42 @@ def test_expected_points_of_the_next_draw_equal_a_brute_force_enumeration(hand, 
     assert got.points[1] == pytest.approx(want, rel=1e-12)
 
 
+def exact_red_curve(kernel, hand, visible, dora, draws):
+    """(win chance, expected points) per draw count with every red five tracked exactly."""
+    from reference import red_fives_ref
+
+    from morvel_analysis._outlook import price_completions
+    from morvel_analysis.scoring import _pricing
+
+    tiles, seen = ma.parse_tiles(hand), ma.parse_tiles(visible)
+    native = _pricing(ma.Scoring(seat_wind="2z", dora=dora), [], 4)
+
+    def worth(ready, kind, reds):
+        # The complete hand as the start: its red fives are all known, none left to chance.
+        complete = list(ready)
+        complete[kind] += 1
+        return price_completions([(bytes(ready), kind)], bytes(complete), reds, bytes(seen.counts), seen.red,
+                                 *native)[0]
+
+    return red_fives_ref.expected_points(kernel, worth, tiles.counts, tiles.red, seen.counts, seen.red, draws)
+
+
+@pytest.mark.parametrize("hand, visible, dora", [
+    ("123m456p789s46p11z", "", "3p"),   # kanchan 5p: the red one among three unseen
+    ("123m456p789s46p11z", "0p", ""),   # the red 5p seen: every 5p drawn is plain
+    ("234m406p789s1122z", "", "1z"),    # the red held; shanpon 1z/2z
+    ("23455m678s67p456s", "1m", "1m"),  # 5p or 8p; 5m held twice, both plain
+])
+def test_a_ready_hands_red_fives_by_chance_are_what_tracking_them_gives(kernel, hand, visible, dora):
+    # Ready, a hand changes only by winning: the chance of a red five the outlook takes is then
+    # the exact one, at every count of draws.
+    exact = exact_red_curve(kernel, hand, visible, dora, 3)
+    got = ma.outlook(hand, draws=3, visible=visible, scoring=ma.Scoring(seat_wind="2z", dora=dora))
+    for s, (chance, expected) in enumerate(exact):
+        assert got.win[s] == pytest.approx(chance, rel=1e-12)
+        assert got.expected_points[s] == pytest.approx(expected, rel=1e-9, abs=1e-9)
+
+
 def test_discards_ranked_by_the_points_they_bring():
     scoring = ma.Scoring(seat_wind="2z", dora="1m")
     hand = "234m456p678s1367p1z"
