@@ -1,6 +1,6 @@
 """The native scorer and the expected-points ranking.
 
-    python3 bench/bench_scoring.py [--hands N] [--per-shanten N] [--draws D] [--seed S]
+    python3 bench/bench_scoring.py [--hands N] [--per-shanten N] [--draws D] [--repeat R] [--seed S]
 
 With the package installed (and the `mahjong` package, for the first table). Prints:
 
@@ -10,7 +10,8 @@ With the package installed (and the `mahjong` package, for the first table). Pri
    (default 5,000), with the ratios;
 2. per shanten 1 to 4, the median milliseconds of `rank_discards` on seeded dealt 14-tile hands
    (default 20 per shanten, D draws, default 12) without a price and with a `Scoring` ranked by
-   points, and their ratio;
+   points, and their ratio; each hand's time is the least of R runs (default 5), each on a
+   fresh Analyst, the two kinds of ranking taking turns;
 3. how often the best discard by expected points differs from the best by the chance of
    winning at 1 to 3 shanten, with the first two such hands.
 
@@ -151,7 +152,8 @@ def ranking_table(args):
     from morvel_analysis.analysis import _shared_tables
     tables = _shared_tables()
     print(f"\nrank_discards, {args.per_shanten} dealt hands per shanten, {args.draws} draws, seat south, one dora, "
-          "each ranking on a fresh Analyst (the hand new to its caches):")
+          ""
+          f"the least of {args.repeat} runs each on a fresh Analyst (the hand new to its caches):")
     print(f"{'shanten':>7} {'win ms':>9} {'points ms':>10} {'points/win':>11}")
     differ = {}
     examples = []
@@ -159,14 +161,19 @@ def ranking_table(args):
         plain, priced = [], []
         for hand, dora in items:
             scoring = ma.Scoring(seat_wind="2z", dora=dora)
-            analyst = ma.Analyst(tables)
-            start = time.perf_counter()
-            by_win = analyst.rank_discards(hand, draws=args.draws, visible=dora)
-            plain.append(time.perf_counter() - start)
-            analyst = ma.Analyst(tables)
-            start = time.perf_counter()
-            by_points = analyst.rank_discards(hand, draws=args.draws, visible=dora, scoring=scoring, order="points")
-            priced.append(time.perf_counter() - start)
+            runs_win, runs_points = [], []
+            for _ in range(args.repeat):
+                analyst = ma.Analyst(tables)
+                start = time.perf_counter()
+                by_win = analyst.rank_discards(hand, draws=args.draws, visible=dora)
+                runs_win.append(time.perf_counter() - start)
+                analyst = ma.Analyst(tables)
+                start = time.perf_counter()
+                by_points = analyst.rank_discards(hand, draws=args.draws, visible=dora, scoring=scoring,
+                                                  order="points")
+                runs_points.append(time.perf_counter() - start)
+            plain.append(min(runs_win))
+            priced.append(min(runs_points))
             if s <= 3 and by_win:
                 differ.setdefault(s, []).append(by_win[0].tile != by_points[0].tile)
                 if by_win[0].tile != by_points[0].tile and len(examples) < 2:
@@ -189,6 +196,7 @@ def main():
     parser.add_argument("--hands", type=int, default=5000)
     parser.add_argument("--per-shanten", type=int, default=20)
     parser.add_argument("--draws", type=int, default=12)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--seed", type=int, default=5)
     args = parser.parse_args()
     print(f"cpu: {cpu_model()}")

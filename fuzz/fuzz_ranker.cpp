@@ -1,6 +1,7 @@
 // Fuzzes the discard ranker against one Solver::solve per discard, on tables whose class
 // vectors the input nudges: any payload the constructor accepts must give a result or a
-// refusal, never a crash, and the ranking must be the solves' bit for bit.
+// refusal, never a crash, and the ranking must be the solves' bit for bit, its points curves
+// (from made-up worths) each discard's own pricing entries and points curve.
 //
 // Input layout (read from the front; missing bytes read as zero):
 //   nudges   a byte % 33 of them, each: class byte (% class count), entry byte (% 10), a signed
@@ -46,6 +47,13 @@ std::shared_ptr<const morvel::Kernel> kernel_for(const Bytes& payload) {
   return kernel;
 }
 
+// A worth that tells entries apart, so that one out of order changes the curve.
+double made_up_worth(const morvel::PricingEntry& e) {
+  double w = 100.0 + e.kind;
+  for (std::size_t k = 0; k < morvel::kKinds; ++k) w += static_cast<double>(e.counts[k] * (k + 3));
+  return w;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -79,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (shanten && *shanten >= 5) max_draws = std::min<std::int64_t>(max_draws, 2);
   morvel::Ranker ranker(kernel);
   morvel::Solver solver(kernel);
-  const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr);
+  const morvel::PriceCompletions price = [](std::uint8_t, std::span<const morvel::PricingEntry> entries,
+                                            std::vector<double>& worths) -> morvel::Outcome<void> {
+    for (const auto& e : entries) worths.push_back(made_up_worth(e));
+    return {};
+  };
+  const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr, nullptr, price);
   if (!ranked) {
     if (ranked.error().fault) fuzz::fail("ranking: internal fault: " + ranked.error().message);
     return 0;
@@ -97,6 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!one) fuzz::fail("ranked a discard that solve refuses: " + one.error().message);
     fuzz::require((*ranked)[at].ready == one->first && (*ranked)[at].win == one->second,
                   "ranking differs from one solve per discard");
+    const auto entries = solver.pricing_entries(rest, melds, max_draws, players, beam);
+    if (!entries) fuzz::fail("a ranked discard's pricing entries refused: " + entries.error().message);
+    std::vector<double> worths;
+    for (const auto& e : *entries) worths.push_back(made_up_worth(e));
+    const auto points = solver.points_curve(rest, melds, max_draws, seen, worths, players, beam);
+    if (!points) fuzz::fail("a ranked discard's points curve refused: " + points.error().message);
+    fuzz::require((*ranked)[at].points == *points, "ranking's points differ from the discard's own");
     ++at;
   }
   fuzz::require(at == ranked->size(), "ranking: a discard too many");

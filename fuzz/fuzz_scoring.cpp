@@ -1,6 +1,8 @@
 // Fuzzes the scorer with hands of any shape: whatever the input, a score or a refusal, never a
 // crash; and a score is self-consistent (its parts sum to its fu, the limit matches the han,
-// the payments are what the base gives) and equals the expected points of no extra han.
+// the payments are what the base gives) and equals the expected points of no extra han. The
+// completion pricer, given the same hand as a ready hand and its winning tile, gives the same
+// worth with its cache as without, twice.
 //
 // Input layout (read from the front; missing bytes read as zero):
 //   melds    a byte % 5, each: type byte % 5, kind byte % 34, red byte % 2
@@ -12,6 +14,7 @@
 //   rules    a byte (open tanyao, counted yakuman, 4-fu double wind, kiriage, double yakuman,
 //            three players), honba byte % 4, sticks byte % 3
 #include "checks.hpp"
+#include "scoring/pricing.hpp"
 #include "scoring/score.hpp"
 
 namespace sc = morvel::scoring;
@@ -57,6 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rules.players = rule_flags & 32 ? 3 : 4;
   win.honba = in.u8() % 4;
   win.riichi_sticks = in.u8() % 3;
+
+  {
+    sc::Pricing pricing;
+    pricing.win = win;
+    pricing.win.tsumo = false;
+    pricing.rules = rules;
+    pricing.melds = hand.melds;
+    pricing.assume_riichi = flags & 1;
+    pricing.expect_ura = flags & 2;
+    sc::Counts ready = hand.concealed, visible{};
+    --ready[hand.win];
+    for (const auto k : win.dora_indicators) visible[k] = static_cast<std::uint8_t>(visible[k] + 1);
+    sc::TotalsCache cache;
+    const sc::CompletionPricer plain(pricing, ready, hand.red, visible, {0, 0, 0});
+    const sc::CompletionPricer cached(pricing, ready, hand.red, visible, {0, 0, 0}, &cache);
+    const auto want = plain.worth(ready, hand.win);
+    for (int twice = 0; twice < 2; ++twice) {
+      const auto got = cached.worth(ready, hand.win);
+      fuzz::require(want.has_value() == got.has_value(), "the pricer's cache changes whether a hand is refused");
+      fuzz::require(!want || *want == *got, "the pricer's cache changes a worth");
+    }
+  }
 
   const auto s = sc::score(hand, win, rules);
   const std::vector<double> none{1.0};

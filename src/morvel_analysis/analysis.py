@@ -481,6 +481,11 @@ class Analyst:
         except ValueError:
             check_copies(counts, seen)
             raise
+        if order == "points":
+            # By the rows' own bytes, so that no discard's outlook is read for the sort. Stable:
+            # equal points keep the order by win, ready and kind.
+            if pricing is not None:
+                ranked.sort(key=lambda row: -memoryview(row[2]).cast("d")[-1] * memoryview(row[4]).cast("d")[-1])
         discards = []
         for row in ranked:
             kind, ready, win, after_draw = row[:4]
@@ -494,7 +499,7 @@ class Analyst:
                 points = self._points(rest, num_melds, draws, after, players, beam, price)
             discards.append(_ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
                                     points, kind))
-        if order == "points":
+        if order == "points" and pricing is None:
             # Stable: equal points keep the order by win, ready and kind.
             discards.sort(key=lambda d: -(d.outlook.expected_points or (0.0,))[-1])
         return discards

@@ -87,6 +87,10 @@ CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
       visible_red_(visible_red), cache_(cache) {
   bool closed = true;
   for (const auto& m : pricing.melds) {
+    if (m.kind >= kKinds || (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6))) {
+      melds_valid_ = false;  // the scorer says which
+      continue;
+    }
     if (m.kind < 27) meld_red_[static_cast<std::size_t>(m.kind / 9)] += m.red;
     if (m.type != MeldType::closed_kan) closed = false;
     if (m.type == MeldType::chi) {
@@ -109,6 +113,16 @@ CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
 std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::uint8_t kind) const {
   const Rules& rules = pricing_.rules;
   if (kind >= kKinds) return std::unexpected(std::string("an entry's kind must be 0 to 33"));
+  if (!melds_valid_) {
+    Hand refused;
+    refused.concealed = ready;
+    ++refused.concealed[kind];
+    refused.win = kind;
+    refused.melds = pricing_.melds;
+    const auto checked = expected_points(refused, win_, pricing_.rules, std::vector<double>{1.0});
+    if (!checked) return std::unexpected(checked.error());
+    return std::unexpected(std::string("a meld the scorer cannot read"));
+  }
   if (win_.dora_indicators.size() > 5) return std::unexpected(std::string("at most 5 dora indicators"));
   Hand hand;
   hand.concealed = ready;

@@ -70,6 +70,7 @@ class CompletionPricer {
   std::array<std::uint8_t, kKinds> shown_{};  // the kind each indicator shows
   std::array<int, kKinds> outside_{};         // copies of each kind not visible, 0 out of play
   bool ura_ = false;
+  bool melds_valid_ = true;  // each meld's tiles are kinds
   TotalsCache* cache_;
 };
 
