@@ -1,6 +1,7 @@
 #include "scoring/pricing.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvel::scoring {
 namespace {
@@ -59,11 +60,12 @@ std::expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(co
                                                                               const std::vector<Meld>& melds,
                                                                               const Win& win, const Rules& rules,
                                                                               std::size_t most) {
-  Key key{0, 0};
-  for (std::size_t k = 0; k < 21; ++k) key.low |= std::uint64_t{hand.concealed[k]} << (3 * k);
-  for (std::size_t k = 21; k < kKinds; ++k) key.high |= std::uint64_t{hand.concealed[k]} << (3 * (k - 21));
-  key.high |= std::uint64_t{hand.win} << 39;
-  for (std::size_t s = 0; s < 3; ++s) key.high |= std::uint64_t{hand.red[s]} << (45 + 3 * s);
+  std::array<std::uint8_t, sizeof(Key::words)> bytes{};
+  std::memcpy(bytes.data(), hand.concealed.data(), kKinds);
+  bytes[kKinds] = hand.win;
+  std::memcpy(bytes.data() + kKinds + 1, hand.red.data(), 3);
+  Key key;
+  std::memcpy(key.words.data(), bytes.data(), bytes.size());
   auto [it, added] = entries_.try_emplace(key);
   Entry& entry = it->second;
   if (added || (!entry.totals.empty() && entry.most < most)) {
@@ -94,13 +96,19 @@ CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
     if (m.kind < 27) meld_red_[static_cast<std::size_t>(m.kind / 9)] += m.red;
     if (m.type != MeldType::closed_kan) closed = false;
     if (m.type == MeldType::chi) {
-      for (int i = 0; i < 3; ++i) ++meld_tiles_[static_cast<std::size_t>(m.kind + i)];
+      for (int i = 0; i < 3; ++i) {
+        ++meld_tiles_[static_cast<std::size_t>(m.kind + i)];
+        melded_.push_back(static_cast<std::uint8_t>(m.kind + i));
+      }
     } else {
+      melded_.push_back(m.kind);
       meld_tiles_[m.kind] = static_cast<std::uint8_t>(meld_tiles_[m.kind] + (m.type == MeldType::pon ? 3 : 4));
     }
   }
   for (std::size_t k = 0; k < kKinds; ++k) {
     shown_[k] = dora_after(static_cast<std::uint8_t>(k), pricing.rules.players);
+    if (indicator_count_[shown_[k]] < 2)
+      indicators_of_[shown_[k]][indicator_count_[shown_[k]]++] = static_cast<std::uint8_t>(k);
     // Kinds out of play are never an indicator.
     const bool out = pricing.rules.players == 3 && k >= 1 && k <= 7;
     outside_[k] = out ? 0 : 4 - visible[k];
@@ -130,7 +138,8 @@ std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, 
   ++hand.concealed[kind];
   // A completion that needs a fifth copy of a kind, the melds' counted, is never drawn (an
   // outlook lists it with no unseen copy to draw): it is worth nothing.
-  for (std::size_t k = 0; k < kKinds; ++k)
+  if (hand.concealed[kind] + meld_tiles_[kind] > 4) return 0.0;
+  for (const std::uint8_t k : melded_)
     if (hand.concealed[k] + meld_tiles_[k] > 4) return 0.0;
   // Red fives: those held stay (a plain five goes first); each five drawn since is red by the
   // chance the unseen fives give.
@@ -159,14 +168,41 @@ std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, 
   if (ura_) {
     // Each ura indicator one of the tiles unseen once the hand is complete. The counts are
     // whole numbers, so summing them as integers gives the bits of summing them as doubles.
-    std::array<int, 5> copies{};
-    int all = 0;
-    for (std::size_t k = 0; k < kKinds; ++k) {
-      const int left = outside_[k] - hand.concealed[k];
-      if (left <= 0) continue;
-      const std::uint8_t shown = shown_[k];
-      copies[std::min<std::size_t>(4, hand.concealed[shown] + meld_tiles_[shown])] += left;
-      all += left;
+    // The ready hand's sums are kept for its next completion: the drawn tile changes only
+    // its own kind's unseen copies and the bucket of the indicator that shows it.
+    if (!ura_base_ || ura_ready_ != ready) {
+      ura_ready_ = ready;
+      ura_base_ = true;
+      ura_copies_ = {};
+      ura_all_ = 0;
+      for (std::size_t k = 0; k < kKinds; ++k) {
+        const int left = outside_[k] - ready[k];
+        if (left <= 0) continue;
+        const std::uint8_t shown = shown_[k];
+        ura_copies_[std::min<std::size_t>(4, ready[shown] + meld_tiles_[shown])] += left;
+        ura_all_ += left;
+      }
+    }
+    std::array<int, 5> copies = ura_copies_;
+    int all = ura_all_;
+    const auto bucket = [&](std::size_t held) { return std::min<std::size_t>(4, held); };
+    {
+      // The drawn kind: one copy fewer unseen.
+      const int left = outside_[kind] - ready[kind];
+      if (left > 0) {
+        const std::size_t at = bucket(ready[shown_[kind]] + meld_tiles_[shown_[kind]]);
+        --copies[at];
+        --all;
+      }
+      // The indicators that show it: a bucket up.
+      const std::size_t held = ready[kind] + meld_tiles_[kind];
+      for (std::size_t i = 0; i < indicator_count_[kind]; ++i) {
+        const std::uint8_t k = indicators_of_[kind][i];
+        const int copies_of_k = outside_[k] - ready[k] - (k == kind);
+        if (copies_of_k <= 0) continue;
+        copies[bucket(held)] -= copies_of_k;
+        copies[bucket(held + 1)] += copies_of_k;
+      }
     }
     if (all > 0) {
       const double total = all;

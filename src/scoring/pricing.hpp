@@ -34,13 +34,16 @@ class TotalsCache {
                                                                    std::size_t most);
 
  private:
+  // The counts, then the winning kind and the red fives, as bytes in five words.
   struct Key {
-    std::uint64_t low, high;  // three bits per count, then the winning kind and the red fives
+    std::array<std::uint64_t, 5> words{};
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const {
-      return static_cast<std::size_t>((k.low ^ (k.high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL >> 17);
+      std::uint64_t h = 0;
+      for (const std::uint64_t w : k.words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+      return static_cast<std::size_t>(h ^ h >> 29);
     }
   };
   struct Entry {
@@ -71,6 +74,15 @@ class CompletionPricer {
   std::array<int, kKinds> outside_{};         // copies of each kind not visible, 0 out of play
   bool ura_ = false;
   bool melds_valid_ = true;  // each meld's tiles are kinds
+  std::vector<std::uint8_t> melded_;  // the kinds the melds hold
+  // The kinds whose indicator shows each kind: one, or two where three players skip 2m-8m.
+  std::array<std::array<std::uint8_t, 2>, kKinds> indicators_of_{};
+  std::array<std::uint8_t, kKinds> indicator_count_{};
+  // The last ready hand's ura sums, for its other completions.
+  mutable bool ura_base_ = false;
+  mutable Counts ura_ready_{};
+  mutable std::array<int, 5> ura_copies_{};
+  mutable int ura_all_ = 0;
   TotalsCache* cache_;
 };
 
