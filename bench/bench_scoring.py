@@ -13,7 +13,7 @@ With the package installed (and the `mahjong` package, for the first table). Pri
    points, and their ratio; each hand's time is the least of R runs (default 5), each on a
    fresh Analyst, the two kinds of ranking taking turns;
 3. how often the best discard by expected points differs from the best by the chance of
-   winning at 1 to 3 shanten, with the first two such hands.
+   winning at 1 to 3 shanten, with the two hands where it gains the most.
 
 Only prints figures; nothing asserts on time.
 """
@@ -176,14 +176,18 @@ def ranking_table(args):
             priced.append(min(runs_points))
             if s <= 3 and by_win:
                 differ.setdefault(s, []).append(by_win[0].tile != by_points[0].tile)
-                if by_win[0].tile != by_points[0].tile and len(examples) < 2:
-                    examples.append((hand, dora, by_win, by_points))
+                if by_win[0].tile != by_points[0].tile:
+                    tiles = {d.tile: d for d in by_points}
+                    gain = by_points[0].outlook.expected_points[-1] / max(
+                        tiles[by_win[0].tile].outlook.expected_points[-1], 1e-9)
+                    examples.append((gain, hand, dora, by_win, by_points))
         a, b = statistics.median(plain) * 1e3, statistics.median(priced) * 1e3
         print(f"{s:>7} {a:>9.2f} {b:>10.2f} {b / a:>11.2f}")
     print("\nbest discard by expected points differs from the best by win chance:")
     for s, flags in differ.items():
         print(f"  {s} shanten: {sum(flags)} of {len(flags)} hands")
-    for hand, dora, by_win, by_points in examples:
+    # The two where ranking by points gains the most.
+    for _, hand, dora, by_win, by_points in sorted(examples, key=lambda e: -e[0])[:2]:
         w, p = by_win[0], by_points[0]
         wp = {d.tile: d for d in by_points}
         print(f"  {hand} (dora indicator {dora}): by win {w.tile} (win {w.outlook.win[-1]:.3f}, "

@@ -130,7 +130,7 @@ def _pricing(scoring: Scoring, melds: Sequence[str], players: int) -> tuple[Any,
 def _pricing_of(scoring: Scoring, melds: tuple[str, ...], players: int) -> tuple[Any, ...]:
     # A caller ranks hand after hand under one scoring; reading it costs more than a ranking.
     situation = (0, _wind(scoring.seat_wind, "seat_wind"), _wind(scoring.round_wind, "round_wind"),
-                 _kinds(parse_tiles(scoring.dora)), scoring.honba, scoring.riichi_sticks)
+                 _indicators(scoring.dora), scoring.honba, scoring.riichi_sticks)
     options = scoring.riichi * 1 | scoring.ura * 2
     return _meld_parts(melds), situation, scoring.rules._native(players), options
 
@@ -154,7 +154,15 @@ def _wind(value: str | int, what: str) -> int:
 
 
 def _kinds(tiles: Tiles) -> list[int]:
-    return [k for k, n in enumerate(tiles.counts) for _ in range(n)]
+    """Each tile's kind, in kind order."""
+    counts = tiles.counts
+    if not any(counts):  # no dora or ura given: the common case
+        return []
+    return [k for k, n in enumerate(counts) if n for _ in range(n)]
+
+
+def _indicators(text: str) -> list[int]:
+    return [] if text == "" else _kinds(parse_tiles(text))
 
 
 def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequence[str] = (),
@@ -192,10 +200,10 @@ def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequen
     flags = (tsumo * 1 | riichi * 2 | double_riichi * 4 | ippatsu * 8 | last_tile * 16 | after_kan * 32
              | robbing_kan * 64 | first_draw * 128)
     situation = (flags, _wind(seat_wind, "seat_wind"), _wind(round_wind, "round_wind"),
-                 _kinds(parse_tiles(dora)), _kinds(parse_tiles(ura)), honba, riichi_sticks)
+                 _indicators(dora), _indicators(ura), honba, riichi_sticks)
     try:
         yaku, han, fu, parts, limit, yakuman, base, (ron, dealer, others, total) = score_hand(
-            bytes(tiles.counts), _kinds(won)[0], tiles.red, native_melds, situation, rules._native())
+            bytes(tiles.counts), won.counts.index(1), tiles.red, native_melds, situation, rules._native())
     except ValueError as e:
         raise HandError(str(e)) from None
     return Score(han, fu, tuple(yaku), tuple(parts), limit or None, yakuman, base, total,
