@@ -1,6 +1,7 @@
 #include "companion/many.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -130,7 +131,9 @@ struct ManyHands::State {
     stop = true;
     outstanding -= queue.size();
     queue.clear();
-    changed.wait(lock, [&] { return running == 0; });
+    // wait_for, not wait: the plain wait's symbol is new in GCC 12's libstdc++ (GLIBCXX_3.4.30),
+    // which would narrow the wheel's manylinux tag by one glibc release.
+    while (running != 0) changed.wait_for(lock, std::chrono::seconds(1));
     join_idle();
     stop = false;
   }

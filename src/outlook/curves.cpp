@@ -98,11 +98,11 @@ struct ReadyAndWin {
     Pair best = values[*id];
     while (++id != end) {
       const Pair v = values[*id];
-      best = v > best ? v : best;
+      best = lane_max(v, best);
     }
     return best;
   }
-  static Pair choose(Pair found, Pair own) { return found > own ? found : own; }
+  static Pair choose(Pair found, Pair own) { return lane_max(found, own); }
   void emit(Pair start) {
     out.first.push_back(start[0]);
     out.second.push_back(start[1]);

@@ -11,12 +11,32 @@
 
 #include "outlook/graph.hpp"
 #include "outlook/request.hpp"
+#include "shanten/portable.hpp"
 
 namespace morvel {
 
 // Two doubles updated by the same lane-wise IEEE operations (one vector instruction where the
 // processor has them); each lane gets exactly the result the scalar operation would give.
+#if MORVEL_GNU
 typedef double Pair __attribute__((vector_size(16)));
+
+// Lane by lane, a where it is greater, else b.
+inline Pair lane_max(Pair a, Pair b) { return a > b ? a : b; }
+#else
+// Where the compiler has no vector extension: the same operations, one lane after the other.
+struct Pair {
+  double lane[2];
+  double operator[](std::size_t i) const { return lane[i]; }
+  double& operator[](std::size_t i) { return lane[i]; }
+  friend Pair operator+(Pair a, Pair b) { return {{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
+  friend Pair operator*(Pair a, Pair b) { return {{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
+  friend Pair operator/(Pair a, Pair b) { return {{a.lane[0] / b.lane[0], a.lane[1] / b.lane[1]}}; }
+};
+
+inline Pair lane_max(Pair a, Pair b) {
+  return {{a.lane[0] > b.lane[0] ? a.lane[0] : b.lane[0], a.lane[1] > b.lane[1] ? a.lane[1] : b.lane[1]}};
+}
+#endif
 
 // Working space of the iterations, kept by a caller that runs many so that each reuses the last's.
 struct CurveBuffers {

@@ -151,7 +151,12 @@ Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t 
     if (!a) return std::unexpected(a.error());
     ranked_.emplace_back(*a, static_cast<std::uint32_t>(i));
   }
-  std::stable_sort(ranked_.begin(), ranked_.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  // Ties keep the scan order, as a stable sort keeps them; the order is total, so only the
+  // beam's first places need sorting.
+  const auto before = [](const auto& x, const auto& y) {
+    return x.first > y.first || (x.first == y.first && x.second < y.second);
+  };
+  std::partial_sort(ranked_.begin(), ranked_.begin() + static_cast<std::ptrdiff_t>(*beam), ranked_.end(), before);
   for (std::size_t i = 0; i < *beam; ++i) out.push_back(scan_[ranked_[i].second]);
   return std::size_t{*beam};
 }

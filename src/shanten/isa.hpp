@@ -21,11 +21,18 @@
 // flattening follows the rule in isa_avx2.hpp.
 #pragma once
 
-#if defined(__SSE2__) && !defined(MORVEL_NO_SIMD)
+#include "portable.hpp"
+
+// MSVC says SSE2 by the architecture alone: every x86-64 processor has it.
+#if (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && !defined(MORVEL_NO_SIMD)
 #define MORVEL_HAVE_SSE2 1
 #else
 #define MORVEL_HAVE_SSE2 0
 #endif
 
-// The questions are many small steps; forced inlining folds them into one body per path.
-#define MORVEL_INLINE inline __attribute__((always_inline))
+// The AVX2 path needs a function-level target and a processor check, which GCC and Clang have.
+#if MORVEL_HAVE_SSE2 && MORVEL_GNU
+#define MORVEL_HAVE_AVX2 1
+#else
+#define MORVEL_HAVE_AVX2 0
+#endif

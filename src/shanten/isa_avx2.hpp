@@ -9,7 +9,7 @@
 
 #include "isa_sse2.hpp"
 
-#if MORVEL_HAVE_SSE2
+#if MORVEL_HAVE_AVX2
 
 #include <immintrin.h>
 

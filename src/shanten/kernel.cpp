@@ -28,38 +28,40 @@ using Widest = isa::Plain;
 // The AVX2 entry points are flattened, so that every step down to the lane operations is
 // compiled as AVX2 code in one body. The others stay out of line, so that choosing a path
 // costs the public functions a test and a jump.
-#if MORVEL_HAVE_SSE2
-MORVEL_AVX2_TARGET __attribute__((flatten)) Result<std::int64_t> shanten_avx2(const Tables& t, const Counts& counts,
+#if MORVEL_HAVE_AVX2
+MORVEL_AVX2_TARGET MORVEL_FLATTEN Result<std::int64_t> shanten_avx2(const Tables& t, const Counts& counts,
                                                                               std::int64_t melds) {
   return detail::shanten_on<isa::Avx2>(t, counts, melds);
 }
 
-MORVEL_AVX2_TARGET __attribute__((flatten)) Result<ProbeResult> probe_avx2(const Tables& t, const Counts& counts,
+MORVEL_AVX2_TARGET MORVEL_FLATTEN Result<ProbeResult> probe_avx2(const Tables& t, const Counts& counts,
                                                                            std::int64_t melds, std::int64_t delta) {
   return detail::probe_on<isa::Avx2>(t, counts, melds, delta);
 }
+#endif
 
-__attribute__((noinline)) Result<std::int64_t> shanten_sse2(const Tables& t, const Counts& counts, std::int64_t melds) {
+#if MORVEL_HAVE_SSE2
+MORVEL_NOINLINE Result<std::int64_t> shanten_sse2(const Tables& t, const Counts& counts, std::int64_t melds) {
   return detail::shanten_on<isa::Sse2>(t, counts, melds);
 }
 
-__attribute__((noinline)) Result<ProbeResult> probe_sse2(const Tables& t, const Counts& counts, std::int64_t melds,
+MORVEL_NOINLINE Result<ProbeResult> probe_sse2(const Tables& t, const Counts& counts, std::int64_t melds,
                                                          std::int64_t delta) {
   return detail::probe_on<isa::Sse2>(t, counts, melds, delta);
 }
 #endif
 
-__attribute__((noinline)) Result<std::int64_t> shanten_plain(const Tables& t, const Counts& counts, std::int64_t melds) {
+MORVEL_NOINLINE Result<std::int64_t> shanten_plain(const Tables& t, const Counts& counts, std::int64_t melds) {
   return detail::shanten_on<isa::Plain>(t, counts, melds);
 }
 
-__attribute__((noinline)) Result<ProbeResult> probe_plain(const Tables& t, const Counts& counts, std::int64_t melds,
+MORVEL_NOINLINE Result<ProbeResult> probe_plain(const Tables& t, const Counts& counts, std::int64_t melds,
                                                           std::int64_t delta) {
   return detail::probe_on<isa::Plain>(t, counts, melds, delta);
 }
 
 bool avx2_available() {
-#if MORVEL_HAVE_SSE2
+#if MORVEL_HAVE_AVX2
   return isa::Avx2::available();
 #else
   return false;
@@ -307,16 +309,20 @@ Result<std::reference_wrapper<const BlockVector>> Kernel::block_vector(
 }
 
 Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
-#if MORVEL_HAVE_SSE2
+#if MORVEL_HAVE_AVX2
   if (path_ == Path::avx2) return shanten_avx2(tables_, counts, melds);
+#endif
+#if MORVEL_HAVE_SSE2
   if (path_ == Path::sse2) return shanten_sse2(tables_, counts, melds);
 #endif
   return shanten_plain(tables_, counts, melds);
 }
 
 Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds, std::int64_t delta) const {
-#if MORVEL_HAVE_SSE2
+#if MORVEL_HAVE_AVX2
   if (path_ == Path::avx2) return probe_avx2(tables_, counts, melds, delta);
+#endif
+#if MORVEL_HAVE_SSE2
   if (path_ == Path::sse2) return probe_sse2(tables_, counts, melds, delta);
 #endif
   return probe_plain(tables_, counts, melds, delta);

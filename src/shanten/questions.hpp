@@ -56,14 +56,14 @@ inline bool legal_total(std::int64_t total, std::int64_t melds) {
 }
 
 // Refusals are built out of line, keeping the hot paths' code and registers small.
-[[gnu::cold, gnu::noinline]] inline Error refusal(const std::string& message) { return Error(message); }
-[[gnu::cold, gnu::noinline]] inline Error refusal(const char* message) { return Error(message); }
-[[gnu::cold, gnu::noinline]] inline Error melds_refusal(std::int64_t melds) { return Error(melds_message(melds)); }
-[[gnu::cold, gnu::noinline]] inline Error total_refusal(std::int64_t melds, std::int64_t total) {
+MORVEL_COLD inline Error refusal(const std::string& message) { return Error(message); }
+MORVEL_COLD inline Error refusal(const char* message) { return Error(message); }
+MORVEL_COLD inline Error melds_refusal(std::int64_t melds) { return Error(melds_message(melds)); }
+MORVEL_COLD inline Error total_refusal(std::int64_t melds, std::int64_t total) {
   return Error(total_message(melds, std::to_string(total)));
 }
 // The total is at most 34 * 255, so a sum past the int64 range still fits in 64 unsigned bits.
-[[gnu::cold, gnu::noinline]] inline Error overflowing_total_refusal(std::int64_t melds, std::int64_t total,
+MORVEL_COLD inline Error overflowing_total_refusal(std::int64_t melds, std::int64_t total,
                                                                     std::int64_t delta) {
   return Error(total_message(melds, std::to_string(static_cast<std::uint64_t>(total) +
                                                    static_cast<std::uint64_t>(delta))));
@@ -518,7 +518,7 @@ MORVEL_INLINE void regular_by_tables(const Tables& t, const Counts& counts, cons
 // The same values from the block vectors, merged at each call. The index and ids come by
 // value: taking their address would keep the caller's scan and ids in memory on every path.
 template <class V>
-[[gnu::noinline]] void probe_lanes(const Tables& t, std::int64_t melds, RadixIndices index,
+MORVEL_NOINLINE void probe_lanes(const Tables& t, std::int64_t melds, RadixIndices index,
                                    std::array<std::uint8_t, 4> ids, const std::int32_t steps[], std::uint8_t regular1[]) {
   using Reg = typename V::Reg;
   // Rest vectors: the merge of the three blocks a probe of block b leaves untouched.
@@ -532,7 +532,7 @@ template <class V>
   // The lane sums of every kind are formed first and reduced sixteen kinds at a time.
   Reg sums[kKinds];
   alignas(16) std::uint8_t looked_up[kPadded] = {};
-#pragma GCC unroll 34
+  MORVEL_UNROLL(34)
   for (std::size_t j = 0; j < kKinds; ++j) {
     const std::size_t b = block_of(j);
     looked_up[j] = blocks[b][steps[j]];

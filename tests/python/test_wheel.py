@@ -29,6 +29,16 @@ def test_wheel_is_tagged_for_the_stable_abi(wheel):
     assert "-cp310-abi3-" in wheel.name
 
 
+def test_a_repaired_wheel_is_manylinux_and_vendors_nothing(wheel):
+    # tests/run.sh gives the wheel auditwheel repaired; one built here keeps its linux tag.
+    if "-linux_" in wheel.name:
+        pytest.skip("an unrepaired wheel (MORVEL_WHEEL names the one auditwheel repaired)")
+    assert "-manylinux_" in wheel.name
+    with zipfile.ZipFile(wheel) as zf:
+        # Grafted libraries would sit in morvel_native.libs: the extensions need only the system's.
+        assert not [n for n in zf.namelist() if ".libs/" in n]
+
+
 def test_wheel_passes_abi3audit(wheel):
     pytest.importorskip("abi3audit")
     result = subprocess.run([sys.executable, "-m", "abi3audit", "--strict", "--summary", wheel],
