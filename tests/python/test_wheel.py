@@ -18,6 +18,11 @@ def wheel(tmp_path_factory):
     given = os.environ.get("MORVEL_WHEEL")
     if given:
         return pathlib.Path(given)
+    if os.environ.get("MORVEL_SANITIZED") == "1":
+        # The compilers would run under the sanitizer preload too, beside the sanitized test
+        # processes, some 700 MB each: enough to run a CI machine out of memory. tests/run.sh
+        # tests the release wheel, built by GCC and by Clang.
+        pytest.skip("the release wheel is tested by tests/run.sh, not under the sanitizer preload")
     out = tmp_path_factory.mktemp("wheel")
     subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", out, ROOT],
                    check=True, capture_output=True)
