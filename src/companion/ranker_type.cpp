@@ -89,7 +89,7 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         const auto worth = pricer.worth(e.counts, e.kind);
         if (!worth) {
           refused = worth.error();
-          return std::unexpected(refusal(worth.error()));
+          return Unexpected(refusal(worth.error()));
         }
         worths.push_back(*worth);
       }

@@ -157,7 +157,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(cons
   result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
   ReadyAndWin rule{g, result};
   rule.emit(rule.initial(0));
-  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return std::unexpected(refusal(kInterrupted));
+  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return Unexpected(refusal(kInterrupted));
   return result;
 }
 
@@ -172,8 +172,8 @@ Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std:
   // Worth i prices the i-th (node, winning kind) pair in node order, so node l's worths start
   // at its wins offset, and the count must match the entries exactly.
   const std::size_t entries = g.win_start[n];
-  if (entries > worths.size()) return std::unexpected(refusal("fewer worths than the graph's pricing entries"));
-  if (entries < worths.size()) return std::unexpected(refusal("more worths than the graph's pricing entries"));
+  if (entries > worths.size()) return Unexpected(refusal("fewer worths than the graph's pricing entries"));
+  if (entries < worths.size()) return Unexpected(refusal("more worths than the graph's pricing entries"));
 
   std::vector<double> result;
   result.reserve(static_cast<std::size_t>(max_draws) + 1);
@@ -208,7 +208,7 @@ Outcome<std::vector<double>> weighed_points_curve(const Graph& g, std::int64_t u
   result.push_back(0.0);
   if (max_draws == 0) return result;
   Points rule{win_part, result};
-  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return std::unexpected(refusal(kInterrupted));
+  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return Unexpected(refusal(kInterrupted));
   return result;
 }
 

@@ -39,8 +39,8 @@ Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts,
   if (key) return expand(counts, *key, num_melds, player_count, beam, expandable);
   // A hand beyond four copies has no key and is never cached; the kernel refuses it.
   const auto e = compute(counts, HandKey{}, num_melds, player_count, beam, expandable, nullptr);
-  if (!e) return std::unexpected(e.error());
-  return std::unexpected(fault("a hand beyond four copies of a kind was expanded"));
+  if (!e) return Unexpected(e.error());
+  return Unexpected(fault("a hand beyond four copies of a kind was expanded"));
 }
 
 Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts, const HandKey& key,
@@ -49,7 +49,7 @@ Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts,
   const ExpansionKey cache_key{key, num_melds, player_count, expandable, beam};
   if (const auto* hit = expansions_.find(cache_key)) return *hit;
   const auto e = compute(counts, key, num_melds, player_count, beam, expandable, nullptr);
-  if (!e) return std::unexpected(e.error());
+  if (!e) return Unexpected(e.error());
   auto record = std::make_shared<Expansion>();
   record->shanten = e->shanten;
   record->wins.assign(e->wins.begin(), e->wins.end());
@@ -65,18 +65,18 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
                                          std::uint8_t player_count, Beam beam, bool expandable,
                                          const MadeHands* made) {
   const auto shanten = kernel_->shanten_counts(counts, num_melds);
-  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  if (!shanten) return Unexpected(refusal(shanten.error()));
   const auto up = kernel_->probe_shantens(counts, num_melds, +1);
-  if (!up) return std::unexpected(refusal(up.error()));
+  if (!up) return Unexpected(refusal(up.error()));
   const auto table = kind_table(player_count);
-  if (!table) return std::unexpected(refusal(table.error()));
+  if (!table) return Unexpected(refusal(table.error()));
 
   up_ = *up;
   const ProbeResult& probe = up_;
   const auto s = static_cast<std::int8_t>(*shanten);
   const std::uint64_t drawable = kinds_in_play(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
   if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
-    return std::unexpected(fault("an in-radix draw always has a probe value"));
+    return Unexpected(fault("an in-radix draw always has a probe value"));
   wins_.clear();
   for (std::uint64_t m = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; }); m; m &= m - 1)
     wins_.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
@@ -100,14 +100,14 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
     const std::size_t first = hands_.size();
     const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
     --drawn[k];
-    if (!found) return std::unexpected(found.error());
+    if (!found) return Unexpected(found.error());
     if (*found != 0)
       draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
   }
   keys_.clear();
   for (const Counts& h : hands_) {
     const std::optional<HandKey> hk = hand_key(h);
-    if (!hk) return std::unexpected(fault("a landing holds more than four copies of a kind"));
+    if (!hk) return Unexpected(fault("a landing holds more than four copies of a kind"));
     keys_.push_back(*hk);
   }
   return ExpansionView{s, wins_, draws_, keys_, lowering, &up_};
@@ -118,7 +118,7 @@ Outcome<std::vector<Counts>> Expander::landings(const Counts& hand, std::uint8_t
                                                 std::uint8_t player_count, Beam beam) {
   std::vector<Counts> out;
   const auto found = append_landings(hand, drawn_kind, gained_shanten, num_melds, player_count, beam, out);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return Unexpected(found.error());
   return out;
 }
 
@@ -126,9 +126,9 @@ Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t 
                                                std::int8_t gained_shanten, std::uint8_t num_melds,
                                                std::uint8_t player_count, Beam beam, std::vector<Counts>& out) {
   const auto down = kernel_->probe_shantens(hand, num_melds, -1);
-  if (!down) return std::unexpected(refusal(down.error()));
+  if (!down) return Unexpected(refusal(down.error()));
   const auto table = kind_table(player_count);
-  if (!table) return std::unexpected(refusal(table.error()));
+  if (!table) return Unexpected(refusal(table.error()));
 
   scan_.clear();
   const ProbeResult& probe = *down;
@@ -148,7 +148,7 @@ Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t 
   ranked_.clear();
   for (std::size_t i = 0; i < scan_.size(); ++i) {
     const auto a = acceptance(scan_[i], num_melds, player_count, gained_shanten);
-    if (!a) return std::unexpected(a.error());
+    if (!a) return Unexpected(a.error());
     ranked_.emplace_back(*a, static_cast<std::uint32_t>(i));
   }
   // Ties keep the scan order, as a stable sort keeps them; the order is total, so only the
@@ -169,9 +169,9 @@ Outcome<std::int64_t> Expander::acceptance(const Counts& hand, std::uint8_t num_
     if (const auto* hit = acceptances_.find(key)) return *hit;
 
   const auto up = kernel_->probe_shantens(hand, num_melds, +1);
-  if (!up) return std::unexpected(refusal(up.error()));
+  if (!up) return Unexpected(refusal(up.error()));
   const auto table = kind_table(player_count);
-  if (!table) return std::unexpected(refusal(table.error()));
+  if (!table) return Unexpected(refusal(table.error()));
   const ProbeResult& probe = *up;
   std::int64_t sum = 0;
   const std::uint64_t in_play = kinds_in_play(player_count);

@@ -23,9 +23,9 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
   std::size_t level_end = hands.size();
   for (std::size_t i = 0; i < hands.size(); ++i) {
     if (i % kPollNodes == kPollNodes - 1 && cancelled && cancelled())
-      return std::unexpected(refusal(kInterrupted));
+      return Unexpected(refusal(kInterrupted));
     if (i == level_end) {
-      if (depths_built && depths_built(depth + 1)) return std::unexpected(refusal(kInterrupted));
+      if (depths_built && depths_built(depth + 1)) return Unexpected(refusal(kInterrupted));
       // Before this depth's first expansion, which may ask what its draws have made.
       ++depth;
       level_end = hands.size();
@@ -37,7 +37,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
     const HandKey key = hands[i];
     const Counts hand = counts_of(key);
     const auto e = expand(hand, key, depth < max_draws, made);
-    if (!e) return std::unexpected(e.error());
+    if (!e) return Unexpected(e.error());
     if (i == 0) g.start_shanten = e->shanten;
     g.ready.push_back(e->shanten <= 0);
     for (const std::uint8_t k : e->wins) {
@@ -52,7 +52,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
       std::uint32_t hub = 0;
       if (draw.count == 0) {
         const auto known = made.hub(made_key);
-        if (!known) return std::unexpected(fault("a draw was spared the landings of a hand never made"));
+        if (!known) return Unexpected(fault("a draw was spared the landings of a hand never made"));
         hub = *known;
       } else {
         const auto [at, fresh] = made.add_hub(made_key, static_cast<std::uint32_t>(g.hubs.size()));
@@ -65,7 +65,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
             g.ids.push_back(id);
           }
         } else if (g.hubs[hub].count != draw.count) {
-          return std::unexpected(fault("two draws making one hand land apart"));
+          return Unexpected(fault("two draws making one hand land apart"));
         }
       }
       g.draw_hubs.push_back(hub);
@@ -77,7 +77,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
     for (std::uint64_t m = e->lowering & ~with_draw; m; m &= m - 1)
       made.add_barren(key_with(key, static_cast<std::uint8_t>(std::countr_zero(m))));
   }
-  if (depths_built && depths_built(depth + 1)) return std::unexpected(refusal(kInterrupted));
+  if (depths_built && depths_built(depth + 1)) return Unexpected(refusal(kInterrupted));
   g.level_start.push_back(static_cast<std::uint32_t>(hands.size()));
   g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   if (keep_hands) g.hands = std::move(hands);

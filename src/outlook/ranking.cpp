@@ -124,8 +124,8 @@ Outcome<std::vector<double>> priced_points(const SharedGraph& shared, const Grap
       entries.push_back({hand, shared.win_kinds[w]});
   }
   worths.clear();
-  if (auto priced = price(kind, entries, worths); !priced) return std::unexpected(priced.error());
-  if (worths.size() != entries.size()) return std::unexpected(fault("the pricer gave a worth count unlike its entries'"));
+  if (auto priced = price(kind, entries, worths); !priced) return Unexpected(priced.error());
+  if (worths.size() != entries.size()) return Unexpected(fault("the pricer gave a worth count unlike its entries'"));
   win_part.resize(n);
   const double* worth = worths.data();
   std::uint8_t kinds[kKinds], held[kKinds];
@@ -257,7 +257,7 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
   const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled);
   // The hands and indexes of a far build would otherwise sit beside the curves' lists.
   work_->build.trim(kKeepSlots);
-  if (!built) return std::unexpected(built.error());
+  if (!built) return Unexpected(built.error());
   ++graphs_built_;
   if (g->ready.spilled() && !releaser_) releaser_ = Releaser::start();
   last_graph_ = std::move(g);
@@ -271,23 +271,23 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
                                                  const Cancelled& cancelled, const Progress& progress,
                                                  const PriceCompletions& price) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
-  if (!request) return std::unexpected(request.error());
+  if (!request) return Unexpected(request.error());
   const Counts& hand = request->counts;
   const auto shanten = expander_.kernel().shanten_counts(hand, num_melds);
-  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  if (!shanten) return Unexpected(refusal(shanten.error()));
   std::int64_t total = 0;
   for (const std::uint8_t c : hand) total += c;
   if (total != 14 - 3 * std::int64_t{num_melds})
-    return std::unexpected(refusal("a drawn hand with " + std::to_string(num_melds) + " melds holds " +
+    return Unexpected(refusal("a drawn hand with " + std::to_string(num_melds) + " melds holds " +
                                    std::to_string(14 - 3 * std::int64_t{num_melds}) + " concealed tiles, not " +
                                    std::to_string(total)));
   // The discarded tile moves from the hand to the visible tiles, so the pool of every discard's
   // resting hand is the drawn hand's, that tile taken out of what lies outside.
   const auto pool = draw_pool(hand, request->visible, player_count, max_draws);
-  if (!pool) return std::unexpected(pool.error());
+  if (!pool) return Unexpected(pool.error());
 
   const auto down = expander_.kernel().probe_shantens(hand, num_melds, -1);
-  if (!down) return std::unexpected(refusal(down.error()));
+  if (!down) return Unexpected(refusal(down.error()));
   std::vector<std::uint8_t> kinds;
   std::vector<HandKey> roots;
   for (std::uint8_t k = 0; k < kKinds; ++k)
@@ -295,7 +295,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
       Counts rest = hand;
       --rest[k];
       const std::optional<HandKey> root = hand_key(rest);
-      if (!root) return std::unexpected(fault("a discard holds more than four copies of a kind"));
+      if (!root) return Unexpected(fault("a discard holds more than four copies of a kind"));
       kinds.push_back(k);
       roots.push_back(*root);
     }
@@ -303,15 +303,15 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (kinds.empty()) return ranked;
 
   const std::optional<HandKey> drawn = hand_key(hand);
-  if (!drawn) return std::unexpected(fault("a drawn hand holds more than four copies of a kind"));
+  if (!drawn) return Unexpected(fault("a drawn hand holds more than four copies of a kind"));
   // As for one graph: limits at or past the shanten expand every node alike.
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
   const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, price != nullptr, cancelled);
-  if (!g) return std::unexpected(g.error());
+  if (!g) return Unexpected(g.error());
   const SharedGraph& graph = **g;
-  if (root_probes_.size() != kinds.size()) return std::unexpected(fault("a root of the shared graph was not expanded"));
+  if (root_probes_.size() != kinds.size()) return Unexpected(fault("a root of the shared graph was not expanded"));
   const std::size_t n = graph.size();
-  if (progress && progress(0, kinds.size())) return std::unexpected(refusal(kInterrupted));
+  if (progress && progress(0, kinds.size())) return Unexpected(refusal(kInterrupted));
 
   // What a far hand grew is given back when this call ends, whichever way it ends.
   struct Trim {
@@ -335,7 +335,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   std::vector<double> worths;
   std::vector<Pair> win_part;
   for (std::size_t r = 0; r < kinds.size(); ++r) {
-    if (cancelled && cancelled()) return std::unexpected(refusal(kInterrupted));
+    if (cancelled && cancelled()) return Unexpected(refusal(kInterrupted));
     Pool own = *pool;
     // A kind out of play lies outside nothing.
     if (kinds_in_play(player_count) >> kinds[r] & 1) --own.outside[kinds[r]];
@@ -345,16 +345,16 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     StepDone poll;
     if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
     auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
-    if (!both) return std::unexpected(both.error());
+    if (!both) return Unexpected(both.error());
     RankedDiscard discard{kinds[r], std::move(both->first), std::move(both->second), root_probes_[r], {}};
     if (price) {
       auto points = priced_points(graph, part, scratch.order, unseen, own.unseen_total, kinds[r], max_draws, price,
                                   poll, entries, worths, win_part, buffers);
-      if (!points) return std::unexpected(points.error());
+      if (!points) return Unexpected(points.error());
       discard.points = std::move(*points);
     }
     ranked.push_back(std::move(discard));
-    if (progress && progress(r + 1, kinds.size())) return std::unexpected(refusal(kInterrupted));
+    if (progress && progress(r + 1, kinds.size())) return Unexpected(refusal(kInterrupted));
   }
   return ranked;
 }

@@ -43,13 +43,13 @@ Outcome<Request> checked_request(std::span<const std::uint8_t> counts,
                                  std::optional<std::span<const std::uint8_t>> visible,
                                  std::uint8_t num_melds, std::int64_t max_draws,
                                  std::uint8_t player_count, Beam beam) {
-  if (counts.size() != kKinds) return std::unexpected(refusal(length_message(counts.size())));
-  if (visible && visible->size() != kKinds) return std::unexpected(refusal(length_message(visible->size())));
+  if (counts.size() != kKinds) return Unexpected(refusal(length_message(counts.size())));
+  if (visible && visible->size() != kKinds) return Unexpected(refusal(length_message(visible->size())));
   if (max_draws < 0)
-    return std::unexpected(refusal("max draws must not be negative, got " + std::to_string(max_draws)));
-  if (beam && *beam == 0) return std::unexpected(refusal("beam must be at least one, got 0"));
+    return Unexpected(refusal("max draws must not be negative, got " + std::to_string(max_draws)));
+  if (beam && *beam == 0) return Unexpected(refusal("beam must be at least one, got 0"));
   if (visible)
-    if (const auto table = kind_table(player_count); !table) return std::unexpected(refusal(table.error()));
+    if (const auto table = kind_table(player_count); !table) return Unexpected(refusal(table.error()));
   Request r;
   std::copy(counts.begin(), counts.end(), r.counts.begin());
   if (visible) std::copy(visible->begin(), visible->end(), r.visible.begin());
@@ -63,17 +63,17 @@ Outcome<Request> checked_request(std::span<const std::uint8_t> counts,
 Outcome<Pool> draw_pool(const Counts& hand, const Counts& visible, std::uint8_t player_count,
                         std::int64_t max_draws) {
   const auto table = kind_table(player_count);
-  if (!table) return std::unexpected(refusal(table.error()));
+  if (!table) return Unexpected(refusal(table.error()));
   for (const std::uint8_t k : *table)
     if (visible[k] + hand[k] >= 5)
-      return std::unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
+      return Unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));
   Pool p;
   for (const std::uint8_t k : *table) {
     p.outside[k] = static_cast<std::uint8_t>(4 - visible[k]);
     p.unseen_total += p.outside[k] - hand[k];
   }
   if (p.unseen_total < max_draws)
-    return std::unexpected(refusal("only " + std::to_string(p.unseen_total) + " tiles are unseen, fewer than the " +
+    return Unexpected(refusal("only " + std::to_string(p.unseen_total) + " tiles are unseen, fewer than the " +
                                    std::to_string(max_draws) + " draws asked for"));
   return p;
 }

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "shanten/expected.hpp"
 #include "shanten/kernel.hpp"
 
 namespace morvel {
@@ -20,7 +20,7 @@ struct SolverError {
   bool fault = false;
 };
 template <class T>
-using Outcome = std::expected<T, SolverError>;
+using Outcome = Expected<T, SolverError>;
 
 SolverError refusal(std::string message);
 SolverError fault(std::string message);

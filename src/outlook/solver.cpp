@@ -17,7 +17,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   // A hand beyond four copies has no key and no graph: the kernel refuses it.
   if (!start) {
     const auto refused = expander_.expand(counts, num_melds, player_count, beam, max_draws > 0);
-    return std::unexpected(refused ? fault("a hand beyond four copies of a kind was expanded") : refused.error());
+    return Unexpected(refused ? fault("a hand beyond four copies of a kind was expanded") : refused.error());
   }
   // Every limit at or past the start hand's shanten expands every node alike (a ready node
   // has no shanten-lowering draw), so all of them share the key of the shanten itself.
@@ -31,7 +31,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable,
                                 const MadeHands&) -> Outcome<ExpansionView> {
     auto e = expander_.expand(hand, hand_key, num_melds, player_count, beam, expandable);
-    if (!e) return std::unexpected(e.error());
+    if (!e) return Unexpected(e.error());
     current = std::move(*e);
     return ExpansionView{current->shanten, current->wins, current->landings, current->keys, 0};
   };
@@ -39,7 +39,7 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
   const std::span<const HandKey> roots(&*start, 1);
   BuildScratch<Vector> scratch;
   if (const auto built = build_graph(*g, roots, max_draws, true, expand, scratch, cancelled, depths_built); !built)
-    return std::unexpected(built.error());
+    return Unexpected(built.error());
   ++graphs_built_;
   std::shared_ptr<const Graph> shared = std::move(g);
   graphs_.insert(key, shared);
@@ -49,9 +49,9 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
 Outcome<Prepared> Solver::prepared(const Request& r) {
   // Only the low 32 bits reach the graph; a longer limit fails the pool check anyway.
   auto g = graph(r.counts, r.num_melds, r.player_count, static_cast<std::uint32_t>(r.max_draws), r.beam);
-  if (!g) return std::unexpected(g.error());
+  if (!g) return Unexpected(g.error());
   auto pool = draw_pool(r.counts, r.visible, r.player_count, r.max_draws);
-  if (!pool) return std::unexpected(pool.error());
+  if (!pool) return Unexpected(pool.error());
   return Prepared{std::move(*g), *pool};
 }
 
@@ -59,9 +59,9 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
     std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
     std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
-  if (!request) return std::unexpected(request.error());
+  if (!request) return Unexpected(request.error());
   const auto p = prepared(*request);
-  if (!p) return std::unexpected(p.error());
+  if (!p) return Unexpected(p.error());
   return curves(*p->graph, p->pool, max_draws);
 }
 
@@ -70,26 +70,26 @@ Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::
                                     std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
                                     const Progress& progress) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
-  if (!request) return std::unexpected(request.error());
+  if (!request) return Unexpected(request.error());
   // The kernel's refusals come in the order the graph's first expansion would meet them.
   const auto shanten = kernel().shanten_counts(request->counts, num_melds);
-  if (!shanten) return std::unexpected(refusal(shanten.error()));
+  if (!shanten) return Unexpected(refusal(shanten.error()));
   const auto after_draw = kernel().probe_shantens(request->counts, num_melds, +1);
-  if (!after_draw) return std::unexpected(refusal(after_draw.error()));
+  if (!after_draw) return Unexpected(refusal(after_draw.error()));
   const auto pool = draw_pool(request->counts, request->visible, player_count, max_draws);
-  if (!pool) return std::unexpected(pool.error());
+  if (!pool) return Unexpected(pool.error());
   const auto depths = static_cast<std::size_t>(std::clamp<std::int64_t>(*shanten, 0, max_draws)) + 1;
   const std::size_t total = depths + static_cast<std::size_t>(max_draws);
   DepthsBuilt depths_built;
   if (progress) depths_built = [&](std::size_t built) { return progress(built, total); };
   const auto g = graph(request->counts, num_melds, player_count, static_cast<std::uint32_t>(max_draws), beam,
                        cancelled, depths_built);
-  if (!g) return std::unexpected(g.error());
+  if (!g) return Unexpected(g.error());
   CurveBuffers buffers;
   auto both = curves(**g, *pool, max_draws, buffers, [&](std::int64_t step) {
     return (cancelled && cancelled()) || (progress && progress(depths + static_cast<std::size_t>(step), total));
   });
-  if (!both) return std::unexpected(both.error());
+  if (!both) return Unexpected(both.error());
   return HandOutlook{static_cast<std::int8_t>(*shanten), *after_draw, std::move(both->first), std::move(both->second)};
 }
 
@@ -97,12 +97,12 @@ Outcome<std::vector<PricingEntry>> Solver::pricing_entries(std::span<const std::
                                                            std::uint8_t num_melds, std::int64_t max_draws,
                                                            std::uint8_t player_count, Beam beam) {
   const auto request = checked_request(counts, std::nullopt, num_melds, max_draws, player_count, beam);
-  if (!request) return std::unexpected(request.error());
+  if (!request) return Unexpected(request.error());
   // A limit past 32 bits looks as far ahead as the widest does; keeping only its low bits
   // would silently answer for a much shallower graph.
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, UINT32_MAX));
   const auto g = graph(request->counts, num_melds, player_count, limit, beam);
-  if (!g) return std::unexpected(g.error());
+  if (!g) return Unexpected(g.error());
   const Graph& graph_ref = **g;
   std::vector<PricingEntry> entries;
   entries.reserve(graph_ref.win_kinds.size());
@@ -120,9 +120,9 @@ Outcome<std::vector<double>> Solver::points_curve(std::span<const std::uint8_t> 
                                                   std::span<const double> worths, std::uint8_t player_count,
                                                   Beam beam) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
-  if (!request) return std::unexpected(request.error());
+  if (!request) return Unexpected(request.error());
   const auto p = prepared(*request);
-  if (!p) return std::unexpected(p.error());
+  if (!p) return Unexpected(p.error());
   return morvel::points_curve(*p->graph, p->pool, max_draws, worths);
 }
 

@@ -56,7 +56,7 @@ class ExtraHan {
 
 }  // namespace
 
-std::expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const Hand& hand,
+Expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const Hand& hand,
                                                                               const std::vector<Meld>& melds,
                                                                               const Win& win, const Rules& rules,
                                                                               std::size_t most) {
@@ -74,7 +74,7 @@ std::expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(co
     auto scored = totals_by_extra_han(melded, win, rules, most);
     if (!scored) {
       entries_.erase(it);
-      return std::unexpected(scored.error());
+      return Unexpected(scored.error());
     }
     entry.totals.swap(*scored);
     entry.most = most;
@@ -118,9 +118,9 @@ CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
   ura_ = pricing.expect_ura && (win_.riichi || win_.double_riichi);
 }
 
-std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::uint8_t kind) const {
+Expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::uint8_t kind) const {
   const Rules& rules = pricing_.rules;
-  if (kind >= kKinds) return std::unexpected(std::string("an entry's kind must be 0 to 33"));
+  if (kind >= kKinds) return Unexpected(std::string("an entry's kind must be 0 to 33"));
   if (!melds_valid_) {
     Hand refused;
     refused.concealed = ready;
@@ -128,10 +128,10 @@ std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, 
     refused.win = kind;
     refused.melds = pricing_.melds;
     const auto checked = expected_points(refused, win_, pricing_.rules, std::vector<double>{1.0});
-    if (!checked) return std::unexpected(checked.error());
-    return std::unexpected(std::string("a meld the scorer cannot read"));
+    if (!checked) return Unexpected(checked.error());
+    return Unexpected(std::string("a meld the scorer cannot read"));
   }
-  if (win_.dora_indicators.size() > 5) return std::unexpected(std::string("at most 5 dora indicators"));
+  if (win_.dora_indicators.size() > 5) return Unexpected(std::string("at most 5 dora indicators"));
   Hand hand;
   hand.concealed = ready;
   hand.win = kind;
@@ -218,7 +218,7 @@ std::expected<double, std::string> CompletionPricer::worth(const Counts& ready, 
     return expected_points(hand, win_, rules, chances);
   }
   const auto totals = cache_->totals(hand, pricing_.melds, win_, rules, chances.size() - 1);
-  if (!totals) return std::unexpected(totals.error());
+  if (!totals) return Unexpected(totals.error());
   return weighed_total(*totals, chances);
 }
 

@@ -4,13 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "scoring/score.hpp"
+#include "shanten/expected.hpp"
 
 namespace morvel::scoring {
 
@@ -29,7 +29,7 @@ class TotalsCache {
  public:
   // The totals of `hand` with `melds` (its own are not read) for 0 .. `most` extra han (empty
   // for no yaku), scored on a miss. The melds, win and rules must be the same at every call.
-  std::expected<std::span<const std::int64_t>, std::string> totals(const Hand& hand, const std::vector<Meld>& melds,
+  Expected<std::span<const std::int64_t>, std::string> totals(const Hand& hand, const std::vector<Meld>& melds,
                                                                    const Win& win, const Rules& rules,
                                                                    std::size_t most);
 
@@ -62,7 +62,7 @@ class CompletionPricer {
                    TotalsCache* cache = nullptr);
 
   // The expected points of drawing `kind` to the ready hand `ready`.
-  std::expected<double, std::string> worth(const Counts& ready, std::uint8_t kind) const;
+  Expected<double, std::string> worth(const Counts& ready, std::uint8_t kind) const;
 
  private:
   const Pricing& pricing_;

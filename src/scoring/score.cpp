@@ -431,8 +431,8 @@ struct Readings {
   int dora = 0, ura = 0, aka = 0;
 };
 
-std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, const Rules& rules) {
-  if (auto problem = check(hand, win, rules); !problem.empty()) return std::unexpected(std::move(problem));
+Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const Rules& rules) {
+  if (auto problem = check(hand, win, rules); !problem.empty()) return Unexpected(std::move(problem));
   Readings out{Context{hand, win, rules}, {}, 0, 0, 0};
   Context& x = out.x;
   std::vector<Candidate>& candidates = out.candidates;
@@ -517,7 +517,7 @@ std::expected<Readings, std::string> readings(const Hand& hand, const Win& win, 
     if (pairs == 7) candidates.push_back(seven_pairs(x));
     if (orphans && orphan_pairs == 1) candidates.push_back(thirteen_orphans(x));
   }
-  if (candidates.empty()) return std::unexpected(std::string("not a complete hand"));
+  if (candidates.empty()) return Unexpected(std::string("not a complete hand"));
   out.aka = hand.red[0] + hand.red[1] + hand.red[2];
   for (const Meld& m : hand.melds) out.aka += m.red;
   for (const auto i : win.dora_indicators) out.dora += x.all[dora_after(i, rules.players)];
@@ -623,19 +623,19 @@ Payments payments(std::int64_t base, const Win& win, const Rules& rules) {
 
 }  // namespace
 
-std::expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules) {
+Expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules) {
   auto r = readings(hand, win, rules);
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return Unexpected(std::move(r.error()));
   auto best = best_of(*r, 0, true);
-  if (!best) return std::unexpected(std::string("no yaku: the hand is not a win"));
+  if (!best) return Unexpected(std::string("no yaku: the hand is not a win"));
   best->payments = payments(best->base, win, rules);
   return std::move(*best);
 }
 
-std::expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
+Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
                                                                           const Rules& rules, std::size_t most) {
   auto r = readings(hand, win, rules);
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return Unexpected(std::move(r.error()));
   std::vector<std::int64_t> totals;
   totals.reserve(most + 1);
   // Only the best base counts for the payments, whichever reading gives it.
@@ -657,10 +657,10 @@ double weighed_total(std::span<const std::int64_t> totals, std::span<const doubl
   return total;
 }
 
-std::expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+Expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
                                                    std::span<const double> extra_han) {
   const auto totals = totals_by_extra_han(hand, win, rules, extra_han.empty() ? 0 : extra_han.size() - 1);
-  if (!totals) return std::unexpected(totals.error());
+  if (!totals) return Unexpected(totals.error());
   return weighed_total(*totals, extra_han);
 }
 

@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shanten/expected.hpp"
 
 namespace morvel::scoring {
 
@@ -105,14 +106,14 @@ struct Score {
   Payments payments;
 };
 
-std::expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules);
+Expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules);
 
 // The kind a dora indicator shows (with three players 1m shows 9m).
 std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players);
 
 // All the winner gets at 0, 1, ... `most` han of dora more than the hand's own; empty for a
 // hand without a yaku, which no dora makes a win.
-std::expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
+Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
                                                                           const Rules& rules, std::size_t most);
 
 // The mean of those totals weighed by `totals` for each count of extra han `e`, in that order.
@@ -120,7 +121,7 @@ double weighed_total(std::span<const std::int64_t> totals, std::span<const doubl
 
 // The mean points the winner gets when `extra_han[e]` is the chance of `e` more han of dora
 // than the hand's own (ura dora and red fives not known yet): 0 for a hand without a yaku.
-std::expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+Expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
                                                    std::span<const double> extra_han);
 
 }  // namespace morvel::scoring

@@ -5,13 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shanten/expected.hpp"
 
 namespace morvel {
 
@@ -38,8 +39,8 @@ struct ProbeResult {
 };
 
 template <class T>
-using Result = std::expected<T, std::string>;
-using Error = std::unexpected<std::string>;
+using Result = Expected<T, std::string>;
+using Error = Unexpected<std::string>;
 
 // The radix index of each block: kinds 0-8, 9-17 and 18-26 in base 5, then the honors.
 // Meaningful for counts of at most four.

@@ -464,7 +464,7 @@ TEST_F(SolverTest, APricersErrorOrWrongCountEndsTheRanking) {
   const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end()), visible(34, 0);
   const auto refused = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr,
                                    [](std::uint8_t, std::span<const morvel::PricingEntry>, std::vector<double>&)
-                                       -> morvel::Outcome<void> { return std::unexpected(morvel::refusal("no")); });
+                                       -> morvel::Outcome<void> { return morvel::Unexpected(morvel::refusal("no")); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no");
   const auto short_of = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr,
