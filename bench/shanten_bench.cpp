@@ -1,9 +1,9 @@
 // Per-hand cost of the shanten kernel next to the cost of merely finding its table rows.
 //
-//   shanten_bench [--path best|avx2|sse2|plain] PAYLOAD [HANDS]
+//   shanten_bench [--path best|avx2|sse2|neon|plain] PAYLOAD [HANDS]
 //
 // PAYLOAD is the decompressed shanten_blocks.bin; HANDS defaults to 100000. The kernel runs
-// the path named (default best: the first of avx2, sse2, plain this build and processor run).
+// the path named (default best: the first of avx2, sse2, neon, plain this build and processor run).
 
 #include <algorithm>
 #include <array>
@@ -86,19 +86,19 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--path") {
     const std::string_view name = argv[2];
     bool known = false;
-    for (const Path p : {Path::best, Path::avx2, Path::sse2, Path::plain})
+    for (const Path p : {Path::best, Path::avx2, Path::sse2, Path::neon, Path::plain})
       if (name == morvel::Kernel::name(p)) {
         path = p;
         known = true;
       }
     if (!known) {
-      std::fprintf(stderr, "unknown path %s: best, avx2, sse2 or plain\n", argv[2]);
+      std::fprintf(stderr, "unknown path %s: best, avx2, sse2, neon or plain\n", argv[2]);
       return 2;
     }
     first = 3;
   }
   if (argc - first < 1 || argc - first > 2) {
-    std::fprintf(stderr, "usage: %s [--path best|avx2|sse2|plain] PAYLOAD [HANDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--path best|avx2|sse2|neon|plain] PAYLOAD [HANDS]\n", argv[0]);
     return 2;
   }
   const char* payload_path = argv[first];

@@ -27,7 +27,7 @@ std::vector<Other> build_others() {
   // real_kernel() has checked that MORVEL_PAYLOAD names a payload.
   const std::vector<std::uint8_t> payload = fuzz::read_file(std::getenv("MORVEL_PAYLOAD"));
   std::vector<Other> out;
-  for (const Kernel::Path path : {Kernel::Path::plain, Kernel::Path::sse2, Kernel::Path::avx2}) {
+  for (const Kernel::Path path : {Kernel::Path::plain, Kernel::Path::sse2, Kernel::Path::avx2, Kernel::Path::neon}) {
     if (!Kernel::runs(path)) continue;
     for (const Kernel::Merges merges : {Kernel::Merges::lanes, Kernel::Merges::composed}) {
       auto k = Kernel::from_payload(payload, merges, path);

@@ -1,5 +1,6 @@
 // The lane interface the kernel's questions are written against, one implementation per
-// instruction set: isa_plain.hpp (loops, any processor), isa_sse2.hpp, isa_avx2.hpp. Each is
+// instruction set: isa_plain.hpp (loops, any processor), isa_sse2.hpp, isa_avx2.hpp,
+// isa_neon.hpp. Each is
 // a struct of static functions over `Reg`, sixteen byte lanes, giving the same bytes as the
 // plain one wherever the questions read them:
 //
@@ -28,6 +29,14 @@
 #define MORVEL_HAVE_SSE2 1
 #else
 #define MORVEL_HAVE_SSE2 0
+#endif
+
+// Every aarch64 processor has NEON; the lanes are read as little-endian words.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(MORVEL_NO_SIMD)
+#define MORVEL_HAVE_NEON 1
+#else
+#define MORVEL_HAVE_NEON 0
 #endif
 
 // The AVX2 path needs a function-level target and a processor check, which GCC and Clang have.

@@ -19,6 +19,8 @@ using detail::Tables;
 // of the build's architecture has.
 #if MORVEL_HAVE_SSE2
 using Widest = isa::Sse2;
+#elif MORVEL_HAVE_NEON
+using Widest = isa::Neon;
 #else
 using Widest = isa::Plain;
 #endif
@@ -48,6 +50,17 @@ MORVEL_NOINLINE Result<std::int64_t> shanten_sse2(const Tables& t, const Counts&
 MORVEL_NOINLINE Result<ProbeResult> probe_sse2(const Tables& t, const Counts& counts, std::int64_t melds,
                                                          std::int64_t delta) {
   return detail::probe_on<isa::Sse2>(t, counts, melds, delta);
+}
+#endif
+
+#if MORVEL_HAVE_NEON
+MORVEL_NOINLINE Result<std::int64_t> shanten_neon(const Tables& t, const Counts& counts, std::int64_t melds) {
+  return detail::shanten_on<isa::Neon>(t, counts, melds);
+}
+
+MORVEL_NOINLINE Result<ProbeResult> probe_neon(const Tables& t, const Counts& counts, std::int64_t melds,
+                                               std::int64_t delta) {
+  return detail::probe_on<isa::Neon>(t, counts, melds, delta);
 }
 #endif
 
@@ -236,6 +249,8 @@ bool Kernel::runs(Path path) {
       return true;
     case Path::sse2:
       return MORVEL_HAVE_SSE2;
+    case Path::neon:
+      return MORVEL_HAVE_NEON;
     case Path::avx2:
       return avx2_available();
   }
@@ -250,6 +265,8 @@ std::string_view Kernel::name(Path path) {
       return "avx2";
     case Path::sse2:
       return "sse2";
+    case Path::neon:
+      return "neon";
     case Path::plain:
       return "plain";
   }
@@ -296,7 +313,11 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
   } else {
     derive_lanes(t);
   }
-  if (path == Path::best) path = runs(Path::avx2) ? Path::avx2 : runs(Path::sse2) ? Path::sse2 : Path::plain;
+  if (path == Path::best)
+    path = runs(Path::avx2)   ? Path::avx2
+           : runs(Path::sse2) ? Path::sse2
+           : runs(Path::neon) ? Path::neon
+                              : Path::plain;
   kernel.path_ = path;
   return kernel;
 }
@@ -315,6 +336,9 @@ Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t m
 #if MORVEL_HAVE_SSE2
   if (path_ == Path::sse2) return shanten_sse2(tables_, counts, melds);
 #endif
+#if MORVEL_HAVE_NEON
+  if (path_ == Path::neon) return shanten_neon(tables_, counts, melds);
+#endif
   return shanten_plain(tables_, counts, melds);
 }
 
@@ -324,6 +348,9 @@ Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t me
 #endif
 #if MORVEL_HAVE_SSE2
   if (path_ == Path::sse2) return probe_sse2(tables_, counts, melds, delta);
+#endif
+#if MORVEL_HAVE_NEON
+  if (path_ == Path::neon) return probe_neon(tables_, counts, melds, delta);
 #endif
   return probe_plain(tables_, counts, melds, delta);
 }

@@ -92,10 +92,11 @@ class Kernel {
   // table lookups when they fit in byte ids, else falls back to `lanes`, which merges block
   // vectors at each call. Both give identical results; `lanes` exists so tests can compare.
   enum class Merges { composed, lanes };
-  // Which code answers the questions: AVX2, SSE2, or plain loops on any processor; `best`
-  // takes the first of those this build and processor can run (tested once, at
-  // construction). All give identical results; the others exist so tests can cover each.
-  enum class Path { best, avx2, sse2, plain };
+  // Which code answers the questions: AVX2 or SSE2 on x86-64, NEON on aarch64, or plain
+  // loops on any processor; `best` takes the first of those this build and processor can run
+  // (tested once, at construction). All give identical results; the others exist so tests
+  // can cover each.
+  enum class Path { best, avx2, sse2, neon, plain };
 
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
   static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges,

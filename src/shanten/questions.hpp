@@ -14,6 +14,7 @@
 
 #include "isa.hpp"
 #include "isa_avx2.hpp"
+#include "isa_neon.hpp"
 #include "isa_plain.hpp"
 #include "isa_sse2.hpp"
 #include "kernel.hpp"

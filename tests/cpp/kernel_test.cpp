@@ -248,7 +248,7 @@ struct Kernels {
   std::vector<Built> all;
 };
 
-constexpr Kernel::Path kPaths[] = {Kernel::Path::plain, Kernel::Path::sse2, Kernel::Path::avx2};
+constexpr Kernel::Path kPaths[] = {Kernel::Path::plain, Kernel::Path::sse2, Kernel::Path::avx2, Kernel::Path::neon};
 
 Kernels every_kernel(const std::vector<std::uint8_t>& payload) {
   Kernels out;
@@ -273,10 +273,12 @@ TEST(KernelPaths, BestRunsTheWidestPathAndEveryOtherRunsWhereItCan) {
   EXPECT_TRUE(Kernel::runs(Kernel::Path::best));
   EXPECT_TRUE(Kernel::runs(Kernel::Path::plain));
   EXPECT_TRUE(!Kernel::runs(Kernel::Path::avx2) || Kernel::runs(Kernel::Path::sse2));
+  EXPECT_FALSE(Kernel::runs(Kernel::Path::sse2) && Kernel::runs(Kernel::Path::neon));
   const auto best = Kernel::from_payload(payload);
   ASSERT_TRUE(best) << best.error();
   const Kernel::Path widest = Kernel::runs(Kernel::Path::avx2)   ? Kernel::Path::avx2
                               : Kernel::runs(Kernel::Path::sse2) ? Kernel::Path::sse2
+                              : Kernel::runs(Kernel::Path::neon) ? Kernel::Path::neon
                                                                  : Kernel::Path::plain;
   EXPECT_EQ(best->path(), widest);
   EXPECT_TRUE(best->composed());
@@ -296,6 +298,7 @@ TEST(KernelPaths, BestRunsTheWidestPathAndEveryOtherRunsWhereItCan) {
   EXPECT_EQ(Kernel::name(Kernel::Path::best), "best");
   EXPECT_EQ(Kernel::name(Kernel::Path::avx2), "avx2");
   EXPECT_EQ(Kernel::name(Kernel::Path::sse2), "sse2");
+  EXPECT_EQ(Kernel::name(Kernel::Path::neon), "neon");
   EXPECT_EQ(Kernel::name(Kernel::Path::plain), "plain");
 }
 

@@ -2,9 +2,10 @@
 // builds (x86-64 and aarch64 under emulation) can be compared byte for byte: the shanten of
 // each hand and its probe (after a draw for a resting hand, a discard for a drawn one), the ready and win curves of the resting ones, a ranking of the
 // drawn ones with each discard's curves and points from made-up worths, and the expected points
-// of their best completion.
+// of their best completion. PATH names the kernel's path (default best), so that each path a
+// platform has can be put against another platform's answers.
 //
-//   cross_check PAYLOAD [HANDS]
+//   cross_check PAYLOAD [HANDS [PATH]]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +47,26 @@ void print_probe(const char* name, const morvel::ProbeResult& probe) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: cross_check PAYLOAD [HANDS]\n");
+    std::fprintf(stderr, "usage: cross_check PAYLOAD [HANDS [PATH]]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto kernel = morvel::Kernel::from_payload(payload);
+  using Path = morvel::Kernel::Path;
+  Path path = Path::best;
+  if (argc > 3) {
+    bool known = false;
+    for (const Path p : {Path::best, Path::avx2, Path::sse2, Path::neon, Path::plain})
+      if (morvel::Kernel::name(p) == argv[3]) {
+        path = p;
+        known = true;
+      }
+    if (!known) {
+      std::fprintf(stderr, "cross_check: unknown path %s\n", argv[3]);
+      return 2;
+    }
+  }
+  auto kernel = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::composed, path);
   if (!kernel) {
     std::fprintf(stderr, "cross_check: %s\n", kernel.error().c_str());
     return 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The C++ core and its unit tests cross-built for aarch64 with Debian's cross compiler and run
-# under qemu-user (the kernel's plain path, which no x86-64 build uses); then the payload the
-# aarch64 generator writes and every answer cross_check gives on HANDS seeded hands (default
-# 1000) compared byte for byte with this machine's own build.
+# The C++ core and its unit tests cross-built for aarch64, by Debian's cross compiler and by
+# Clang 19 on its libraries, and run under qemu-user (the kernel's NEON and plain paths); then
+# the payload the aarch64 generator writes, and every answer cross_check gives on HANDS seeded
+# hands (default 1000) on each of the two paths, compared byte for byte with this machine's
+# own build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 hands="${1:-1000}"
@@ -10,6 +11,7 @@ hands="${1:-1000}"
 need=()
 command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
 command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
+command -v clang++-19 >/dev/null || need+=(clang-19)
 [ -d /usr/src/googletest ] || need+=(libgtest-dev)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
@@ -25,16 +27,21 @@ fi
 options=(-DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON -DMORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
 cmake -S . -B build/dev "${options[@]}" >/dev/null
 cmake --build build/dev -j "$(nproc)" --target make_tables cross_check >/dev/null
-cmake -S . -B build/aarch64 --toolchain cmake/aarch64-linux-gnu.cmake "${options[@]}" \
-  -DMORVEL_GTEST_SOURCE=/usr/src/googletest >/dev/null
-cmake --build build/aarch64 -j "$(nproc)" >/dev/null
-ctest --test-dir build/aarch64 --output-on-failure
-
 out=build/aarch64/compare
 mkdir -p "$out"
 build/dev/make_tables "$out/x86_64.bin" >/dev/null
-cmp build/aarch64/tests/cpp/shanten_blocks.bin "$out/x86_64.bin"
 build/dev/tests/cpp/cross_check "$out/x86_64.bin" "$hands" >"$out/x86_64.txt"
-qemu-aarch64 -L /usr/aarch64-linux-gnu build/aarch64/tests/cpp/cross_check "$out/x86_64.bin" "$hands" >"$out/aarch64.txt"
-cmp "$out/x86_64.txt" "$out/aarch64.txt"
-echo "aarch64: the payload and $hands hands' shanten, probes, curves, rankings and points are x86-64's, bit for bit"
+for toolchain in aarch64-linux-gnu aarch64-linux-gnu-clang; do
+  dir=build/$([ "$toolchain" = aarch64-linux-gnu ] && echo aarch64 || echo aarch64-clang)
+  cmake -S . -B "$dir" --toolchain "cmake/$toolchain.cmake" "${options[@]}" \
+    -DMORVEL_GTEST_SOURCE=/usr/src/googletest >/dev/null
+  cmake --build "$dir" -j "$(nproc)" >/dev/null
+  ctest --test-dir "$dir" --output-on-failure
+  cmp "$dir/tests/cpp/shanten_blocks.bin" "$out/x86_64.bin"
+  for path in neon plain; do
+    qemu-aarch64 -L /usr/aarch64-linux-gnu "$dir/tests/cpp/cross_check" "$out/x86_64.bin" "$hands" "$path" \
+      >"$out/$toolchain-$path.txt"
+    cmp "$out/x86_64.txt" "$out/$toolchain-$path.txt"
+  done
+  echo "aarch64 ($toolchain): the payload, and $hands hands' shanten, probes, curves, rankings and points on the NEON and plain paths, are x86-64's, bit for bit"
+done
