@@ -8,21 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 hands="${1:-1000}"
 
-need=()
-command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
-command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
-command -v clang++-19 >/dev/null || need+=(clang-19)
-[ -d /usr/src/googletest ] || need+=(libgtest-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
-fi
-# The project needs CMake 3.26 (Debian 12 has 3.25), as tests/run.sh installs it.
-PATH="$(python3 -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH"
-cmake_version=$(cmake --version 2>/dev/null | sed -n 's/^cmake version \([0-9.]*\).*/\1/p' || true)
-if [ -z "$cmake_version" ] || [ "$(printf '%s\n' 3.26 "$cmake_version" | sort -V | head -n1)" != 3.26 ]; then
-  python3 -m pip install -q "cmake>=3.26"
-  hash -r
-fi
+. tests/build-tools.sh
+need_packages aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64:qemu-user clang++-19:clang-19 \
+  /usr/src/googletest:libgtest-dev
+need_cmake
 
 options=(-DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON -DMORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
 cmake -S . -B build/dev "${options[@]}" >/dev/null
