@@ -2,8 +2,9 @@
 # The whole test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (no recovery: any report fails the run). The sanitized extension is installed into its own
 # folder and put first on PYTHONPATH; a normal interpreter can only load it with the
-# sanitizer runtimes preloaded. With MORVEL_NO_SIMD=1 the kernel is built on its plain loops
-# instead of vector instructions, so that path is checked by the same tests.
+# sanitizer runtimes preloaded. With MORVEL_NO_SIMD=1 the core is built without vector code
+# (the kernel's plain loops, the curves' lane pairs as structs), so that is checked by the same
+# tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PIP_ROOT_USER_ACTION=ignore  # CI runs as root; the warning is noise there

@@ -17,13 +17,14 @@ namespace morvel {
 
 // Two doubles updated by the same lane-wise IEEE operations (one vector instruction where the
 // processor has them); each lane gets exactly the result the scalar operation would give.
-#if MORVEL_GNU
+#if MORVEL_GNU && !defined(MORVEL_NO_SIMD)
 typedef double Pair __attribute__((vector_size(16)));
 
 // Lane by lane, a where it is greater, else b.
 inline Pair lane_max(Pair a, Pair b) { return a > b ? a : b; }
 #else
-// Where the compiler has no vector extension: the same operations, one lane after the other.
+// Where the compiler has no vector extension (or a build asks for none): the same operations,
+// one lane after the other.
 struct Pair {
   double lane[2];
   double operator[](std::size_t i) const { return lane[i]; }
