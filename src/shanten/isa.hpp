@@ -1,8 +1,7 @@
 // The lane interface the kernel's questions are written against, one implementation per
 // instruction set: isa_plain.hpp (loops, any processor), isa_sse2.hpp, isa_avx2.hpp,
-// isa_neon.hpp. Each is
-// a struct of static functions over `Reg`, sixteen byte lanes, giving the same bytes as the
-// plain one wherever the questions read them:
+// isa_neon.hpp. Each is a struct of static functions over `Reg`, sixteen byte lanes, giving
+// the same bytes as the plain one wherever the questions read them:
 //
 //   splat(x) zero() load(p) loadu(p) store(p, r) storeu(p, r)  (load and store: 16-aligned p)
 //   add sub (wrapping)  adds subs (saturating, unsigned)  min  bit_and bit_or
