@@ -1,14 +1,21 @@
 #include "companion/many.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define MORVEL_FORKS 1
+#endif
 
 namespace morvel {
 namespace {
@@ -49,10 +56,14 @@ struct Worker {
 };
 
 // A worker (kept from call to call, so that its caches stay warm) and the thread that runs it.
+// Held by pointer: a thread keeps its slot while a later submit adds others.
 struct Slot {
   std::unique_ptr<Worker> worker;
   std::thread thread;
   bool busy = false;  // its thread has not yet left the queue
+  // The request its worker is answering, on whichever thread, so that a forked child can queue
+  // it again.
+  std::optional<std::pair<std::uint64_t, HandRequest>> current;
 };
 
 constexpr std::chrono::milliseconds kPoll{5};
@@ -60,42 +71,40 @@ constexpr std::chrono::milliseconds kPoll{5};
 }  // namespace
 
 struct ManyHands::State {
-  explicit State(std::shared_ptr<const Kernel> tables) : kernel(std::move(tables)) {}
+  explicit State(std::shared_ptr<const Kernel> tables);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    std::unique_lock lock(m);
-    stop_all(lock);
-  }
+  ~State();
 
   std::shared_ptr<const Kernel> kernel;
   mutable std::mutex m;
   std::condition_variable changed;  // an answer finished or a thread ended
   std::deque<std::pair<std::uint64_t, HandRequest>> queue;
   std::vector<FinishedHand> finished;
-  std::vector<Slot> slots;
+  std::vector<std::unique_ptr<Slot>> slots;
   std::uint64_t next_id = 0;
   std::size_t outstanding = 0;
   std::size_t running = 0;
   std::exception_ptr failure;
   std::atomic<bool> stop{false};
 
-  // Takes the next request and answers it, or says there was none; `lock` is held on entry
-  // and on return.
-  bool answer_next(Worker& worker, std::unique_lock<std::mutex>& lock, const Cancelled& poll) {
+  // Takes the next request and answers it with `slot`'s worker, or says there was none; `lock`
+  // is held on entry and on return.
+  bool answer_next(Slot& slot, std::unique_lock<std::mutex>& lock, const Cancelled& poll) {
     if (queue.empty() || stop.load(std::memory_order_relaxed)) return false;
-    auto [id, request] = std::move(queue.front());
+    slot.current = std::move(queue.front());
     queue.pop_front();
     lock.unlock();
-    FinishedHand done{id, {}};
+    FinishedHand done{slot.current->first, {}};
     std::exception_ptr caught;
     try {
-      worker.answer(request, done.answer, poll);
+      slot.worker->answer(slot.current->second, done.answer, poll);
     } catch (...) {
       if (!std::current_exception()) throw;  // a forced unwind goes on
       caught = std::current_exception();
     }
     lock.lock();
+    slot.current.reset();
     if (caught) {
       if (!failure) failure = caught;
       stop = true;
@@ -113,7 +122,7 @@ struct ManyHands::State {
   void run(Slot& slot) {
     const Cancelled poll = [this] { return stop.load(std::memory_order_relaxed); };
     std::unique_lock lock(m);
-    while (answer_next(*slot.worker, lock, poll)) {
+    while (answer_next(slot, lock, poll)) {
     }
     slot.busy = false;
     --running;
@@ -122,8 +131,8 @@ struct ManyHands::State {
 
   // Joins the threads that have left the queue; `lock` held.
   void join_idle() {
-    for (Slot& slot : slots)
-      if (!slot.busy && slot.thread.joinable()) slot.thread.join();
+    for (const auto& slot : slots)
+      if (!slot->busy && slot->thread.joinable()) slot->thread.join();
   }
 
   // Drops the queue and waits until no thread runs; `lock` held.
@@ -137,7 +146,79 @@ struct ManyHands::State {
     join_idle();
     stop = false;
   }
+
+  // In a child forked while this object's threads ran: none of them exists here, and a worker
+  // caught mid-answer may hold its caches half changed. Such workers and every thread handle
+  // are let go unused (joining one would wait forever), the requests they were answering go
+  // back to the head of the queue, and what is left works as if no thread had started.
+  void forget_threads() {
+    std::vector<std::unique_ptr<Slot>> kept;
+    for (auto& slot : slots) {
+      if (slot->thread.joinable()) new std::thread(std::move(slot->thread));  // never joined nor destroyed
+      if (slot->current) {
+        queue.push_front(std::move(*slot->current));
+        (void)slot.release();  // its worker may be mid-change: never used, never destroyed
+        continue;
+      }
+      slot->busy = false;
+      kept.push_back(std::move(slot));
+    }
+    slots = std::move(kept);
+    running = 0;
+    stop = false;
+  }
 };
+
+namespace {
+
+#ifdef MORVEL_FORKS
+// Every live state, so that a fork finds each one's lock free (taken around the fork) and the
+// child can forget the threads it did not inherit.
+std::mutex registry_lock;
+std::vector<ManyHands::State*>& registry() {
+  static std::vector<ManyHands::State*> states;
+  return states;
+}
+
+void before_fork() {
+  registry_lock.lock();
+  for (ManyHands::State* s : registry()) s->m.lock();
+}
+void after_fork_in_parent() {
+  for (ManyHands::State* s : registry()) s->m.unlock();
+  registry_lock.unlock();
+}
+void after_fork_in_child() {
+  for (ManyHands::State* s : registry()) {
+    s->forget_threads();
+    s->m.unlock();
+  }
+  registry_lock.unlock();
+}
+#endif
+
+}  // namespace
+
+ManyHands::State::State(std::shared_ptr<const Kernel> tables) : kernel(std::move(tables)) {
+#ifdef MORVEL_FORKS
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+  std::lock_guard hold(registry_lock);
+  registry().push_back(this);
+#endif
+}
+
+ManyHands::State::~State() {
+  {
+    std::unique_lock lock(m);
+    stop_all(lock);
+  }
+#ifdef MORVEL_FORKS
+  std::lock_guard hold(registry_lock);
+  auto& states = registry();
+  states.erase(std::find(states.begin(), states.end(), this));
+#endif
+}
 
 ManyHands::ManyHands(std::shared_ptr<const Kernel> kernel) : state_(std::make_unique<State>(std::move(kernel))) {}
 
@@ -152,10 +233,12 @@ std::uint64_t ManyHands::submit(std::span<const HandRequest> requests, std::size
   for (const HandRequest& r : requests) s.queue.emplace_back(s.next_id++, r);
   s.outstanding += requests.size();
   threads = std::max<std::size_t>(1, threads);
-  while (s.slots.size() < threads) s.slots.push_back(Slot{std::make_unique<Worker>(s.kernel), {}, false});
+  // A thread is started (and its worker made) only for a request it can take at once.
   for (std::size_t t = 0; t < threads && s.running < s.queue.size(); ++t) {
-    Slot& slot = s.slots[t];
+    if (t == s.slots.size()) s.slots.push_back(std::make_unique<Slot>());
+    Slot& slot = *s.slots[t];
     if (slot.busy) continue;
+    if (!slot.worker) slot.worker = std::make_unique<Worker>(s.kernel);
     // A thread that has left the queue takes no more locks: it can be joined under this one.
     if (slot.thread.joinable()) slot.thread.join();
     try {
@@ -186,7 +269,9 @@ std::vector<FinishedHand> ManyHands::collect(std::chrono::milliseconds wait, con
     if (s.running == 0 && !s.queue.empty()) {
       // No thread could be started: this one answers, one request at a time, and on being
       // told to stop drops the rest, as `cancel` would.
-      if (s.slots.empty()) s.slots.push_back(Slot{std::make_unique<Worker>(s.kernel), {}, false});
+      if (s.slots.empty()) s.slots.push_back(std::make_unique<Slot>());
+      Slot& slot = *s.slots[0];
+      if (!slot.worker) slot.worker = std::make_unique<Worker>(s.kernel);
       const Cancelled poll = [&] {
         if (!told && cancelled && cancelled()) {
           told = true;
@@ -194,7 +279,7 @@ std::vector<FinishedHand> ManyHands::collect(std::chrono::milliseconds wait, con
         }
         return s.stop.load(std::memory_order_relaxed);
       };
-      s.answer_next(*s.slots[0].worker, lock, poll);
+      s.answer_next(slot, lock, poll);
       if (told) {
         s.outstanding -= s.queue.size();
         s.queue.clear();
@@ -235,23 +320,34 @@ std::size_t ManyHands::outstanding() const {
 bool ManyHands::answer(std::span<const HandRequest> requests, std::span<HandAnswer> answers, std::size_t threads,
                        const Cancelled& cancelled) {
   if (requests.empty()) return true;
-  // Whatever an earlier use left outstanding is not this call's.
-  cancel();
-  collect(std::chrono::milliseconds(0), nullptr);
   const std::uint64_t first = submit(requests, std::min(threads, requests.size()));
-  struct Cancels {
-    ManyHands& many;
-    ~Cancels() { many.cancel(); }
-  } cancels{*this};
+  // Answers of earlier submits are not this call's: they wait for the next collect, as they
+  // would have without it.
+  std::vector<FinishedHand> others;
+  struct Restore {
+    State& s;
+    std::vector<FinishedHand>& others;
+    ~Restore() {
+      std::lock_guard lock(s.m);
+      s.outstanding += others.size();
+      s.finished.insert(s.finished.begin(), std::make_move_iterator(others.begin()),
+                        std::make_move_iterator(others.end()));
+    }
+  } restore{*state_, others};
   bool stopped = false;
   const Cancelled asked = [&] { return stopped || (stopped = cancelled && cancelled()); };
   std::size_t left = requests.size();
   while (left != 0 && !stopped) {
     for (FinishedHand& done : collect(std::chrono::milliseconds(1000), asked)) {
+      if (done.id < first || done.id - first >= requests.size()) {
+        others.push_back(std::move(done));
+        continue;
+      }
       answers[done.id - first] = std::move(done.answer);
       --left;
     }
   }
+  if (left != 0) cancel();
   return left == 0;
 }
 

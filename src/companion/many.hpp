@@ -49,7 +49,9 @@ class ManyHands {
 
   // Queues `requests` and returns the number of the first; the others follow on (numbers run
   // from 0 over the object's life). Up to `threads` threads answer the queue, started here as
-  // needed; each ends when it finds the queue empty. Should none start, `collect` works alone.
+  // needed and never more than the requests queued; each ends when it finds the queue empty.
+  // Should none start, `collect` works alone. In a child forked while threads ran, the requests
+  // they were answering are queued again and none of their threads is waited for.
   std::uint64_t submit(std::span<const HandRequest> requests, std::size_t threads);
 
   // The answers finished since the last collect, in the order they finished. Waits while none
@@ -67,12 +69,15 @@ class ManyHands {
 
   // Answers requests[i] into answers[i] (sized alike) on up to `threads` threads and waits for
   // them all. `cancelled` is asked on this thread alone; once it says so every thread stops at
-  // its next poll and the call returns false, the answers partial.
+  // its next poll and the call returns false, the answers partial. Answers of earlier submits
+  // that finish meanwhile are kept for `collect`.
   bool answer(std::span<const HandRequest> requests, std::span<HandAnswer> answers, std::size_t threads,
               const Cancelled& cancelled);
 
- private:
+  // Named here so that the fork hooks beside its definition can reach every live one.
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

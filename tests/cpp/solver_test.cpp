@@ -804,3 +804,72 @@ TEST_F(SolverTest, ManyHandsKeepWhatWasFinishedForTheCollectAfterAStop) {
 }
 
 }  // namespace
+
+// A second submit that asks for more threads than the first started adds slots while the
+// first's thread still runs in its own (a regrown list would leave it writing freed memory).
+TEST_F(SolverTest, ManyHandsTakeMoreThreadsWhileTheFirstRuns) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  morvel::HandRequest middle;
+  middle.counts = hand("147m2578p69s2677z");
+  middle.max_draws = 8;
+  morvel::ManyHands many(kernel);
+  std::vector<morvel::HandRequest> requests{middle};
+  many.submit(requests, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  many.submit(requests, 2);
+  many.submit(requests, 8);
+  std::size_t answered = 0;
+  while (answered < 3)
+    for (auto& done : many.collect(std::chrono::milliseconds(10000), nullptr)) {
+      ASSERT_FALSE(done.answer.error);
+      ++answered;
+    }
+  EXPECT_EQ(many.outstanding(), 0u);
+}
+
+// Threads are started for the requests there are, however many are allowed.
+TEST_F(SolverTest, ManyHandsStartNoMoreThreadsThanRequests) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  morvel::HandRequest r;
+  r.counts = hand("123m456p78s11z357p");
+  r.max_draws = 4;
+  morvel::ManyHands many(kernel);
+  std::vector<morvel::HandAnswer> answers(1);
+  ASSERT_TRUE(many.answer(std::span(&r, 1), answers, 10'000'000, nullptr));
+  EXPECT_FALSE(answers[0].error);
+  many.submit(std::span(&r, 1), 10'000'000);
+  ASSERT_EQ(many.collect(std::chrono::milliseconds(10000), nullptr).size(), 1u);
+}
+
+// `answer` answers its own requests; what earlier submits finished stays for `collect`.
+TEST_F(SolverTest, ManyHandsKeepEarlierAnswersThroughAnAnswerCall) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  morvel::HandRequest a, b;
+  a.counts = hand("123m456p78s11z357p");
+  a.max_draws = 4;
+  b.counts = hand("258m1278p13789s26z");
+  b.drawn = true;
+  b.max_draws = 5;
+  morvel::ManyHands many(kernel);
+  const std::vector<morvel::HandRequest> earlier{a, a};
+  const std::uint64_t first = many.submit(earlier, 2);
+  // Finished by now, most likely; if not, `answer` meets them as they finish, which must keep
+  // them as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<morvel::HandAnswer> answers(1);
+  ASSERT_TRUE(many.answer(std::span(&b, 1), answers, 2, nullptr));
+  EXPECT_TRUE(answers[0].drawn);
+  EXPECT_EQ(many.outstanding(), 2u);
+  std::vector<morvel::FinishedHand> kept;
+  while (kept.size() < 2 && many.outstanding() != 0) {
+    auto more = many.collect(std::chrono::milliseconds(10000), nullptr);
+    kept.insert(kept.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  std::vector<std::uint64_t> ids;
+  for (const auto& done : kept) {
+    EXPECT_FALSE(done.answer.drawn);
+    ids.push_back(done.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{first, first + 1}));
+}

@@ -287,6 +287,12 @@ def test_the_native_call_gives_the_single_calls_on_any_number_of_threads():
         assert [r.ok for r in results[-4:]] == [False] * 4
 
 
+def test_workers_past_the_hands_start_no_more_threads_than_hands():
+    # Each thread keeps a ranker and a solver: ten million for one hand would be tens of gigabytes.
+    [result] = analyse_many(["123m456p789s1122z3m"], workers=10 ** 7, draws=2, progress=False)
+    assert result.ok and result.discards[0].tile == "3m"
+
+
 def test_the_native_call_needs_no_main_guard(tmp_path):
     # A script read from standard input, no guard: nothing starts another process.
     script = "from morvel_analysis.batch import analyse_many\n" \
@@ -294,6 +300,48 @@ def test_the_native_call_needs_no_main_guard(tmp_path):
     proc = subprocess.run([sys.executable, "-"], input=script, capture_output=True, text=True, cwd=tmp_path,
                           timeout=120)
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "[0, 0, 0]\n", "")
+
+
+def test_a_child_forked_while_the_threads_run_answers_alone_and_ends_at_once(tmp_path):
+    # The child has none of the parent's threads: the hands they were answering are queued
+    # again, its collect answers them itself, and neither cancel nor the exit waits for a thread.
+    script = textwrap.dedent("""
+        import os, sys, time
+        import morvel_analysis
+        from morvel_analysis._outlook import ManyHands
+        from morvel_analysis.notation import parse_hand
+        far = (bytes(parse_hand("147m25678p69s267z")), 0, bytes(34), False, 3, 4, None)  # most of a second
+        near = (bytes(parse_hand("123m456p78s11z357p")), 0, bytes(34), False, 4, 4, None)
+        many = ManyHands(morvel_analysis.load_payload())
+        many.submit([far, far, near], 2)
+        time.sleep(0.1)  # both threads inside the far hands
+        pid = os.fork()
+        if pid == 0:
+            many.cancel()
+            many.submit([near], 2)
+            got = many.collect(60.0)
+            while len(got) < 1:
+                got += many.collect(60.0)
+            os._exit(0 if [n for n, _ in got] == [3] else 3)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(0)  # the object is let go at exit in this child, where its threads are not
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        pid = os.fork()
+        if pid == 0:
+            many.submit([near], 1)  # queued behind the far hands the parent's threads held
+            numbers = set()
+            while 3 not in numbers:
+                numbers |= {n for n, _ in many.collect(60.0)}
+            os._exit(0 if numbers == {0, 1, 2, 3} else 3)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        many.cancel()
+        print("done", flush=True)
+    """)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path,
+                          timeout=300)
+    assert (proc.returncode, proc.stdout.strip()) == (0, "done"), proc.stderr
 
 
 # The command, in a child process.
