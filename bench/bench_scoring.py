@@ -77,18 +77,17 @@ def scoring_table(args):
         return
     rng = random.Random(args.seed)
     hands = winning_hands(rng, args.hands)
-    rules = ma.ScoringRules()._native()
+    rules = ma.ScoringRules()
     native_args, api_args, lib_args = [], [], []
     for concealed, win, melds, tsumo, riichi in hands:
         counts = [0] * 34
         for k in concealed:
             counts[k] += 1
-        meld_parts = [(0 if m[0] != m[1] else 1, m[0], 0) for m in melds]
-        flags = tsumo * 1 | riichi * 2
-        native_args.append((bytes(counts), win, (0, 0, 0), meld_parts, (flags, 1, 0, [3], [], 0, 0), rules))
+        meld_texts = [ma.format_hand([m.count(k) for k in range(34)]) for m in melds]
+        native_args.append((ma.format_hand(counts), ma.tile_name(win), meld_texts, (), tsumo, riichi, False, False,
+                            False, False, False, False, "2z", "1z", "4m", "", 0, 0, rules))
         api_args.append((ma.format_hand(counts), ma.tile_name(win),
-                         dict(melds=[ma.format_hand([m.count(k) for k in range(34)]) for m in melds], tsumo=tsumo,
-                              riichi=riichi, seat_wind="2z", dora="4m")))
+                         dict(melds=meld_texts, tsumo=tsumo, riichi=riichi, seat_wind="2z", dora="4m")))
         used = [0] * 34
 
         def take(k):
@@ -124,8 +123,8 @@ def scoring_table(args):
     lib_us = median_us(lambda a: calculator.estimate_hand_value(a[0], a[1], melds=a[2], dora_indicators=a[3],
                                                                 config=a[4]), lib_args)
     print(f"scoring one complete hand, median of {len(hands)} seeded hands ({sum(1 for h in hands if h[2])} open):")
-    print(f"  native score_hand   {native_us:8.2f} us")
-    print(f"  morvel_analysis.score {api_us:6.2f} us")
+    print(f"  native score_hand   {native_us:8.2f} us   (the call the package's score makes)")
+    print(f"  morvel_analysis.score {api_us:6.2f} us   (its Python share {(api_us - native_us) / api_us:.0%})")
     print(f"  mahjong package     {lib_us:8.2f} us   ({lib_us / native_us:.0f}x the native call, "
           f"{lib_us / api_us:.0f}x score)")
 

@@ -20,7 +20,6 @@ from pathlib import Path
 import morvel_native
 
 import morvel_analysis as ma
-from morvel_analysis._outlook import price_completions
 from morvel_analysis.scoring import _pricing
 
 sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "tests"))
@@ -48,7 +47,8 @@ def dealt(rng, shanten, kernel):
                     red[FIVES.index(k)] += 1
             return ma.format_hand(c, red)
 
-        return text(hand), text(shown), ma.tile_name(wall[-1][0])
+        # The dora indicator lies face up among the tiles seen.
+        return text(hand), text(shown + [wall[-1]]), ma.tile_name(wall[-1][0])
 
 
 def main():
@@ -68,13 +68,12 @@ def main():
             hand, visible, dora = dealt(rng, shanten, kernel)
             scoring = ma.Scoring(seat_wind="2z", dora=dora)
             tiles, seen = ma.parse_tiles(hand), ma.parse_tiles(visible)
-            native = _pricing(scoring, [], 4)
+            pricing = _pricing(scoring, [], 4)
 
             def worth(ready, kind, reds):
                 complete = list(ready)
                 complete[kind] += 1
-                return price_completions([(bytes(ready), kind)], bytes(complete), reds, bytes(seen.counts),
-                                         seen.red, *native)[0]
+                return pricing.worths([(bytes(ready), kind)], bytes(complete), reds, bytes(seen.counts), seen.red)[0]
 
             exact = red_fives_ref.expected_points(kernel, worth, tiles.counts, tiles.red, seen.counts, seen.red,
                                                   args.draws)

@@ -1,7 +1,8 @@
 // Fuzzes the discard ranker against one Solver::solve per discard, on tables whose class
 // vectors the input nudges: any payload the constructor accepts must give a result or a
 // refusal, never a crash, and the ranking must be the solves' bit for bit, its points curves
-// (from made-up worths) each discard's own pricing entries and points curve.
+// (from made-up worths) each discard's own priced outlook, and where every worth counts as a
+// win its pricing entries and points curve.
 //
 // Input layout (read from the front; missing bytes read as zero):
 //   nudges   a byte % 33 of them, each: class byte (% class count), entry byte (% 10), a signed
@@ -54,6 +55,24 @@ double made_up_worth(const morvel::PricingEntry& e) {
   return w;
 }
 
+// Worths made up from each completion; with `zeros`, some are exactly 0, which then are no win.
+class MadeUp final : public morvel::Pricer {
+ public:
+  explicit MadeUp(bool zeros) : zeros_(zeros) {}
+  bool zero_is_no_win() const override { return zeros_; }
+  morvel::Outcome<void> check(const morvel::Counts&, const morvel::Counts&) override { return {}; }
+  morvel::Outcome<void> begin(const morvel::Counts&, const morvel::Counts&, std::optional<std::uint8_t>) override {
+    return {};
+  }
+  morvel::Outcome<double> worth(const morvel::Counts& ready, std::uint8_t kind) override {
+    if (zeros_ && (kind + ready[kind]) % 3 == 0) return 0.0;
+    return made_up_worth({ready, kind});
+  }
+
+ private:
+  bool zeros_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -87,12 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (shanten && *shanten >= 5) max_draws = std::min<std::int64_t>(max_draws, 2);
   morvel::Ranker ranker(kernel);
   morvel::Solver solver(kernel);
-  const morvel::PriceCompletions price = [](std::uint8_t, std::span<const morvel::PricingEntry> entries,
-                                            std::vector<double>& worths) -> morvel::Outcome<void> {
-    for (const auto& e : entries) worths.push_back(made_up_worth(e));
-    return {};
-  };
-  const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr, nullptr, price);
+  const bool zeros = in.u8() % 2 == 1;
+  MadeUp pricer(zeros);
+  const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr, nullptr, &pricer);
   if (!ranked) {
     if (ranked.error().fault) fuzz::fail("ranking: internal fault: " + ranked.error().message);
     return 0;
@@ -106,17 +122,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes rest = counts, seen = visible;
     --rest[k];
     ++seen[k];
-    const auto one = solver.solve(rest, melds, max_draws, seen, players, beam);
-    if (!one) fuzz::fail("ranked a discard that solve refuses: " + one.error().message);
-    fuzz::require((*ranked)[at].ready == one->first && (*ranked)[at].win == one->second,
-                  "ranking differs from one solve per discard");
-    const auto entries = solver.pricing_entries(rest, melds, max_draws, players, beam);
-    if (!entries) fuzz::fail("a ranked discard's pricing entries refused: " + entries.error().message);
-    std::vector<double> worths;
-    for (const auto& e : *entries) worths.push_back(made_up_worth(e));
-    const auto points = solver.points_curve(rest, melds, max_draws, seen, worths, players, beam);
-    if (!points) fuzz::fail("a ranked discard's points curve refused: " + points.error().message);
-    fuzz::require((*ranked)[at].points == *points, "ranking's points differ from the discard's own");
+    const auto own = solver.outlook(rest, melds, max_draws, seen, players, beam, nullptr, nullptr, &pricer);
+    if (!own) fuzz::fail("ranked a discard whose priced outlook is refused: " + own.error().message);
+    const auto& r = (*ranked)[at];
+    fuzz::require(r.ready == own->ready && r.win == own->win && r.points.expected == own->points.expected &&
+                      r.points.win == own->points.win && r.points.mean == own->points.mean,
+                  "ranking differs from the priced outlook of each discard");
+    if (!zeros) {
+      // Every completion a win: the chances are the unpriced ones and the mean is the points curve's.
+      const auto one = solver.solve(rest, melds, max_draws, seen, players, beam);
+      if (!one) fuzz::fail("ranked a discard that solve refuses: " + one.error().message);
+      fuzz::require(r.ready == one->first && r.win == one->second, "ranking differs from one solve per discard");
+      const auto entries = solver.pricing_entries(rest, melds, max_draws, players, beam);
+      if (!entries) fuzz::fail("a ranked discard's pricing entries refused: " + entries.error().message);
+      std::vector<double> worths;
+      for (const auto& e : *entries) worths.push_back(made_up_worth(e));
+      const auto points = solver.points_curve(rest, melds, max_draws, seen, worths, players, beam);
+      if (!points) fuzz::fail("a ranked discard's points curve refused: " + points.error().message);
+      fuzz::require(r.points.mean == *points, "ranking's points differ from the discard's own");
+    }
     ++at;
   }
   fuzz::require(at == ranked->size(), "ranking: a discard too many");

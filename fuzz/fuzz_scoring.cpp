@@ -62,24 +62,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   win.riichi_sticks = in.u8() % 3;
 
   {
-    sc::Pricing pricing;
-    pricing.win = win;
-    pricing.win.tsumo = false;
+    sc::PricingRequest pricing;
+    pricing.seat_wind = win.seat_wind;
+    pricing.round_wind = win.round_wind;
+    pricing.dora_indicators = win.dora_indicators;
+    pricing.honba = win.honba;
+    pricing.riichi_sticks = win.riichi_sticks;
     pricing.rules = rules;
     pricing.melds = hand.melds;
-    pricing.assume_riichi = flags & 1;
-    pricing.expect_ura = flags & 2;
+    pricing.riichi = flags & 1;
+    pricing.ura = flags & 2;
     sc::Counts ready = hand.concealed, visible{};
     --ready[hand.win];
     for (const auto k : win.dora_indicators) visible[k] = static_cast<std::uint8_t>(visible[k] + 1);
     sc::TotalsCache cache;
-    const sc::CompletionPricer plain(pricing, ready, hand.red, visible, {0, 0, 0});
-    const sc::CompletionPricer cached(pricing, ready, hand.red, visible, {0, 0, 0}, &cache);
-    const auto want = plain.worth(ready, hand.win);
-    for (int twice = 0; twice < 2; ++twice) {
-      const auto got = cached.worth(ready, hand.win);
-      fuzz::require(want.has_value() == got.has_value(), "the pricer's cache changes whether a hand is refused");
-      fuzz::require(!want || *want == *got, "the pricer's cache changes a worth");
+    sc::ScoredPricer plain(pricing, hand.red, {0, 0, 0});
+    sc::ScoredPricer cached(pricing, hand.red, {0, 0, 0}, &cache);
+    // The complete hand as the start: its red fives are known.
+    if (plain.begin(hand.concealed, visible, std::nullopt) && cached.begin(hand.concealed, visible, std::nullopt)) {
+      const auto want = plain.worth(ready, hand.win);
+      for (int twice = 0; twice < 2; ++twice) {
+        const auto got = cached.worth(ready, hand.win);
+        fuzz::require(want.has_value() == got.has_value(), "the pricer's cache changes whether a hand is refused");
+        fuzz::require(!want || *want == *got, "the pricer's cache changes a worth");
+      }
     }
   }
 

@@ -97,6 +97,11 @@ class Ref {
   explicit Ref(PyObject* obj = nullptr) noexcept : obj_(obj) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : obj_(other.release()) {}
+  Ref& operator=(Ref&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
   ~Ref() { Py_XDECREF(obj_); }
   PyObject* get() const noexcept { return obj_; }
   void reset(PyObject* obj) noexcept {

@@ -25,27 +25,34 @@ struct Worker {
   std::shared_ptr<const Kernel> kernel;
   Ranker ranker;
   Solver solver;
+  scoring::TotalsCache totals;  // kept while the requests' pricing stays the same
 
   void answer(const HandRequest& r, HandAnswer& out, const Cancelled& cancelled) {
     out = HandAnswer{};
     out.drawn = r.drawn;
+    out.priced = r.pricing != nullptr;
+    std::optional<scoring::ScoredPricer> scored;
+    if (r.pricing) scored.emplace(*r.pricing, r.red, r.seen_red, &totals);
+    Pricer* pricer = scored ? &*scored : nullptr;
     if (r.drawn) {
       const auto shanten = kernel->shanten_counts(r.counts, r.num_melds);
       if (!shanten) {
         out.error = refusal(shanten.error());
         return;
       }
-      auto ranked = ranker.rank(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled);
+      auto ranked =
+          ranker.rank(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled, nullptr, pricer);
       if (!ranked) {
         out.error = ranked.error();
         return;
       }
-      order_best_first(*ranked);
+      order_best_first(*ranked, r.order);
       out.shanten = static_cast<std::int8_t>(*shanten);
       out.discards = std::move(*ranked);
       return;
     }
-    auto view = solver.outlook(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled);
+    auto view =
+        solver.outlook(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled, nullptr, pricer);
     if (!view) {
       out.error = view.error();
       return;

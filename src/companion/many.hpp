@@ -12,6 +12,7 @@
 
 #include "outlook/ranking.hpp"
 #include "outlook/solver.hpp"
+#include "scoring/pricing.hpp"
 
 namespace morvel {
 
@@ -23,13 +24,19 @@ struct HandRequest {
   std::int64_t max_draws = 0;
   std::uint8_t player_count = 4;
   Beam beam;
+  // With a pricing, every completion is priced by the scorer, `red` and `seen_red` the red
+  // fives held and seen beside the melds; a drawn hand's discards come in `order`.
+  std::shared_ptr<const scoring::PricingRequest> pricing;
+  scoring::Reds red{}, seen_red{};
+  Order order = Order::win;
 };
 
-// What the single calls answer: `Ranker::rank` best first, with the drawn hand's shanten, or
-// `Solver::outlook`; or the error either gives.
+// What the single calls answer: `Ranker::rank` best first (in the request's order), with the
+// drawn hand's shanten, or `Solver::outlook`; or the error either gives.
 struct HandAnswer {
   std::optional<SolverError> error;
   bool drawn = false;
+  bool priced = false;  // its request had a pricing
   std::int8_t shanten = 0;
   std::vector<RankedDiscard> discards;
   HandOutlook outlook;

@@ -45,28 +45,41 @@ bool counts_of(PyObject* obj, const char* name, Counts& out, bool& fits) {
   return true;
 }
 
-// One request: (counts, num_melds, visible, drawn, max_draws, player_count, beam).
+// One request: (counts, num_melds, visible, drawn, max_draws, player_count, beam), and with a
+// pricing (pricing, red, seen_red, order) after them.
 bool request_of(PyObject* item, HandRequest& out, bool& fits) {
-  if (!PyTuple_Check(item) || PyTuple_Size(item) != 7) {
+  const Py_ssize_t size = PyTuple_Check(item) ? PyTuple_Size(item) : 0;
+  if (size != 7 && size != 11) {
     PyErr_SetString(PyExc_TypeError,
-                    "a request is (counts, num_melds, visible, drawn, max_draws, player_count, beam)");
+                    "a request is (counts, num_melds, visible, drawn, max_draws, player_count, beam), and with a "
+                    "pricing (pricing, red, seen_red, order) after them");
     return false;
   }
   const int drawn = PyObject_IsTrue(PyTuple_GetItem(item, 3));
   if (drawn < 0) return false;
   out.drawn = drawn != 0;
-  return counts_of(PyTuple_GetItem(item, 0), "counts", out.counts, fits) &&
-         to_u8(PyTuple_GetItem(item, 1), "num_melds", out.num_melds) &&
-         counts_of(PyTuple_GetItem(item, 2), "visible", out.visible, fits) &&
-         to_i64(PyTuple_GetItem(item, 4), "max_draws", out.max_draws) &&
-         to_u8(PyTuple_GetItem(item, 5), "player_count", out.player_count) &&
-         to_optional_u32(PyTuple_GetItem(item, 6), "beam", out.beam);
+  if (!counts_of(PyTuple_GetItem(item, 0), "counts", out.counts, fits) ||
+      !to_u8(PyTuple_GetItem(item, 1), "num_melds", out.num_melds) ||
+      !counts_of(PyTuple_GetItem(item, 2), "visible", out.visible, fits) ||
+      !to_i64(PyTuple_GetItem(item, 4), "max_draws", out.max_draws) ||
+      !to_u8(PyTuple_GetItem(item, 5), "player_count", out.player_count) ||
+      !to_optional_u32(PyTuple_GetItem(item, 6), "beam", out.beam))
+    return false;
+  if (size == 7) return true;
+  std::optional<Order> order;
+  if (!pricing_argument(PyTuple_GetItem(item, 7), out.pricing) ||
+      !reds_argument(PyTuple_GetItem(item, 8), "red", out.red) ||
+      !reds_argument(PyTuple_GetItem(item, 9), "seen_red", out.seen_red) ||
+      !order_argument(PyTuple_GetItem(item, 10), order))
+    return false;
+  out.order = order.value_or(Order::win);
+  return true;
 }
 
 // A drawn hand's (shanten, rows) with the rows packed and best first, as `DiscardRanker.rank`
-// gives them with `after_draw`, `best_first` and `packed`; a resting hand's (shanten, after_draw,
-// ready, win) as `Solver.outlook` gives them.
-PyObject* answer_object(const HandAnswer& answer) {
+// gives them with `after_draw`, `order` and `packed`; a resting hand's (shanten, after_draw,
+// ready, win), the points curves after them where priced, as `Solver.outlook` gives them.
+PyObject* answer_object(const HandAnswer& answer, bool priced) {
   Ref shanten(PyLong_FromLong(answer.shanten));
   if (!shanten) return nullptr;
   if (!answer.drawn) {
@@ -76,7 +89,11 @@ PyObject* answer_object(const HandAnswer& answer) {
     if (!ready) return nullptr;
     Ref win(float_list(answer.outlook.win));
     if (!win) return nullptr;
-    return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+    if (!priced) return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+    Ref points[3];
+    if (!points_items(answer.outlook.points, false, points)) return nullptr;
+    return PyTuple_Pack(7, shanten.get(), after.get(), ready.get(), win.get(), points[0].get(), points[1].get(),
+                        points[2].get());
   }
   Ref rows(PyList_New(static_cast<Py_ssize_t>(answer.discards.size())));
   if (!rows) return nullptr;
@@ -87,7 +104,15 @@ PyObject* answer_object(const HandAnswer& answer) {
     Ref win(packed_doubles(r.win));
     Ref after(packed_probe(r.after_draw));
     if (!kind || !ready || !win || !after) return nullptr;
-    PyObject* row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get());
+    PyObject* row = nullptr;
+    if (priced) {
+      Ref points[3];
+      if (!points_items(r.points, true, points)) return nullptr;
+      row = PyTuple_Pack(7, kind.get(), ready.get(), win.get(), after.get(), points[0].get(), points[1].get(),
+                         points[2].get());
+    } else {
+      row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get());
+    }
     if (row == nullptr || PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(i), row) < 0) return nullptr;
   }
   return PyTuple_Pack(2, shanten.get(), rows.get());
@@ -125,7 +150,7 @@ PyObject* answer_or_none(const HandAnswer& answer, bool fits) {
     if (answer.error && answer.error->fault) return raise_solver_error(*answer.error);
     return Py_NewRef(Py_None);
   }
-  return answer_object(answer);
+  return answer_object(answer, answer.priced);
 }
 
 PyObject* answer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -29,23 +29,17 @@ PyMethodDef functions[] = {
                           "m, p, s, z in either case, spaces; `0` counted as a five) as bytes, or\n"
                           "None for any other text, which the Python parser then explains.")},
     {"score_hand", morvel::py::fast(morvel::py::score_hand), METH_FASTCALL,
-     MORVEL_SIGNATURE_DOC("score_hand", "(concealed, win, red, melds, situation, rules, /)",
-                          "Scores a complete hand: concealed counts (the winning tile among them),\n"
-                          "the winning kind, red fives per suit, melds as (type, kind, red) with\n"
-                          "types chi, pon, open kan, closed kan, added kan as 0 to 4, the situation\n"
-                          "(flags, seat wind, round wind, dora indicators, ura indicators, honba,\n"
-                          "riichi sticks) and the rules (flags, red fives per suit, players).\n"
-                          "Returns (yaku, han, fu, fu parts, limit, yakuman, base, (ron, dealer,\n"
-                          "others, total)); raises ValueError for a hand that is no win.")},
-    {"price_completions", morvel::py::fast(morvel::py::price_completions), METH_FASTCALL,
-     MORVEL_SIGNATURE_DOC("price_completions",
-                          "(entries, start, start_red, visible, visible_red, melds, situation, rules, options, /)",
-                          "The mean points of each pricing entry (hand, kind) won by self-draw:\n"
-                          "the start hand's counts and red fives, the visible counts (meld tiles\n"
-                          "and dora indicators among them) and red fives, the melds as for\n"
-                          "score_hand, the situation (flags, seat, round, dora indicators, honba,\n"
-                          "riichi sticks), the rules, and options (1: a closed hand is taken as\n"
-                          "riichi, 2: ura dora expected). 0.0 for a completion without a yaku.")},
+     MORVEL_SIGNATURE_DOC("score_hand",
+                          "(hand, win, melds, closed_kans, tsumo, riichi, double_riichi, ippatsu, last_tile, "
+                          "after_kan, robbing_kan, first_draw, seat_wind, round_wind, dora, ura, honba, "
+                          "riichi_sticks, rules, /)",
+                          "`morvel_analysis.score` with every argument given in order: the hand and\n"
+                          "tiles in the notation, the flags True or False, the winds, the counters and\n"
+                          "a ScoringRules. Returns a Score; raises ScoringError (a ValueError) for a hand\n"
+                          "that is no win or breaks the rules, TypeError for an argument of another kind.")},
+    {"score_classes", morvel::py::fast(morvel::py::score_classes), METH_FASTCALL,
+     MORVEL_SIGNATURE_DOC("score_classes", "(score, payments, /)",
+                          "The classes `score_hand` makes its results of, given once by the package.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -72,7 +66,8 @@ PyMODINIT_FUNC PyInit__outlook(void) {
       !morvel::py::add_type(module.get(), "Tables", morvel::py::tables_type()) ||
       !morvel::py::add_type(module.get(), "Solver", morvel::py::solver_type()) ||
       !morvel::py::add_type(module.get(), "DiscardRanker", morvel::py::discard_ranker_type()) ||
-      !morvel::py::add_type(module.get(), "ManyHands", morvel::py::many_hands_type()))
+      !morvel::py::add_type(module.get(), "ManyHands", morvel::py::many_hands_type()) ||
+      !morvel::py::add_type(module.get(), "Pricing", morvel::py::pricing_type()))
     return nullptr;
   the_module = Py_NewRef(module.get());
   return module.release();

@@ -24,9 +24,16 @@ constexpr Suit suit_of(char ch) noexcept {
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text) noexcept {
+  const auto read = read_notation(text);
+  if (!read) return std::nullopt;
+  return read->counts;
+}
+
+std::optional<ReadTiles> read_notation(std::string_view text) noexcept {
   if (text.size() > kLongest) return std::nullopt;
-  std::array<std::uint8_t, 34> counts{};
-  std::array<std::uint8_t, 3> reds{};  // red fives of m, p, s: one each at most
+  ReadTiles out;
+  std::array<std::uint8_t, 34>& counts = out.counts;
+  std::array<std::uint8_t, 3>& reds = out.red;  // one each at most
   Suit suit;
   bool bare = false;  // a suit letter with no digit yet
   // Backwards, each digit meets its suit letter before itself.
@@ -50,7 +57,7 @@ std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text)
     }
   }
   if (bare) return std::nullopt;
-  return counts;
+  return out;
 }
 
 }  // namespace morvel

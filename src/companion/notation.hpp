@@ -15,4 +15,12 @@ namespace morvel {
 // four, for two red fives in a suit, and for texts over 255 bytes.
 std::optional<std::array<std::uint8_t, 34>> scan_notation(std::string_view text) noexcept;
 
+// The same with the red fives written (`0` or `r`) kept apart: the counts (a red five counted
+// as a five) and the red fives of m, p and s.
+struct ReadTiles {
+  std::array<std::uint8_t, 34> counts{};
+  std::array<std::uint8_t, 3> red{};
+};
+std::optional<ReadTiles> read_notation(std::string_view text) noexcept;
+
 }  // namespace morvel

@@ -18,6 +18,8 @@ namespace {
 struct RankerObject {
   PyObject_HEAD
   Ranker ranker;
+  // What each complete hand scores, for the next call under the same pricing.
+  scoring::TotalsCache totals;
   std::atomic<long> access;  // 0 free, -1 while a call holds the object
 };
 
@@ -31,19 +33,52 @@ PyObject* ranker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Ranker ranker(std::move(kernel));
     return allocate<RankerObject>(type, [&](RankerObject* obj) {
       new (&obj->ranker) Ranker(std::move(ranker));
+      new (&obj->totals) scoring::TotalsCache();
       new (&obj->access) std::atomic<long>(0);
     });
   });
 }
 
+}  // namespace
+
+bool order_argument(PyObject* obj, std::optional<Order>& out) {
+  out.reset();
+  if (obj == nullptr || obj == Py_None) return true;
+  if (PyUnicode_Check(obj)) {
+    if (PyUnicode_CompareWithASCIIString(obj, "win") == 0) {
+      out = Order::win;
+      return true;
+    }
+    if (PyUnicode_CompareWithASCIIString(obj, "points") == 0) {
+      out = Order::points;
+      return true;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "order must be None, 'win' or 'points', got %R", obj);
+  return false;
+}
+
+bool points_items(const PointsCurves& points, bool packed, Ref (&out)[3]) {
+  const std::vector<double>* curves[] = {&points.expected, &points.win, &points.mean};
+  for (std::size_t i = 0; i < 3; ++i) {
+    out[i].reset(packed ? packed_doubles(*curves[i]) : float_list(*curves[i]));
+    if (!out[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
 PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
-                                            "progress", "after_draw", "best_first", "packed", "pricing"};
-    PyObject* bound[11];
+                                            "progress", "after_draw", "order", "packed", "pricing", "red",
+                                            "seen_red", "price"};
+    PyObject* bound[14];
     if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
-    Access access(as_ranker(self)->access, "this DiscardRanker is in use by another call");
+    RankerObject* obj = as_ranker(self);
+    Access access(obj->access, "this DiscardRanker is in use by another call");
     if (!access) return nullptr;
     std::vector<std::uint8_t> counts, visible;
     CurveArguments a;
@@ -51,91 +86,65 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
     const int with_probes = bound[7] == nullptr ? 0 : PyObject_IsTrue(bound[7]);
     if (with_probes < 0) return nullptr;
-    const int best_first = bound[8] == nullptr ? 0 : PyObject_IsTrue(bound[8]);
-    if (best_first < 0) return nullptr;
+    std::optional<Order> order;
+    if (!order_argument(bound[8], order)) return nullptr;
     const int packed = bound[9] == nullptr ? 0 : PyObject_IsTrue(bound[9]);
     if (packed < 0) return nullptr;
-    // The pricing as `price_completions` takes it, the red fives held and seen first.
-    std::optional<scoring::Pricing> pricing;
-    std::array<std::uint8_t, 3> red{}, seen_red{};
-    if (bound[10] != nullptr && bound[10] != Py_None) {
-      PyObject* p = bound[10];
-      if (!PyTuple_Check(p) || PyTuple_Size(p) != 6) {
-        PyErr_SetString(PyExc_TypeError, "pricing must be (red, seen_red, melds, situation, rules, options)");
-        return nullptr;
-      }
-      pricing.emplace();
-      if (!reds_of(PyTuple_GetItem(p, 0), "red", red) || !reds_of(PyTuple_GetItem(p, 1), "seen_red", seen_red) ||
-          !pricing_of(PyTuple_GetItem(p, 2), PyTuple_GetItem(p, 3), PyTuple_GetItem(p, 4), PyTuple_GetItem(p, 5),
-                      *pricing))
-        return nullptr;
-    }
-    // Each discard's resting hand: the tile leaves the hand for the visible tiles, a plain five
-    // before a red one.
-    scoring::TotalsCache totals;  // the discards share most completions
-    std::optional<std::string> refused;  // the scorer's message, when it refused a completion
-    const PriceCompletions price = [&](std::uint8_t kind, std::span<const PricingEntry> entries,
-                                       std::vector<double>& worths) -> Outcome<void> {
-      scoring::Counts rest{}, seen{};
-      std::copy(counts.begin(), counts.end(), rest.begin());
-      std::copy(visible.begin(), visible.end(), seen.begin());
-      --rest[kind];
-      ++seen[kind];
-      std::array<std::uint8_t, 3> kept{};
-      for (std::size_t s = 0; s < 3; ++s) kept[s] = std::min(red[s], rest[9 * s + 4]);
-      const scoring::CompletionPricer pricer(*pricing, rest, kept, seen, seen_red, &totals);
-      worths.reserve(entries.size());
-      for (const PricingEntry& e : entries) {
-        const auto worth = pricer.worth(e.counts, e.kind);
-        if (!worth) {
-          refused = worth.error();
-          return Unexpected(refusal(worth.error()));
-        }
-        worths.push_back(*worth);
-      }
-      return {};
-    };
-    bool signalled = false, progress_raised = false;
-    const auto result = Unlocked::run([&](Unlocked& unlocked) {
-      auto ranked = as_ranker(self)->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
-                                                 [&] { return unlocked.signalled(); },
-                                                 progress_to(unlocked, progress, progress_raised),
-                                                 pricing ? price : nullptr);
-      signalled = unlocked.was_signalled();
-      if (ranked && best_first) order_best_first(*ranked);
-      return ranked;
-    });
-    // The signal handler's exception (KeyboardInterrupt for Ctrl-C) or the one `progress` raised.
-    if (signalled || progress_raised) return nullptr;
-    if (!result && refused) {
-      raise_scoring_error(*refused);
+    std::shared_ptr<const scoring::PricingRequest> request;
+    scoring::Reds red{}, seen_red{};
+    if (!pricing_argument(bound[10], request) || !reds_argument(bound[11], "red", red) ||
+        !reds_argument(bound[12], "seen_red", seen_red))
+      return nullptr;
+    PyObject* price = bound[13] == Py_None ? nullptr : bound[13];
+    if (price != nullptr && !PyCallable_Check(price)) {
+      PyErr_SetString(PyExc_TypeError, "price must be a callable or None");
       return nullptr;
     }
-    if (!result) return raise_solver_error(result.error());
+    if (price != nullptr && request) {
+      PyErr_SetString(PyExc_ValueError, "give a price or a pricing, not both");
+      return nullptr;
+    }
+    const bool priced = price != nullptr || request;
+    bool signalled = false, progress_raised = false, price_raised = false;
+    const auto result = Unlocked::run([&](Unlocked& unlocked) {
+      std::optional<scoring::ScoredPricer> scored;
+      std::optional<CallablePricer> called;
+      Pricer* pricer = nullptr;
+      if (request) pricer = &scored.emplace(*request, red, seen_red, &obj->totals);
+      if (price != nullptr) pricer = &called.emplace(price, unlocked);
+      auto ranked = obj->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
+                                     [&] { return unlocked.signalled(); },
+                                     progress_to(unlocked, progress, progress_raised), pricer);
+      signalled = unlocked.was_signalled();
+      price_raised = called && called->raised();
+      if (ranked && order) order_best_first(*ranked, *order);
+      return ranked;
+    });
+    // The signal handler's exception (KeyboardInterrupt for Ctrl-C), or the one `progress` or
+    // `price` raised.
+    if (signalled || progress_raised || price_raised) return nullptr;
+    if (!result) return raise_outlook_error(result.error());
     Ref list(PyList_New(static_cast<Py_ssize_t>(result->size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < result->size(); ++i) {
       const RankedDiscard& r = (*result)[i];
-      Ref kind(PyLong_FromLong(r.kind));
-      if (!kind) return nullptr;
-      Ref ready(packed ? packed_doubles(r.ready) : float_list(r.ready));
-      if (!ready) return nullptr;
-      Ref win(packed ? packed_doubles(r.win) : float_list(r.win));
-      if (!win) return nullptr;
-      Ref after(!with_probes ? nullptr : packed ? packed_probe(r.after_draw) : probe_list(r.after_draw));
-      if (with_probes && !after) return nullptr;
-      Ref points(!pricing ? nullptr : packed ? packed_doubles(r.points) : float_list(r.points));
-      if (pricing && !points) return nullptr;
-      PyObject* row = nullptr;
-      if (with_probes && pricing)
-        row = PyTuple_Pack(5, kind.get(), ready.get(), win.get(), after.get(), points.get());
-      else if (with_probes)
-        row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get());
-      else if (pricing)
-        row = PyTuple_Pack(4, kind.get(), ready.get(), win.get(), points.get());
-      else
-        row = PyTuple_Pack(3, kind.get(), ready.get(), win.get());
-      if (row == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row) < 0) return nullptr;
+      Ref items[7];
+      Py_ssize_t count = 0;
+      items[count++].reset(PyLong_FromLong(r.kind));
+      items[count++].reset(packed ? packed_doubles(r.ready) : float_list(r.ready));
+      items[count++].reset(packed ? packed_doubles(r.win) : float_list(r.win));
+      if (with_probes) items[count++].reset(packed ? packed_probe(r.after_draw) : probe_list(r.after_draw));
+      if (priced) {
+        Ref points[3];
+        if (!points_items(r.points, packed, points)) return nullptr;
+        for (auto& p : points) items[count++].reset(p.release());
+      }
+      Ref row(PyTuple_New(count));
+      if (!row) return nullptr;
+      for (Py_ssize_t k = 0; k < count; ++k) {
+        if (!items[k] || PyTuple_SetItem(row.get(), k, items[k].release()) < 0) return nullptr;
+      }
+      if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release()) < 0) return nullptr;
     }
     return list.release();
   });
@@ -145,7 +154,8 @@ PyMethodDef methods[] = {
     {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
-                          "progress=None, after_draw=False, best_first=False, packed=False, pricing=None)",
+                          "progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, "
+                          "seen_red=None, price=None)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
@@ -154,18 +164,20 @@ PyMethodDef methods[] = {
                           "`progress`, if given, is called on this thread as `progress(done, total)`\n"
                           "once the discards' shared graph is built (done 0) and after each discard\n"
                           "(done 1 to total); an exception it raises abandons the call and propagates.\n"
-                          "With `after_draw` true each row is `(kind, ready, win, after_draw)`, the last\n"
-                          "the shanten of the hand less that tile after drawing each kind, as\n"
-                          "`Tables.probe_shantens(..., +1)` gives it. With `best_first` true the rows\n"
-                          "come in the ranking's order instead: the higher last chance of having won,\n"
-                          "then of being ready, then the lower kind. With `packed` true the curves come\n"
-                          "as bytes of native doubles (`memoryview(b).cast('d')` reads them) and\n"
-                          "`after_draw` as 34 bytes, each the shanten plus one, 255 for None.\n"
+                          "With `after_draw` true each row adds `after_draw`, the shanten of the hand less\n"
+                          "that tile after drawing each kind, as `Tables.probe_shantens(..., +1)` gives\n"
+                          "it. With `order` 'win' the rows come best first: the higher last chance of\n"
+                          "having won, then of being ready, then the lower kind; with 'points' the more\n"
+                          "points to expect first, then so. With `packed` true the curves come as bytes\n"
+                          "of native doubles (`memoryview(b).cast('d')` reads them) and `after_draw` as\n"
+                          "34 bytes, each the shanten plus one, 255 for None.\n"
                           "\n"
-                          "`pricing`, `(red, seen_red, melds, situation, rules, options)` (the red fives\n"
-                          "held and seen, then as `price_completions` takes them), adds each discard's\n"
-                          "points curve as the last item of its row: the one `OutlookSolver.points_curve`\n"
-                          "gives with the worths `price_completions` gives its completions.")},
+                          "With `pricing` (a Pricing; `red` and `seen_red` the red fives of m, p, s in\n"
+                          "the hand and among the visible tiles beside the melds) every completion is\n"
+                          "priced by the scorer, or with `price` by `price(ready_counts, kind)`, and each\n"
+                          "row ends with the points of the play that maximises them: the points to\n"
+                          "expect, its chance of winning and the mean points of its win, per draw. A\n"
+                          "scored completion without a yaku is no win, in the chances too.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

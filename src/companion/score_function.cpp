@@ -1,12 +1,11 @@
-// `score_hand` and `price_completions`: the scorer of the core, for the analysis package's
-// `score` and expected points, which read the notation and names; here only numbers and
-// flags cross.
+// `score`: the core's scorer on a hand in the notation, its arguments read here so that the
+// package's `score` only passes them on; the result is made of the package's own classes.
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "companion/types.hpp"
-#include "scoring/pricing.hpp"
 #include "scoring/score.hpp"
 
 namespace morvel::py {
@@ -14,148 +13,113 @@ namespace {
 
 namespace sc = morvel::scoring;
 
-bool item_u8(PyObject* tuple, Py_ssize_t i, const char* name, std::uint8_t& out) {
-  Ref item(PySequence_GetItem(tuple, i));
-  return item && to_u8(item.get(), name, out);
-}
+PyObject* score_class = nullptr;
+PyObject* payments_class = nullptr;
 
-bool item_u32(PyObject* tuple, Py_ssize_t i, const char* name, std::uint32_t& out) {
-  Ref item(PySequence_GetItem(tuple, i));
-  std::int64_t value = 0;
-  if (!item || !to_i64(item.get(), name, value)) return false;
-  if (value < 0 || value > 1000000) {
-    PyErr_Format(PyExc_ValueError, "%s must be between 0 and 1000000", name);
-    return false;
-  }
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
-bool sized(PyObject* obj, Py_ssize_t size, const char* what) {
-  const Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) return false;
-  if (n != size) {
-    PyErr_Format(PyExc_TypeError, "%s must have %zd items", what, size);
-    return false;
-  }
-  return true;
-}
-
-bool kinds_of(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) {
-  const Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) return false;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    std::uint8_t k = 0;
-    if (!item_u8(obj, i, name, k)) return false;
-    out.push_back(k);
-  }
-  return true;
-}
-
-enum : std::int64_t {
-  kTsumo = 1, kRiichi = 2, kDoubleRiichi = 4, kIppatsu = 8, kLastTile = 16, kAfterKan = 32, kRobbingKan = 64,
-  kFirstDraw = 128,
-};
-enum : std::int64_t { kOpenTanyao = 1, kKazoe = 2, kDoubleWind4 = 4, kKiriage = 8, kDoubleYakuman = 16 };
-
-// Melds as (type, kind, red), types 0 to 4 as MeldType orders them.
-bool melds_of(PyObject* sequence, std::vector<sc::Meld>& out) {
-  const Py_ssize_t n = PySequence_Size(sequence);
-  if (n < 0) return false;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref meld(PySequence_GetItem(sequence, i));
-    std::uint8_t type = 0;
-    sc::Meld m;
-    if (!meld || !sized(meld.get(), 3, "a meld") || !item_u8(meld.get(), 0, "meld type", type) ||
-        !item_u8(meld.get(), 1, "meld kind", m.kind) || !item_u8(meld.get(), 2, "meld red", m.red))
-      return false;
-    if (type > 4) {
-      PyErr_SetString(PyExc_ValueError, "meld type is 0 to 4");
-      return false;
-    }
-    m.type = static_cast<sc::MeldType>(type);
-    out.push_back(m);
-  }
-  return true;
-}
-
-// The rules as (flags, red fives per suit, players).
-bool rules_of(PyObject* r, sc::Rules& rules) {
-  std::uint32_t flags = 0;
-  if (!sized(r, 3, "rules") || !item_u32(r, 0, "rule flags", flags) || !item_u8(r, 2, "players", rules.players))
-    return false;
-  Ref reds(PySequence_GetItem(r, 1));
-  if (!reds || !sized(reds.get(), 3, "red fives")) return false;
-  for (Py_ssize_t s = 0; s < 3; ++s)
-    if (!item_u8(reds.get(), s, "red fives", rules.red_fives[static_cast<std::size_t>(s)])) return false;
-  rules.open_tanyao = flags & kOpenTanyao;
-  rules.kazoe_yakuman = flags & kKazoe;
-  rules.double_wind_pair_4_fu = flags & kDoubleWind4;
-  rules.kiriage_mangan = flags & kKiriage;
-  rules.double_yakuman = flags & kDoubleYakuman;
-  return true;
+// An instance of a package class with `fields` set, as `object.__new__` and the instance's
+// dict make it: a frozen dataclass's __init__ costs more than the scoring.
+PyObject* instance(PyObject* cls, std::initializer_list<std::pair<const char*, PyObject*>> fields) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  Ref obj(alloc(type, 0));
+  if (!obj) return nullptr;
+  Ref dict(PyObject_GetAttrString(obj.get(), "__dict__"));
+  if (!dict) return nullptr;
+  for (const auto& [name, value] : fields)
+    if (value == nullptr || PyDict_SetItemString(dict.get(), name, value) < 0) return nullptr;
+  return obj.release();
 }
 
 PyObject* pairs(const std::vector<std::pair<std::string_view, int>>& items) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
+  Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
     PyObject* pair = Py_BuildValue("(s#i)", items[i].first.data(), static_cast<Py_ssize_t>(items[i].first.size()),
                                    items[i].second);
-    if (pair == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair) < 0) return nullptr;
+    if (pair == nullptr || PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), pair) < 0) return nullptr;
   }
-  return list.release();
+  return tuple.release();
 }
+
+void kinds_into(const ReadTiles& tiles, std::vector<std::uint8_t>& out) {
+  for (std::uint8_t k = 0; k < 34; ++k)
+    for (std::uint8_t c = 0; c < tiles.counts[k]; ++c) out.push_back(k);
+}
+
+constexpr const char* kFlags[] = {"tsumo", "riichi", "double_riichi", "ippatsu", "last_tile", "after_kan",
+                                  "robbing_kan", "first_draw"};
 
 }  // namespace
 
+PyObject* score_classes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> PyObject* {
+    if (nargs != 2 || !PyType_Check(args[0]) || !PyType_Check(args[1])) {
+      PyErr_SetString(PyExc_TypeError, "score_classes takes (Score, Payments)");
+      return nullptr;
+    }
+    PyObject* old_score = score_class;
+    PyObject* old_payments = payments_class;
+    score_class = Py_NewRef(args[0]);
+    payments_class = Py_NewRef(args[1]);
+    Py_XDECREF(old_score);
+    Py_XDECREF(old_payments);
+    Py_RETURN_NONE;
+  });
+}
+
 PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> PyObject* {
-    if (nargs != 6) {
-      PyErr_SetString(PyExc_TypeError, "score_hand takes (concealed, win, red, melds, situation, rules)");
+    if (nargs != 19) {
+      PyErr_SetString(PyExc_TypeError, "score_hand takes the 19 arguments of morvel_analysis.score in order");
+      return nullptr;
+    }
+    if (score_class == nullptr || payments_class == nullptr) {
+      PyErr_SetString(PyExc_RuntimeError, "score_hand needs score_classes first");
       return nullptr;
     }
     sc::Hand hand;
-    CountsBuffer counts;
-    if (!to_counts(args[0], "concealed", counts)) return nullptr;
-    if (counts.size() != sc::kKinds) {
-      PyErr_SetString(PyExc_ValueError, "concealed must have 34 counts");
+    ReadTiles tiles, won;
+    if (!tiles_of(args[0], "the hand", tiles) || !tiles_of(args[1], "the winning tile", won)) return nullptr;
+    int won_tiles = 0;
+    for (std::uint8_t k = 0; k < 34; ++k)
+      if (won.counts[k] != 0) {
+        won_tiles += won.counts[k];
+        hand.win = k;
+      }
+    if (won_tiles != 1) {
+      PyErr_Format(scoring_error_type(), "the winning tile is one tile, got %R", args[1]);
       return nullptr;
     }
-    std::copy(counts.data, counts.data + sc::kKinds, hand.concealed.begin());
-    if (!to_u8(args[1], "win", hand.win)) return nullptr;
-    if (!sized(args[2], 3, "red")) return nullptr;
-    for (Py_ssize_t s = 0; s < 3; ++s)
-      if (!item_u8(args[2], s, "red", hand.red[static_cast<std::size_t>(s)])) return nullptr;
-    if (!melds_of(args[3], hand.melds)) return nullptr;
-
-    sc::Win win;
-    PyObject* situation = args[4];
-    if (!sized(situation, 7, "situation")) return nullptr;
-    std::uint32_t flags = 0;
-    if (!item_u32(situation, 0, "situation flags", flags) || !item_u8(situation, 1, "seat wind", win.seat_wind) ||
-        !item_u8(situation, 2, "round wind", win.round_wind))
-      return nullptr;
-    {
-      Ref dora(PySequence_GetItem(situation, 3));
-      Ref ura(PySequence_GetItem(situation, 4));
-      if (!dora || !ura || !kinds_of(dora.get(), "dora indicator", win.dora_indicators) ||
-          !kinds_of(ura.get(), "ura indicator", win.ura_indicators))
+    hand.concealed = tiles.counts;
+    hand.red = tiles.red;
+    if (!melds_of(args[2], hand.melds)) return nullptr;
+    std::vector<sc::Meld> closed;
+    if (!melds_of(args[3], closed)) return nullptr;
+    for (sc::Meld m : closed) {
+      if (m.type != sc::MeldType::open_kan && m.type != sc::MeldType::closed_kan) {
+        PyErr_SetString(scoring_error_type(), "a closed kan is four of a kind");
         return nullptr;
+      }
+      m.type = sc::MeldType::closed_kan;
+      hand.melds.push_back(m);
     }
-    if (!item_u32(situation, 5, "honba", win.honba) || !item_u32(situation, 6, "riichi sticks", win.riichi_sticks))
+    sc::Win win;
+    bool* flags[] = {&win.tsumo, &win.riichi, &win.double_riichi, &win.ippatsu, &win.last_tile, &win.after_kan,
+                     &win.robbing_kan, &win.first_draw};
+    for (std::size_t i = 0; i < 8; ++i)
+      if (!flag_of(args[4 + i], kFlags[i], *flags[i])) return nullptr;
+    ReadTiles dora, ura;
+    std::int64_t honba = 0, sticks = 0;
+    if (!wind_of(args[12], "seat_wind", win.seat_wind) || !wind_of(args[13], "round_wind", win.round_wind) ||
+        !tiles_of(args[14], "dora", dora) || !tiles_of(args[15], "ura", ura) ||
+        !whole_of(args[16], "honba", 0, 1000000, honba) || !whole_of(args[17], "riichi_sticks", 0, 1000000, sticks))
       return nullptr;
-    win.tsumo = flags & kTsumo;
-    win.riichi = flags & kRiichi;
-    win.double_riichi = flags & kDoubleRiichi;
-    win.ippatsu = flags & kIppatsu;
-    win.last_tile = flags & kLastTile;
-    win.after_kan = flags & kAfterKan;
-    win.robbing_kan = flags & kRobbingKan;
-    win.first_draw = flags & kFirstDraw;
-
+    kinds_into(dora, win.dora_indicators);
+    kinds_into(ura, win.ura_indicators);
+    win.honba = static_cast<std::uint32_t>(honba);
+    win.riichi_sticks = static_cast<std::uint32_t>(sticks);
     sc::Rules rules;
-    if (!rules_of(args[5], rules)) return nullptr;
+    if (!rules_of(args[18], std::nullopt, rules)) return nullptr;
 
     const auto scored = sc::score(hand, win, rules);
     if (!scored) {
@@ -165,22 +129,25 @@ PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::vector<std::pair<std::string_view, int>> yaku, fu;
     for (const auto& y : scored->yaku) yaku.emplace_back(sc::yaku_name(y.yaku), y.han);
     for (const auto& f : scored->fu_parts) fu.emplace_back(sc::fu_part_name(f.part), f.fu);
-    Ref yaku_list(pairs(yaku));
-    Ref fu_list(pairs(fu));
-    if (!yaku_list || !fu_list) return nullptr;
-    const auto limit = sc::limit_name(scored->limit);
     const auto& pay = scored->payments;
-    return Py_BuildValue("(OiiOs#iL(LLLL))", yaku_list.get(), scored->han, scored->fu, fu_list.get(), limit.data(),
-                         static_cast<Py_ssize_t>(limit.size()), scored->yakuman,
-                         static_cast<long long>(scored->base), static_cast<long long>(pay.ron),
-                         static_cast<long long>(pay.dealer), static_cast<long long>(pay.others),
-                         static_cast<long long>(pay.total));
+    Ref ron(PyLong_FromLongLong(pay.ron)), dealer(PyLong_FromLongLong(pay.dealer)),
+        others(PyLong_FromLongLong(pay.others));
+    Ref payments(ron && dealer && others
+                     ? instance(payments_class, {{"ron", ron.get()}, {"dealer", dealer.get()}, {"others", others.get()}})
+                     : nullptr);
+    if (!payments) return nullptr;
+    const auto limit = sc::limit_name(scored->limit);
+    Ref limit_text(limit.empty() ? Py_NewRef(Py_None)
+                                 : PyUnicode_FromStringAndSize(limit.data(), static_cast<Py_ssize_t>(limit.size())));
+    Ref han(PyLong_FromLong(scored->han)), fu_value(PyLong_FromLong(scored->fu)), yaku_items(pairs(yaku)),
+        fu_items(pairs(fu)), yakuman(PyLong_FromLong(scored->yakuman)), base(PyLong_FromLongLong(scored->base)),
+        points(PyLong_FromLongLong(pay.total));
+    return instance(score_class, {{"han", han.get()}, {"fu", fu_value.get()}, {"yaku", yaku_items.get()},
+                                  {"fu_parts", fu_items.get()}, {"limit", limit_text.get()},
+                                  {"yakuman", yakuman.get()}, {"base", base.get()}, {"points", points.get()},
+                                  {"payments", payments.get()}});
   });
 }
-
-}  // namespace morvel::py
-
-namespace morvel::py {
 
 PyObject* scoring_error_type() {
   static PyObject* type = nullptr;
@@ -191,92 +158,6 @@ PyObject* scoring_error_type() {
 
 void raise_scoring_error(const std::string& message) {
   if (PyObject* type = scoring_error_type()) PyErr_SetString(type, message.c_str());
-}
-
-bool pricing_of(PyObject* melds, PyObject* situation, PyObject* rules, PyObject* options,
-                sc::Pricing& pricing) {
-  if (!melds_of(melds, pricing.melds)) return false;
-  sc::Win& win = pricing.win;
-  std::uint32_t flags = 0;
-  if (!sized(situation, 6, "situation") || !item_u32(situation, 0, "situation flags", flags) ||
-      !item_u8(situation, 1, "seat wind", win.seat_wind) || !item_u8(situation, 2, "round wind", win.round_wind))
-    return false;
-  {
-    Ref dora(PySequence_GetItem(situation, 3));
-    if (!dora || !kinds_of(dora.get(), "dora indicator", win.dora_indicators)) return false;
-  }
-  if (!item_u32(situation, 4, "honba", win.honba) || !item_u32(situation, 5, "riichi sticks", win.riichi_sticks))
-    return false;
-  win.riichi = flags & kRiichi;
-  win.double_riichi = flags & kDoubleRiichi;
-  if (!rules_of(rules, pricing.rules)) return false;
-  std::int64_t bits = 0;
-  if (!to_i64(options, "options", bits)) return false;
-  pricing.assume_riichi = bits & 1;
-  pricing.expect_ura = bits & 2;
-  return true;
-}
-
-bool reds_of(PyObject* obj, const char* name, std::array<std::uint8_t, 3>& out) {
-  if (!sized(obj, 3, name)) return false;
-  for (Py_ssize_t s = 0; s < 3; ++s)
-    if (!item_u8(obj, s, name, out[static_cast<std::size_t>(s)])) return false;
-  return true;
-}
-
-PyObject* price_completions(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  return guarded([&]() -> PyObject* {
-    if (nargs != 9) {
-      PyErr_SetString(PyExc_TypeError,
-                      "price_completions takes (entries, start, start_red, visible, visible_red, melds, situation, "
-                      "rules, options)");
-      return nullptr;
-    }
-    CountsBuffer start_buf, visible_buf;
-    if (!to_counts(args[1], "start", start_buf) || !to_counts(args[3], "visible", visible_buf)) return nullptr;
-    if (start_buf.size() != sc::kKinds || visible_buf.size() != sc::kKinds) {
-      PyErr_SetString(PyExc_ValueError, "start and visible must have 34 counts");
-      return nullptr;
-    }
-    std::array<std::uint8_t, 3> start_red{}, visible_red{};
-    if (!reds_of(args[2], "start_red", start_red) || !reds_of(args[4], "visible_red", visible_red)) return nullptr;
-    sc::Pricing pricing;
-    if (!pricing_of(args[5], args[6], args[7], args[8], pricing)) return nullptr;
-    sc::Counts start{}, visible{};
-    std::copy(start_buf.data, start_buf.data + sc::kKinds, start.begin());
-    std::copy(visible_buf.data, visible_buf.data + sc::kKinds, visible.begin());
-    const sc::CompletionPricer pricer(pricing, start, start_red, visible, visible_red);
-
-    const Py_ssize_t n = PySequence_Size(args[0]);
-    if (n < 0) return nullptr;
-    Ref out(PyList_New(n));
-    if (!out) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      Ref entry(PySequence_GetItem(args[0], i));
-      if (!entry || !sized(entry.get(), 2, "an entry")) return nullptr;
-      Ref hand_obj(PySequence_GetItem(entry.get(), 0));
-      CountsBuffer hand_buf;
-      std::uint8_t kind = 0;
-      if (!hand_obj || !to_counts(hand_obj.get(), "an entry's hand", hand_buf) ||
-          !item_u8(entry.get(), 1, "an entry's kind", kind))
-        return nullptr;
-      if (hand_buf.size() != sc::kKinds) {
-        PyErr_SetString(PyExc_ValueError, "an entry's hand must have 34 counts");
-        return nullptr;
-      }
-      // An entry is the ready hand and the kind it wins on.
-      sc::Counts ready{};
-      std::copy(hand_buf.data, hand_buf.data + sc::kKinds, ready.begin());
-      const auto worth = pricer.worth(ready, kind);
-      if (!worth) {
-        raise_scoring_error(worth.error());
-        return nullptr;
-      }
-      PyObject* value = PyFloat_FromDouble(*worth);
-      if (value == nullptr || PyList_SetItem(out.get(), i, value) < 0) return nullptr;
-    }
-    return out.release();
-  });
 }
 
 }  // namespace morvel::py

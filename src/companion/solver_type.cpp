@@ -23,8 +23,8 @@ SolverObject* as_solver(PyObject* self) { return reinterpret_cast<SolverObject*>
 PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
-                                            "progress"};
-    PyObject* bound[7];
+                                            "progress", "pricing", "red", "seen_red", "price"};
+    PyObject* bound[11];
     if (!bind({"outlook", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, solver_type(), kClass.name)) return nullptr;
     Access access(as_solver(self)->access, kClass.busy);
@@ -33,16 +33,37 @@ PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     CurveArguments a;
     PyObject* progress = nullptr;
     if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
-    bool signalled = false, progress_raised = false;
+    std::shared_ptr<const scoring::PricingRequest> request;
+    scoring::Reds red{}, seen_red{};
+    if (!pricing_argument(bound[7], request) || !reds_argument(bound[8], "red", red) ||
+        !reds_argument(bound[9], "seen_red", seen_red))
+      return nullptr;
+    PyObject* price = bound[10] == Py_None ? nullptr : bound[10];
+    if (price != nullptr && !PyCallable_Check(price)) {
+      PyErr_SetString(PyExc_TypeError, "price must be a callable or None");
+      return nullptr;
+    }
+    if (price != nullptr && request) {
+      PyErr_SetString(PyExc_ValueError, "give a price or a pricing, not both");
+      return nullptr;
+    }
+    bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
+      scoring::TotalsCache totals;
+      std::optional<scoring::ScoredPricer> scored;
+      std::optional<CallablePricer> called;
+      Pricer* pricer = nullptr;
+      if (request) pricer = &scored.emplace(*request, red, seen_red, &totals);
+      if (price != nullptr) pricer = &called.emplace(price, unlocked);
       auto answer = as_solver(self)->solver.outlook(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                                     [&] { return unlocked.signalled(); },
-                                                    progress_to(unlocked, progress, progress_raised));
+                                                    progress_to(unlocked, progress, progress_raised), pricer);
       signalled = unlocked.was_signalled();
+      price_raised = called && called->raised();
       return answer;
     });
-    if (signalled || progress_raised) return nullptr;
-    if (!result) return raise_solver_error(result.error());
+    if (signalled || progress_raised || price_raised) return nullptr;
+    if (!result) return raise_outlook_error(result.error());
     Ref shanten(PyLong_FromLong(result->shanten));
     if (!shanten) return nullptr;
     Ref after(probe_list(result->after_draw));
@@ -51,7 +72,11 @@ PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!ready) return nullptr;
     Ref win(float_list(result->win));
     if (!win) return nullptr;
-    return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+    if (!request && price == nullptr) return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+    Ref points[3];
+    if (!points_items(result->points, false, points)) return nullptr;
+    return PyTuple_Pack(7, shanten.get(), after.get(), ready.get(), win.get(), points[0].get(), points[1].get(),
+                        points[2].get());
   });
 }
 
@@ -64,7 +89,7 @@ PyMethodDef* methods() {
       {"outlook", fast(outlook), METH_FASTCALL | METH_KEYWORDS,
        MORVEL_SIGNATURE_DOC("outlook",
                             "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
-                            "progress=None)",
+                            "progress=None, pricing=None, red=None, seen_red=None, price=None)",
                             "A resting hand's `(shanten, after_draw, ready, win)`: its shanten, the shanten\n"
                             "after drawing each kind (None where four are held), and the curves `solve`\n"
                             "gives. The whole request is checked before any work; the interpreter lock is\n"
@@ -73,7 +98,14 @@ PyMethodDef* methods() {
                             "`progress`, if given, is called on this thread as `progress(done, total)`\n"
                             "after each depth of a graph it builds and after each draw step; `total` is\n"
                             "the graph's depths (the shanten, 0 to `max_draws`, plus one) and `max_draws`\n"
-                            "together. An exception it raises abandons the call and propagates.")},
+                            "together. An exception it raises abandons the call and propagates.\n"
+                            "\n"
+                            "With `pricing` (a Pricing; `red` and `seen_red` the red fives of m, p, s in\n"
+                            "the hand and among the visible tiles beside the melds), or with `price`\n"
+                            "called as `price(ready_counts, kind)`, every completion is priced and the\n"
+                            "tuple adds, per draw, the points to expect of the play that maximises them,\n"
+                            "its chance of winning and the mean points of its win. A scored completion\n"
+                            "without a yaku is no win, in the chances too.")},
       {nullptr, nullptr, 0, nullptr},
   };
   return table;

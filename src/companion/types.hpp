@@ -1,12 +1,19 @@
-// Type objects of the companion extension, each created on first use and kept for the process.
+// Type objects of the companion extension, each created on first use and kept for the process,
+// and what their methods share.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/binding.hpp"
+#include "binding/unlocked.hpp"
+#include "companion/notation.hpp"
+#include "outlook/points.hpp"
+#include "outlook/ranking.hpp"
 #include "scoring/pricing.hpp"
 #include "shanten/kernel.hpp"
 
@@ -16,21 +23,63 @@ PyTypeObject* tables_type();
 PyTypeObject* solver_type();
 PyTypeObject* discard_ranker_type();
 PyTypeObject* many_hands_type();
+PyTypeObject* pricing_type();
 
-// score_hand(concealed, win, red, melds, situation, rules): the core's scorer (METH_FASTCALL).
+// score(hand, win, melds, closed_kans, tsumo, riichi, double_riichi, ippatsu, last_tile,
+// after_kan, robbing_kan, first_draw, seat_wind, round_wind, dora, ura, honba, riichi_sticks,
+// rules): the core's scorer on a hand in the notation (METH_FASTCALL).
 PyObject* score_hand(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-// price_completions(entries, start, start_red, visible, visible_red, melds, situation, rules,
-// options): each completion's expected points as a self-drawn win (METH_FASTCALL).
-PyObject* price_completions(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-// The pricing that `price_completions`' melds, situation, rules and options describe, and a count
-// of red fives per suit; false with the error set.
-bool pricing_of(PyObject* melds, PyObject* situation, PyObject* rules, PyObject* options,
-                scoring::Pricing& pricing);
+// The classes `score_hand` makes its results of (Score, Payments), given once by the package.
+PyObject* score_classes(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 // ScoringError, the ValueError of a hand or situation the scorer refuses; nullptr with the
 // error set if it cannot be made.
 PyObject* scoring_error_type();
 void raise_scoring_error(const std::string& message);
-bool reds_of(PyObject* obj, const char* name, std::array<std::uint8_t, 3>& out);
+// A core refusal as Python sees it: ScoringError for the scorer's, else as the solver's.
+PyObject* raise_outlook_error(const SolverError& error);
+
+// Strict readings of Python values, false with the error set: a flag is True or False
+// (TypeError otherwise); a whole number outside [lowest, highest] is ScoringError.
+bool flag_of(PyObject* obj, const char* name, bool& out);
+bool whole_of(PyObject* obj, const char* name, std::int64_t lowest, std::int64_t highest, std::int64_t& out);
+// A wind as 1z to 4z, e, s, w, n or their names, or 0 to 3; ScoringError naming `name` else.
+bool wind_of(PyObject* value, const char* name, std::uint8_t& out);
+// A ScoringRules, for `players` players when given, else for its own count.
+bool rules_of(PyObject* rules, std::optional<std::uint8_t> players, scoring::Rules& out);
+// Tiles in the notation, red fives kept; ScoringError naming `what` for other text.
+bool tiles_of(PyObject* obj, const char* what, ReadTiles& out);
+// A meld in the notation (a closed kan written closed:1111s), or a list of them.
+bool meld_of(PyObject* obj, scoring::Meld& out);
+bool melds_of(PyObject* melds, std::vector<scoring::Meld>& out);
+
+// A ranking's `order`: None (kind order), 'win' or 'points'; ValueError for anything else.
+bool order_argument(PyObject* obj, std::optional<Order>& out);
+// The points curves (expected, win chance, mean) as lists of floats, or packed doubles.
+bool points_items(const PointsCurves& points, bool packed, Ref (&out)[3]);
+
+// The request of a `Pricing` (none for None); TypeError for anything else.
+bool pricing_argument(PyObject* obj, std::shared_ptr<const scoring::PricingRequest>& out);
+// Red fives of m, p and s as a tuple of three counts (none for None or an absent argument).
+bool reds_argument(PyObject* obj, const char* name, scoring::Reds& out);
+
+// Prices each completion by a Python callable `price(ready_counts_bytes, kind)`, called on
+// the calling thread with the lock taken back; once it raises, the call is abandoned and
+// `raised()` says its exception is set. A worth of 0 is a win worth nothing.
+class CallablePricer final : public Pricer {
+ public:
+  CallablePricer(PyObject* price, Unlocked& unlocked);
+  bool zero_is_no_win() const override { return false; }
+  Outcome<void> check(const Counts&, const Counts&) override { return {}; }
+  Outcome<void> begin(const Counts&, const Counts&, std::optional<std::uint8_t>) override { return {}; }
+  Outcome<double> worth(const Counts& ready, std::uint8_t kind) override;
+  bool raised() const { return raised_; }
+
+ private:
+  PyObject* price_;
+  Unlocked& unlocked_;
+  bool raised_ = false;
+};
 
 // The kernel a constructor's `payload` gives: a `Tables`' own, shared, or one parsed from
 // `bytes`. nullptr with the error set (TypeError for anything else, as for a payload that

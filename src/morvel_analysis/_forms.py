@@ -14,21 +14,21 @@ from .analysis import Discard, Outlook
 __all__ = ["COMMAND_KEYS", "RESULT_KEYS", "outlook_form", "ranking_form"]
 
 # The keys of `morvel-hand --json`, and those of the batch's records and `Result.to_dict`.
-COMMAND_KEYS = ("improving", "tiles_left", "ready", "win", "points", "expected_points")
+COMMAND_KEYS = ("improving", "tiles_left", "ready", "win", "points", "expected_points", "points_win")
 RESULT_KEYS = ("ready", "win", "improving")
 
 
 def outlook_form(view: Outlook, keys: Sequence[str], *, final: bool = False) -> dict[str, Any]:
     """`keys` of `view`, in that order, from `improving` (a list of {tile, left}), `tiles_left`
-    and the curves `ready`, `win`, `points` and `expected_points` (None without a price): each curve whole as a
-    list, or with `final` only its value at the last draw."""
+    and the curves `ready`, `win`, `points`, `expected_points` and `points_win` (the last three None
+    without a price): each curve whole as a list, or with `final` only its value at the last draw."""
     form: dict[str, Any] = {}
     for key in keys:
         if key == "improving":
             form[key] = [{"tile": d.tile, "left": d.left} for d in view.improving]
         elif key == "tiles_left":
             form[key] = view.tiles_left
-        elif key in ("ready", "win", "points", "expected_points"):
+        elif key in ("ready", "win", "points", "expected_points", "points_win"):
             curve: tuple[float, ...] | None = getattr(view, key)
             form[key] = None if curve is None else curve[-1] if final else list(curve)
         else:

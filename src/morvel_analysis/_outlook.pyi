@@ -1,11 +1,18 @@
 from collections.abc import Callable, Sequence
-from typing import Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
+from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 # Instances carry a C++ object in their layout, so no class can derive from two of these.
 from typing_extensions import Self, disjoint_base
 
 # 34 counts: bytes (the cheapest), bytearray, list, tuple or any other sequence of integers.
 _Counts: TypeAlias = Sequence[SupportsIndex]
+# Red fives of m, p and s.
+_Reds: TypeAlias = tuple[SupportsIndex, SupportsIndex, SupportsIndex]
+_Price: TypeAlias = Callable[[bytes, int], SupportsFloat]
+_Order: TypeAlias = Literal["win", "points"]
+# (shanten, after_draw, ready, win, expected points, their play's win chance, mean points)
+_PricedOutlook: TypeAlias = tuple[int, list[int | None], list[float], list[float], list[float], list[float],
+                                  list[float]]
 
 class InternalFault(BaseException):
     """A broken internal invariant of the extension; never raised for bad input."""
@@ -59,6 +66,7 @@ class Solver:
         beam: SupportsIndex | None = None,
     ) -> list[float]:
         """The points curve, given each pricing entry's worth in entry order."""
+    @overload
     def outlook(
         self,
         counts: _Counts,
@@ -69,17 +77,55 @@ class Solver:
         beam: SupportsIndex | None = None,
         *,
         progress: Callable[[int, int], object] | None = None,
+        pricing: None = None,
+        red: _Reds | None = None,
+        seen_red: _Reds | None = None,
+        price: None = None,
     ) -> tuple[int, list[int | None], list[float], list[float]]:
         """A resting hand's `(shanten, after_draw, ready, win)`, the whole request checked first,
         without the interpreter lock; `progress(done, total)` is called after each depth of a graph
         it builds and after each draw step."""
+    @overload
+    def outlook(
+        self,
+        counts: _Counts,
+        num_melds: SupportsIndex,
+        max_draws: SupportsIndex,
+        visible: _Counts,
+        player_count: SupportsIndex = 4,
+        beam: SupportsIndex | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+        pricing: Pricing | None = None,
+        red: _Reds | None = None,
+        seen_red: _Reds | None = None,
+        price: _Price | None = None,
+    ) -> tuple[int, list[int | None], list[float], list[float]] | _PricedOutlook:
+        """Priced (by `pricing` or `price`), the tuple adds the points to expect of the play that
+        maximises them, its chance of winning and the mean points of its win, per draw."""
 
-# (red fives held, red fives seen, melds, situation, rules, options)
-_Pricing: TypeAlias = tuple[Sequence[SupportsIndex], Sequence[SupportsIndex],
-                            Sequence[tuple[SupportsIndex, SupportsIndex, SupportsIndex]],
-                            tuple[SupportsIndex, SupportsIndex, SupportsIndex, Sequence[SupportsIndex], SupportsIndex,
-                                  SupportsIndex],
-                            tuple[SupportsIndex, Sequence[SupportsIndex], SupportsIndex], SupportsIndex]
+@disjoint_base
+class Pricing:
+    """A `Scoring` and the hand's melds read once into the native pricing request."""
+
+    def __new__(cls, scoring: object, melds: Sequence[str] = (), players: SupportsIndex = 4) -> Self: ...
+    def check(
+        self,
+        counts: _Counts,
+        visible: _Counts,
+        red: _Reds | None = None,
+        seen_red: _Reds | None = None,
+    ) -> None:
+        """Raises ScoringError where this pricing refuses the hand before any work."""
+    def worths(
+        self,
+        entries: Sequence[tuple[_Counts, SupportsIndex]],
+        start: _Counts,
+        start_red: tuple[SupportsIndex, SupportsIndex, SupportsIndex],
+        visible: _Counts,
+        visible_red: tuple[SupportsIndex, SupportsIndex, SupportsIndex],
+    ) -> list[float]:
+        """Each completion's expected points won by self-draw; 0.0 for one without a yaku."""
 
 @disjoint_base
 class DiscardRanker:
@@ -98,12 +144,15 @@ class DiscardRanker:
         *,
         progress: Callable[[int, int], object] | None = None,
         after_draw: Literal[False] = False,
-        best_first: bool = False,
+        order: _Order | None = None,
         packed: Literal[False] = False,
         pricing: None = None,
+        red: _Reds | None = None,
+        seen_red: _Reds | None = None,
+        price: None = None,
     ) -> list[tuple[int, list[float], list[float]]]:
-        """Every discard that keeps the shanten, in kind order (with `best_first`, by the last
-        chance of having won, then of being ready, then kind), as `(kind, ready, win)`;
+        """Every discard that keeps the shanten, in kind order (with `order`, best first by the
+        chance of having won or by the points to expect), as `(kind, ready, win)`;
         `progress(done, total)` is called once the shared graph is built and after each discard."""
     @overload
     def rank(
@@ -117,9 +166,12 @@ class DiscardRanker:
         *,
         progress: Callable[[int, int], object] | None = None,
         after_draw: Literal[True],
-        best_first: bool = False,
+        order: _Order | None = None,
         packed: Literal[False] = False,
         pricing: None = None,
+        red: _Reds | None = None,
+        seen_red: _Reds | None = None,
+        price: None = None,
     ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
         """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""
     @overload
@@ -133,54 +185,27 @@ class DiscardRanker:
         beam: SupportsIndex | None = None,
         *,
         progress: Callable[[int, int], object] | None = None,
-        after_draw: Literal[True],
-        best_first: bool = False,
-        packed: Literal[True],
-        pricing: None = None,
-    ) -> list[tuple[int, bytes, bytes, bytes]]:
-        """The same rows packed: the curves as bytes of native doubles, the shanten after each
-        draw as 34 bytes of shanten plus one, 255 for None."""
-    @overload
-    def rank(
-        self,
-        counts: _Counts,
-        num_melds: SupportsIndex,
-        max_draws: SupportsIndex,
-        visible: _Counts,
-        player_count: SupportsIndex = 4,
-        beam: SupportsIndex | None = None,
-        *,
-        progress: Callable[[int, int], object] | None = None,
-        after_draw: Literal[False] = False,
-        best_first: bool = False,
-        packed: Literal[False] = False,
-        pricing: _Pricing,
-    ) -> list[tuple[int, list[float], list[float], list[float]]]:
-        """The rows with each discard's points curve last, its completions priced by `pricing`:
-        (red fives held, red fives seen, then as `price_completions` takes them)."""
-    @overload
-    def rank(
-        self,
-        counts: _Counts,
-        num_melds: SupportsIndex,
-        max_draws: SupportsIndex,
-        visible: _Counts,
-        player_count: SupportsIndex = 4,
-        beam: SupportsIndex | None = None,
-        *,
-        progress: Callable[[int, int], object] | None = None,
-        after_draw: Literal[True],
-        best_first: bool = False,
-        packed: Literal[True],
-        pricing: _Pricing,
-    ) -> list[tuple[int, bytes, bytes, bytes, bytes]]:
-        """The packed rows with each discard's points curve last, as bytes of native doubles."""
+        after_draw: bool = False,
+        order: _Order | None = None,
+        packed: bool = False,
+        pricing: Pricing | None = None,
+        red: _Reds | None = None,
+        seen_red: _Reds | None = None,
+        price: _Price | None = None,
+    ) -> list[tuple[Any, ...]]:
+        """The rows with `after_draw` where asked and, priced (by `pricing` or `price`), the points
+        to expect of the play that maximises them, its chance of winning and the mean points of its
+        win last; with `packed` the curves as bytes of native doubles and `after_draw` as 34 bytes
+        of shanten plus one, 255 for None."""
 
-# (counts, num_melds, visible, drawn, max_draws, player_count, beam)
-_HandRequest: TypeAlias = tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None]
-_HandAnswer: TypeAlias = (
-    tuple[int, list[tuple[int, bytes, bytes, bytes]]] | tuple[int, list[int | None], list[float], list[float]]
+# (counts, num_melds, visible, drawn, max_draws, player_count, beam), and priced (pricing, red,
+# seen_red, order) after them.
+_HandRequest: TypeAlias = (
+    tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None]
+    | tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None, Pricing | None,
+            tuple[int, int, int], tuple[int, int, int], str | None]
 )
+_HandAnswer: TypeAlias = tuple[Any, ...]
 
 @disjoint_base
 class ManyHands:
@@ -191,7 +216,8 @@ class ManyHands:
         self, requests: Sequence[_HandRequest], threads: SupportsIndex
     ) -> list[_HandAnswer | None]:
         """One entry per request: a drawn hand's (shanten, packed rows best first), a resting
-        hand's (shanten, after_draw, ready, win), or None where the core refuses it."""
+        hand's (shanten, after_draw, ready, win) and its points curves where priced, or None
+        where the core refuses it."""
     def submit(self, requests: Sequence[_HandRequest], threads: SupportsIndex) -> int:
         """Queues the requests for threads that run on meanwhile; the first one's number."""
     def collect(self, timeout: float) -> list[tuple[int, _HandAnswer | None]]:
@@ -203,27 +229,12 @@ def scan_notation(text: str, /) -> bytes | None:
     """The 34 counts of a hand in plain notation as bytes, or None for any other text."""
 
 def score_hand(
-    concealed: _Counts,
-    win: SupportsIndex,
-    red: Sequence[SupportsIndex],
-    melds: Sequence[tuple[SupportsIndex, SupportsIndex, SupportsIndex]],
-    situation: tuple[SupportsIndex, SupportsIndex, SupportsIndex, Sequence[SupportsIndex], Sequence[SupportsIndex],
-                     SupportsIndex, SupportsIndex],
-    rules: tuple[SupportsIndex, Sequence[SupportsIndex], SupportsIndex],
-    /,
-) -> tuple[list[tuple[str, int]], int, int, list[tuple[str, int]], str, int, int, tuple[int, int, int, int]]:
-    """Scores a complete hand: (yaku, han, fu, fu parts, limit, yakuman, base, payments)."""
+    hand: str, win: str, melds: Sequence[str], closed_kans: Sequence[str], tsumo: bool, riichi: bool,
+    double_riichi: bool, ippatsu: bool, last_tile: bool, after_kan: bool, robbing_kan: bool, first_draw: bool,
+    seat_wind: str | int, round_wind: str | int, dora: str, ura: str, honba: int, riichi_sticks: int,
+    rules: object, /,
+) -> Any:
+    """`morvel_analysis.score` with every argument in order; returns its Score."""
 
-def price_completions(
-    entries: Sequence[tuple[_Counts, SupportsIndex]],
-    start: _Counts,
-    start_red: Sequence[SupportsIndex],
-    visible: _Counts,
-    visible_red: Sequence[SupportsIndex],
-    melds: Sequence[tuple[SupportsIndex, SupportsIndex, SupportsIndex]],
-    situation: tuple[SupportsIndex, SupportsIndex, SupportsIndex, Sequence[SupportsIndex], SupportsIndex, SupportsIndex],
-    rules: tuple[SupportsIndex, Sequence[SupportsIndex], SupportsIndex],
-    options: SupportsIndex,
-    /,
-) -> list[float]:
-    """Each completion's mean points won by self-draw; 0.0 for one without a yaku."""
+def score_classes(score: type, payments: type, /) -> None:
+    """The classes `score_hand` makes its results of."""

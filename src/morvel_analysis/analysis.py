@@ -20,10 +20,10 @@ import threading
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union
 
-from ._outlook import DiscardRanker, ScoringError, Solver, Tables
-from .notation import (KINDS, HandError, Tiles, _is_meld, _text_counts, check_copies, format_hand, format_tiles,
-                       out_of_play, parse_meld, parse_tiles, tile_name)
-from .scoring import Scoring, _pricing, _worths
+from ._outlook import DiscardRanker, Pricing, ScoringError, Solver, Tables
+from .notation import (CLOSED, KINDS, HandError, Tiles, _is_meld, _text_counts, check_copies, format_hand,
+                       format_tiles, out_of_play, parse_meld, parse_tiles, tile_name)
+from .scoring import Scoring, _pricing
 from .tables import load_payload
 
 __all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
@@ -66,10 +66,14 @@ _draw = tuple.__new__
 class Outlook:
     """A resting hand's shanten, improving draws and curves over 0 .. `draws` draws.
 
-    `ready[s]` and `win[s]` are the chances of being ready and of having won within `s` draws;
-    `points[s]` (with a price) is the mean worth of a win within `s` draws, 0.0 while none is
-    possible. `after_draw[k]` is the shanten after drawing kind k (None where four are held);
-    `visible` holds the tiles seen outside the hand, meld tiles and a ranked discard included.
+    `ready[s]` and `win[s]` are the chances of being ready and of having won within `s` draws,
+    each of the play that maximises it. With a price or a scoring, every discard is chosen
+    instead to maximise the points to expect: `expected_points[s]` are those points within `s`
+    draws, `points_win[s]` that play's chance of winning and `points[s]` the mean points of its
+    win (0.0 while none is possible). With a scoring a completion without a yaku is no win, for
+    every curve. `after_draw[k]` is the shanten after drawing kind k (None where four are
+    held); `visible` holds the tiles seen outside the hand, meld tiles and a ranked discard
+    included.
     """
 
     counts: tuple[int, ...]
@@ -81,6 +85,8 @@ class Outlook:
     ready: tuple[float, ...]
     win: tuple[float, ...]
     points: tuple[float, ...] | None = None
+    expected_points: tuple[float, ...] | None = None
+    points_win: tuple[float, ...] | None = None
 
     @functools.cached_property
     def improving(self) -> tuple[Draw, ...]:
@@ -95,13 +101,6 @@ class Outlook:
     def tiles_left(self) -> int:
         """Copies left of all improving draws together."""
         return sum(d.left for d in self.improving)
-
-    @property
-    def expected_points(self) -> tuple[float, ...] | None:
-        """`win[s] * points[s]`: the points to expect within `s` draws (None without a price)."""
-        if self.points is None:
-            return None
-        return tuple(w * p for w, p in zip(self.win, self.points))
 
     def __repr__(self) -> str:
         # The hand and what a reader looks for, not 34-entry tuples; the fields hold the rest.
@@ -131,15 +130,16 @@ _FIELDS = tuple(field.name for field in dataclasses.fields(Outlook))
 
 # What a ranking gives for one discard, from which its outlook's fields are made when first
 # read: the drawn hand's counts and visible tiles, the discarded kind, and the ranker's packed
-# rows (the shanten after each draw plus one, 255 for none; the curves as native doubles).
-_Parts = tuple[Union[bytes, list[int]], Union[bytes, list[int]], int, bytes, bytes, bytes]
+# row (the shanten after each draw plus one, 255 for none; the curves as native doubles, the
+# points curves after them where priced).
+_Parts = tuple[Union[bytes, list[int]], Union[bytes, list[int]], int, tuple[bytes, ...]]
 
 
 class _Deferred:
     """A field of a ranked discard's outlook, made from its parts on first read. The value is
     then kept in the instance, where later reads find it before this."""
 
-    def __init__(self, name: str, make: Callable[[_Parts], tuple[Any, ...]]) -> None:
+    def __init__(self, name: str, make: Callable[[_Parts], Any]) -> None:
         self.name, self.make = name, make
 
     def __get__(self, view: Outlook | None, owner: type | None = None) -> Any:
@@ -168,17 +168,22 @@ _SHANTEN_PLUS_ONE = (*range(-1, 254), None)
 
 
 def _unpacked_probe(parts: _Parts) -> tuple[int | None, ...]:
-    return tuple(map(_SHANTEN_PLUS_ONE.__getitem__, parts[3]))
+    return tuple(map(_SHANTEN_PLUS_ONE.__getitem__, parts[3][3]))
 
 
 def _doubles(packed: bytes) -> tuple[float, ...]:
     return tuple(memoryview(packed).cast("d"))
 
 
+def _row_curve(at: int) -> Callable[[_Parts], tuple[float, ...] | None]:
+    # A row is (kind, ready, win, after_draw) and, priced, (expected, points_win, mean) after.
+    return lambda parts: _doubles(parts[3][at]) if len(parts[3]) > at else None
+
+
 for _deferred in (_Deferred("counts", _held_after_cut), _Deferred("visible", _seen_with_cut),
-                  _Deferred("after_draw", _unpacked_probe),
-                  _Deferred("ready", lambda parts: _doubles(parts[4])),
-                  _Deferred("win", lambda parts: _doubles(parts[5]))):
+                  _Deferred("after_draw", _unpacked_probe), _Deferred("ready", _row_curve(1)),
+                  _Deferred("win", _row_curve(2)), _Deferred("expected_points", _row_curve(4)),
+                  _Deferred("points_win", _row_curve(5)), _Deferred("points", _row_curve(6))):
     setattr(Outlook, _deferred.name, _deferred)
 del _deferred
 
@@ -204,21 +209,25 @@ _new = object.__new__
 
 def _outlook(counts: tuple[int, ...], melds: int, shanten: int, visible: tuple[int, ...], players: int,
              after_draw: tuple[int | None, ...], ready: tuple[float, ...], win: tuple[float, ...],
-             points: tuple[float, ...] | None) -> Outlook:
-    # The same object `Outlook(...)` makes, without the frozen class's setattr per field.
+             points: Sequence[Sequence[float]] = ()) -> Outlook:
+    """The same object `Outlook(...)` makes, without the frozen class's setattr per field;
+    `points`, where priced, the native (expected, points_win, mean) curves."""
     view = _new(Outlook)
+    expected, chance, mean = (tuple(curve) for curve in points) if points else (None, None, None)
     view.__dict__.update(counts=counts, melds=melds, shanten=shanten, visible=visible, players=players,
-                         after_draw=after_draw, ready=ready, win=win, points=points)
+                         after_draw=after_draw, ready=ready, win=win, points=mean, expected_points=expected,
+                         points_win=chance)
     return view
 
 
-def _ranked(parts: _Parts, melds: int, shanten: int, players: int, points: tuple[float, ...] | None,
-            kind: int) -> Discard:
+def _ranked(counts: bytes | list[int], seen: bytes | list[int], row: tuple[Any, ...], melds: int, shanten: int,
+            players: int) -> Discard:
     # A ranking makes one per discard and most are never read: their tuples wait for a reader.
+    kind = row[0]
     view = _new(Outlook)
     fields = view.__dict__
-    fields["melds"], fields["shanten"], fields["players"], fields["points"] = melds, shanten, players, points
-    fields["_parts"] = parts
+    fields["melds"], fields["shanten"], fields["players"] = melds, shanten, players
+    fields["_parts"] = (counts, seen, kind, row)
     discard = _new(Discard)
     fields = discard.__dict__
     fields["kind"], fields["outlook"] = kind, view
@@ -265,24 +274,22 @@ def _counts(value: Hand, what: str) -> bytes | list[int]:
     return [operator.index(item) for item in items]
 
 
-def _scoring_parts(hand: Hand, visible: Hand, melds: Melds) -> tuple[tuple[int, int, int], tuple[int, int, int],
-                                                                    list[str]]:
-    """What a scoring needs beyond the counts: the red fives of the hand and of the visible
-    tiles (known only from the notation or `Tiles`), and the melds' tiles."""
+def _red_of(value: Hand) -> tuple[int, int, int]:
+    """The red fives written in a hand or tile text (`0` or `r`), or held by `Tiles`; counts
+    carry none."""
+    if isinstance(value, str):
+        # Only a red five is written 0 or r; the request's own checks have read the text.
+        return parse_tiles(value).red if "0" in value or "r" in value or type(value) is not str else (0, 0, 0)
+    return value.red if isinstance(value, Tiles) else (0, 0, 0)
+
+
+def _meld_texts(melds: Melds) -> list[str]:
+    """Each meld in the notation, as the scoring reads them."""
     if isinstance(melds, int):
         if melds:
             raise HandError("scoring needs each meld's tiles (say melds=['234m']), not their count")
-        texts: list[str] = []
-    else:
-        texts = [m if isinstance(m, str) else format_tiles(m) for m in melds]
-
-    def red_of(value: Hand) -> tuple[int, int, int]:
-        if isinstance(value, str):
-            # Only a red five is written 0 or r; the hand's own checks have read the text.
-            return parse_tiles(value).red if "0" in value or "r" in value or type(value) is not str else (0, 0, 0)
-        return value.red if isinstance(value, Tiles) else (0, 0, 0)
-
-    return red_of(hand), red_of(visible), texts
+        return []
+    return [m if isinstance(m, str) else format_tiles(m) for m in melds]
 
 
 def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[int, bytes | list[int]]:
@@ -313,6 +320,16 @@ def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[
         return count, added
 
 
+class _Priced(NamedTuple):
+    """How a native call prices: a scoring read natively with the red fives of the hand and of
+    the visible tiles, or a caller's price, or neither."""
+
+    pricing: Pricing | None
+    red: tuple[int, int, int] | None
+    seen_red: tuple[int, int, int] | None
+    price: Price | None
+
+
 # The kinds out of play for each player count the API takes.
 _GONE = {players: out_of_play(players) for players in (3, 4)}
 
@@ -331,48 +348,24 @@ class Analyst:
         self.kernel = tables
         self.solver = Solver(tables)
         self.ranker = DiscardRanker(tables)
-        # Looked up once for every call. `_solve`, `_rank` and `_points` are their only users, so
-        # that a native call is changed in one place.
+        # Looked up once for every call.
         self._shanten = tables.shanten_counts
         self._outlook_call = self.solver.outlook
-        self._rank_curves = self.ranker.rank
-        self._entries = self.solver.pricing_entries
-        self._points_curve = self.solver.points_curve
+        self._rank_call = self.ranker.rank
 
-    def _solve(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
-               players: int, beam: int | None, progress: Progress | None
-               ) -> tuple[int, list[float], list[float], list[int | None]]:
-        """A resting hand's shanten, its ready and win curves, and the shanten after each draw."""
-        shanten, after_draw, ready, win = self._outlook_call(counts, melds, draws, seen, player_count=players,
-                                                             beam=beam, progress=progress)
-        return shanten, ready, win, after_draw
-
-    def _rank(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
-              players: int, beam: int | None, progress: Progress | None, pricing: Any = None
-              ) -> tuple[int, list[tuple[Any, ...]]]:
-        """A drawn hand's shanten and, best first, each discard that keeps it: the kind, the
-        ready and win curves, and the shanten after each draw to the hand it leaves, all packed;
-        with a `pricing`, the points curve too."""
-        shanten = self._shanten(counts, melds)
-        if pricing is None:
-            return shanten, self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
-                                              progress=progress, after_draw=True, best_first=True, packed=True)
-        return shanten, self._rank_curves(counts, melds, draws, seen, player_count=players, beam=beam,
-                                          progress=progress, after_draw=True, best_first=True, packed=True,
-                                          pricing=pricing)
-
-    def _points(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int],
-                players: int, beam: int | None, price: Price) -> tuple[float, ...]:
-        entries = self._entries(counts, melds, draws, player_count=players, beam=beam)
-        worths = [float(price(hand, kind)) for hand, kind in entries]
-        return tuple(self._points_curve(counts, melds, draws, seen, worths, player_count=players, beam=beam))
-
-    def _scored(self, counts: bytes | list[int], melds: int, draws: int, seen: bytes | list[int], players: int,
-                beam: int | None, scoring: Scoring, red: tuple[int, int, int], seen_red: tuple[int, int, int],
-                meld_texts: Sequence[str]) -> tuple[float, ...]:
-        entries = self._entries(counts, melds, draws, player_count=players, beam=beam)
-        worths = _worths(scoring, entries, counts, red, seen, seen_red, meld_texts, players)
-        return tuple(self._points_curve(counts, melds, draws, seen, worths, player_count=players, beam=beam))
+    def _priced(self, hand: Hand, visible: Hand, melds: Melds, players: int, price: Price | None,
+                scoring: Scoring | None) -> _Priced:
+        """The native calls' pricing: a scoring read natively, with the red fives of the hand
+        and of the visible tiles, or a caller's price, or neither."""
+        if price is not None and scoring is not None:
+            raise HandError("give a price or a scoring, not both")
+        if scoring is not None:
+            if not isinstance(scoring, Scoring):
+                raise TypeError(f"scoring must be a Scoring, not {type(scoring).__name__}")
+            return _Priced(_pricing(scoring, _meld_texts(melds), players), _red_of(hand), _red_of(visible), None)
+        if price is not None and not callable(price):
+            raise TypeError(f"price must be a callable, not {type(price).__name__}")
+        return _Priced(None, None, None, price)
 
     def _request(self, hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool,
                  draws: int, beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
@@ -402,6 +395,22 @@ class Analyst:
                 raise HandError(f"{tile_name(kind)} is out of play with {players} players")
         return counts, num_melds, seen
 
+    def check_scoring(self, hand: Hand, scoring: Scoring, *, melds: Melds = 0, visible: Hand = (),
+                      players: int = 4) -> None:
+        """Raises `HandError` (or `TypeError` for a field of another type) where `scoring` cannot
+        price `hand` (13 or 14 tiles less three per meld) with these melds and visible tiles, as
+        `outlook` and `rank_discards` would before any work; returns None otherwise."""
+        counts = _counts(hand, "a hand")
+        seen = _counts(visible, "visible tiles")
+        if not isinstance(melds, int):
+            _, seen = _with_melds(melds, seen)
+        pricing, red, seen_red, _ = self._priced(hand, visible, melds, players, None, scoring)
+        assert pricing is not None
+        try:
+            pricing.check(counts, seen, red, seen_red)
+        except ScoringError as e:
+            raise HandError(str(e)) from None
+
     def shanten(self, hand: Hand, melds: int = 0) -> int:
         """The shanten of 13 or 14 tiles less three per meld: 0 is ready, -1 complete."""
         return self._shanten(_counts(hand, "a hand"), melds)
@@ -412,12 +421,13 @@ class Analyst:
         """The outlook of a resting hand (13 tiles less three per meld).
 
         Parameters: `hand` in the notation, as `Tiles` or as 34 counts; `melds`, a count or the
-        tiles of each meld (which count as visible); `draws` to look ahead; `visible`, tiles seen
-        outside the hand; `players`, 3 or 4 (with 3, 2m to 8m are out of play); `beam`, at most
-        that many discards kept per improving draw; `price`, called with every completion the
-        outlook can win with, which adds the points curve; `scoring`, a `Scoring` whose round
-        and rules price each completion natively instead (as a self-drawn win; the melds must
-        then be given as tiles); `progress`, called as
+        tiles of each meld (which count as visible; a closed kan is written `closed:1111s`);
+        `draws` to look ahead; `visible`, tiles seen outside the hand; `players`, 3 or 4 (with
+        3, 2m to 8m are out of play); `beam`, at most that many discards kept per improving
+        draw; `price`, called as `price(ready_counts, kind)` with every completion the outlook
+        can win with, which adds the points curves; `scoring`, a `Scoring` whose round and
+        rules price each completion natively instead (as a self-drawn win; the melds must then
+        be given as tiles, and a completion without a yaku is no win); `progress`, called as
         `progress(done, total)` on this thread after each depth of the hand's graph and after
         each draw step of its curves (an exception it raises abandons the call and propagates).
         The interpreter lock is released while the curves are worked out, and Ctrl-C stops it.
@@ -429,21 +439,18 @@ class Analyst:
             True
         """
         counts, num_melds, seen = self._request(hand, melds, visible, players, False, draws, beam)
+        pricing, red, seen_red, price = self._priced(hand, visible, melds, players, price, scoring)
         try:
-            shanten, ready, win, after_draw = self._solve(counts, num_melds, draws, seen, players, beam, progress)
+            answer = self._outlook_call(counts, num_melds, draws, seen, player_count=players, beam=beam,
+                                        progress=progress, pricing=pricing, red=red, seen_red=seen_red, price=price)
+        except ScoringError as e:
+            raise HandError(str(e)) from None
         except ValueError:
             check_copies(counts, seen)
             raise
-        if price is not None and scoring is not None:
-            raise HandError("give a price or a scoring, not both")
-        if scoring is not None:
-            red, seen_red, meld_texts = _scoring_parts(hand, visible, melds)
-            points: tuple[float, ...] | None = self._scored(counts, num_melds, draws, seen, players, beam, scoring,
-                                                            red, seen_red, meld_texts)
-        else:
-            points = None if price is None else self._points(counts, num_melds, draws, seen, players, beam, price)
-        return _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw),
-                        tuple(ready), tuple(win), points)
+        shanten, after_draw, ready, win = answer[:4]
+        return _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
+                        tuple(win), answer[4:])
 
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                       players: int = 4, beam: int | None = None, price: Price | None = None,
@@ -452,13 +459,13 @@ class Analyst:
         """Every discard of a drawn hand (14 tiles less three per meld) that keeps its shanten.
 
         Best first: the highest chance of having won within `draws`, then of being ready, then
-        the lower kind. Each discard's outlook counts the discarded tile as visible. Parameters,
-        raises: as `outlook`. A complete hand has no discard that keeps its shanten, so the list
-        is empty. `progress`, if given, is called as `progress(done, total)` on this thread while
-        the discards are ranked (done 0, then after each discard); an exception it raises
-        abandons the call and propagates. `scoring` prices as in `outlook`; `order="points"`
-        (with a price or a scoring) ranks by the points to expect within `draws`
-        (`win[-1] * points[-1]`), then as above.
+        the lower kind. Each discard's outlook counts the discarded tile as visible, and is the
+        outlook of the hand it leaves. Parameters, raises: as `outlook`. A complete hand has no
+        discard that keeps its shanten, so the list is empty. `progress`, if given, is called as
+        `progress(done, total)` on this thread while the discards are ranked (done 0, then
+        after each discard); an exception it raises abandons the call and propagates. `scoring`
+        and `price` price as in `outlook`; `order="points"` (with one of them) ranks by the
+        points to expect within `draws` (`expected_points[-1]`), then as above.
 
             >>> [d.tile for d in Analyst().rank_discards("123m456p789s1122z3m", draws=4)][:1]
             ['3m']
@@ -466,43 +473,20 @@ class Analyst:
         counts, num_melds, seen = self._request(hand, melds, visible, players, True, draws, beam)
         if order not in ("win", "points"):
             raise HandError(f"order must be 'win' or 'points', got {order!r}")
-        if price is not None and scoring is not None:
-            raise HandError("give a price or a scoring, not both")
-        if order == "points" and price is None and scoring is None:
+        pricing, red, seen_red, price = self._priced(hand, visible, melds, players, price, scoring)
+        if order == "points" and pricing is None and price is None:
             raise HandError("order='points' needs a price or a scoring")
-        pricing = None
-        if scoring is not None:
-            red, seen_red, meld_texts = _scoring_parts(hand, visible, melds)
-            pricing = (red, seen_red, *_pricing(scoring, meld_texts, players))
         try:
-            shanten, ranked = self._rank(counts, num_melds, draws, seen, players, beam, progress, pricing)
+            shanten = self._shanten(counts, num_melds)
+            rows = self._rank_call(counts, num_melds, draws, seen, player_count=players, beam=beam,
+                                   progress=progress, after_draw=True, order="points" if order == "points" else "win",
+                                   packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:
             check_copies(counts, seen)
             raise
-        if order == "points":
-            # By the rows' own bytes, so that no discard's outlook is read for the sort. Stable:
-            # equal points keep the order by win, ready and kind.
-            if pricing is not None:
-                ranked.sort(key=lambda row: -memoryview(row[2]).cast("d")[-1] * memoryview(row[4]).cast("d")[-1])
-        discards = []
-        for row in ranked:
-            kind, ready, win, after_draw = row[:4]
-            points = None
-            if pricing is not None:
-                points = tuple(memoryview(row[4]).cast("d"))
-            elif price is not None:
-                rest, after = list(counts), list(seen)
-                rest[kind] -= 1
-                after[kind] += 1
-                points = self._points(rest, num_melds, draws, after, players, beam, price)
-            discards.append(_ranked((counts, seen, kind, after_draw, ready, win), num_melds, shanten, players,
-                                    points, kind))
-        if order == "points" and pricing is None:
-            # Stable: equal points keep the order by win, ready and kind.
-            discards.sort(key=lambda d: -(d.outlook.expected_points or (0.0,))[-1])
-        return discards
+        return [_ranked(counts, seen, row, num_melds, shanten, players) for row in rows]
 
 
 _local = threading.local()

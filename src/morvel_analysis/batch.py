@@ -32,9 +32,9 @@ import tqdm
 
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from ._outlook import ManyHands
-from .analysis import Analyst, Discard, Outlook, _analyst, _outlook, _ranked
-from .notation import HandError, parse_tiles
-from .scoring import Scoring
+from .analysis import Analyst, Discard, Outlook, _analyst, _meld_texts, _outlook, _ranked, _red_of
+from .notation import HandError, Tiles, parse_tiles
+from .scoring import Scoring, _pricing
 
 if TYPE_CHECKING:
     from .batch_command import main, run
@@ -128,9 +128,9 @@ def _settled(req: Request, draws: int, players: int, beam: int | None) -> Reques
                                beam=beam if req.beam is None else req.beam)
 
 
-# A checked request: whether its hand is drawn, and the counts, meld count and visible tiles the
-# analyst's native calls take.
-_Checked = tuple[bool, Union[bytes, list[int]], int, Union[bytes, list[int]]]
+# A checked request: whether its hand is drawn, the hand's tiles (its red fives among them),
+# and the counts, meld count and visible tiles the analyst's native calls take.
+_Checked = tuple[bool, Tiles, Union[bytes, list[int]], int, Union[bytes, list[int]]]
 
 
 def _checked(analyst: Analyst, req: Request) -> _Checked:
@@ -148,7 +148,7 @@ def _checked(analyst: Analyst, req: Request) -> _Checked:
     assert req.draws is not None and req.players is not None
     counts, num_melds, seen = analyst._request(tiles.counts, req.melds, req.visible, req.players, drawn,
                                                req.draws, req.beam)
-    return drawn, counts, num_melds, seen
+    return drawn, tiles, counts, num_melds, seen
 
 
 def _failed(index: int, req: Request, e: Exception) -> Result:
@@ -162,13 +162,14 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
     try:
         # Native objects refuse concurrent calls, so each thread of each process has its own.
         analyst = _analyst()
-        drawn, counts, num_melds, _ = _checked(analyst, req)
+        drawn, tiles, counts, num_melds, _ = _checked(analyst, req)
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
                                        players=req.players, beam=req.beam, scoring=scoring)
+        # The tiles as parsed, so that a scoring sees the hand's red fives.
         if drawn:
-            discards = analyst.rank_discards(counts, order=order, **options)
+            discards = analyst.rank_discards(tiles, order=order, **options)
             return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards))
-        view = analyst.outlook(counts, **options)
+        view = analyst.outlook(tiles, **options)
         return Result(index, req, view.shanten, outlook=view)
     except (ValueError, TypeError, OverflowError) as e:
         return _failed(index, req, e)
@@ -209,8 +210,7 @@ class _Discards:
             return None  # the dataclass's default
         fields = result.__dict__
         counts, seen, num_melds, shanten, players, rows = fields["_rows"]
-        discards = tuple(_ranked((counts, seen, kind, after, ready, win), num_melds, shanten, players, None, kind)
-                         for kind, ready, win, after in rows)
+        discards = tuple(_ranked(counts, seen, row, num_melds, shanten, players) for row in rows)
         # Set before the rows go, so that another thread reading at once finds one or the other.
         fields["discards"] = discards
         fields.pop("_rows", None)
@@ -223,16 +223,16 @@ setattr(Result, "discards", _Discards())
 
 def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int) -> Result:
     """The `Result` the single call gives, made from the batch call's answer."""
-    drawn, counts, num_melds, seen = checked
+    drawn, _, counts, num_melds, seen = checked
     if drawn:
         shanten, rows = answer
         result = object.__new__(Result)
         result.__dict__.update(index=index, request=req, shanten=shanten, outlook=None, error=None,
                                _rows=(counts, seen, num_melds, shanten, players, rows))
         return result
-    shanten, after_draw, ready, win = answer
+    shanten, after_draw, ready, win = answer[:4]
     view = _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
-                    tuple(win), None)
+                    tuple(win), answer[4:])
     return Result(index, req, shanten, outlook=view)
 
 
@@ -246,18 +246,24 @@ class _Block:
     asked: list[tuple[Any, ...]]
 
 
-def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None) -> _Block:
+def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None,
+              scoring: Scoring | None, order: str) -> _Block:
     analyst = _analyst()
     out = _Block([], [], [])
     for index, req in block:
         req = _settled(req, draws, players, beam)
         try:
             checked = _checked(analyst, req)
+            drawn, tiles, counts, num_melds, seen = checked
+            asked: tuple[Any, ...] = (counts, num_melds, seen, drawn, req.draws, req.players, req.beam)
+            if scoring is not None:
+                assert req.players is not None
+                asked += (_pricing(scoring, _meld_texts(req.melds), req.players), tiles.red, _red_of(req.visible),
+                          order)
         except (ValueError, TypeError, OverflowError) as e:
             out.refused.append(_failed(index, req, e))
             continue
-        drawn, counts, num_melds, seen = checked
-        out.asked.append((counts, num_melds, seen, drawn, req.draws, req.players, req.beam))
+        out.asked.append(asked)
         out.where.append((index, req, checked))
     return out
 
@@ -285,7 +291,8 @@ class _Order:
 
 
 def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, beam: int | None, threads: int,
-              window: int, order: _Order) -> Generator[Result, None, None]:
+              window: int, order: _Order, scoring: Scoring | None = None,
+              ranking: str = "win") -> Generator[Result, None, None]:
     """Requests streamed through the native batch object: up to `window` of them in flight (or
     held for the order), answered on its threads while this one checks the next requests and
     builds the finished ones' results. Ctrl-C stops the threads; what was finished goes out."""
@@ -301,7 +308,7 @@ def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, b
                 index, req, checked = flight.pop(number)
                 assert req.players is not None
                 # A request the core refused gets the single call's result, which says why.
-                results.append(_analyse(index, req, draws, players, beam) if answer is None
+                results.append(_analyse(index, req, draws, players, beam, scoring, ranking) if answer is None
                                else _answered(index, req, checked, answer, req.players))
             return results
 
@@ -311,7 +318,7 @@ def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, b
                 if not exhausted and room >= refill:
                     block = list(itertools.islice(source, room))
                     exhausted = len(block) < room
-                    prepared = _prepared(block, draws, players, beam)
+                    prepared = _prepared(block, draws, players, beam, scoring, ranking)
                     if prepared.asked:
                         first = many.submit(prepared.asked, threads)
                         for k, where in enumerate(prepared.where):
@@ -361,8 +368,7 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         ordered: False yields each result as soon as its request is finished (its `index`
             says which it was), so that a slow hand holds nothing back.
         scoring: a `Scoring` that prices every completion natively, as `Analyst.outlook` and
-            `rank_discards` take it (each request's melds then given as tiles). Without an
-            executor such requests go to a pool of `workers` threads over the single calls.
+            `rank_discards` take it (each request's melds then given as tiles).
         order: "win", or with a scoring "points": how each drawn hand's discards are ranked, as
             `rank_discards` takes it.
 
@@ -406,21 +412,10 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
                     disable=None if progress is None else not progress, delay=1.0 if progress is None else 0.0)
     try:
-        if executor is None and scoring is not None:
-            # The native batch object prices nothing: the single calls, on threads.
-            threads = workers or os.cpu_count() or 1
-            pool = concurrent.futures.ThreadPoolExecutor(threads, thread_name_prefix="morvel-batch")
-            try:
-                yield from _on_executor(source, pool, draws, players, beam, chunk_size, window or 32 * threads,
-                                        ordered, bar, scoring, order)
-            finally:
-                # Not waiting: a hand already running finishes on its own thread.
-                pool.shutdown(wait=False, cancel_futures=True)
-            return
         if executor is None:
             threads = workers or os.cpu_count() or 1
             yield from _natively(source, draws, players, beam, threads, chunk_size * (window or 32 * threads),
-                                 _Order(ordered, bar))
+                                 _Order(ordered, bar), scoring, order)
             return
         if workers is None:
             # No executor says publicly how many tasks it runs at once; the standard pools keep it here.

@@ -12,6 +12,7 @@ import argparse
 import concurrent.futures
 import contextlib
 import csv
+import dataclasses
 import io
 import itertools
 import json
@@ -32,7 +33,7 @@ except ImportError:  # no advisory locks on this platform
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from .batch import Request, Result, _settled, analyse_many
 from .notation import HandError, parse_meld, parse_tiles
-from .scoring import Scoring, _wind
+from .scoring import Scoring, _pricing
 
 __all__ = ["main", "run"]
 
@@ -40,7 +41,7 @@ _CSV_FIELDS = ["line", "hand", "melds", "visible", "draws", "players", "beam", "
                "improving"]
 # With --points: the best discard's (or the hand's) mean points of a win and points to expect,
 # and the scoring's settings, which a resumed run checks.
-_CSV_POINTS_FIELDS = _CSV_FIELDS + ["points", "expected_points", "scoring"]
+_CSV_POINTS_FIELDS = _CSV_FIELDS + ["points", "expected_points", "points_win", "scoring"]
 _JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
 
 
@@ -88,7 +89,8 @@ def _parser() -> _Parser:
                    "and the points to expect to each record (melds as tiles)")
     p.add_argument("--seat", default="1z", metavar="WIND", help="with --points, the seat wind (default 1z)")
     p.add_argument("--round", default="1z", metavar="WIND", help="with --points, the round wind (default 1z)")
-    p.add_argument("--dora", default="", metavar="TILES", help="with --points, the dora indicators")
+    p.add_argument("--dora", default="", metavar="TILES",
+                   help="with --points, the dora indicators (they count as visible too)")
     p.add_argument("--no-riichi", action="store_true", help="with --points, a closed hand does not riichi")
     p.add_argument("--by-points", action="store_true",
                    help="with --points, rank the discards by the points to expect, not the chance of winning")
@@ -161,7 +163,7 @@ def _input_lines(source: Iterable[bytes | str]) -> Iterator[tuple[int, str | Non
         yield number, text
 
 
-_POINTS_KEYS = RESULT_KEYS + ("points", "expected_points")
+_POINTS_KEYS = RESULT_KEYS + ("points", "expected_points", "points_win")
 
 
 def _record(line: int, result: Result, points: dict[str, Any] | None = None) -> dict[str, Any]:
@@ -209,7 +211,8 @@ def _csv_text(row: Sequence[Any]) -> str:
 def _csv_row(rec: dict[str, Any]) -> list[Any]:
     if "discards" in rec:
         best = rec["discards"][0] if rec["discards"] else None
-        shown: dict[str, Any] = best or {"ready": "", "win": "", "improving": [], "points": "", "expected_points": ""}
+        shown: dict[str, Any] = best or {"ready": "", "win": "", "improving": [], "points": "", "expected_points": "",
+                                         "points_win": ""}
     else:
         best, shown = None, rec
     melds = rec["melds"] if isinstance(rec["melds"], int) else " ".join(rec["melds"])
@@ -218,7 +221,7 @@ def _csv_row(rec: dict[str, Any]) -> list[Any]:
            best["tile"] if best else "",
            shown["ready"], shown["win"], " ".join(f"{d['tile']}x{d['left']}" for d in shown["improving"])]
     if "scoring" in rec:
-        row += [shown["points"], shown["expected_points"], _settings_text(rec["scoring"])]
+        row += [shown["points"], shown["expected_points"], shown["points_win"], _settings_text(rec["scoring"])]
     return row
 
 
@@ -407,10 +410,9 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                           "order": "points" if args.by_points else "win"}
                 try:
                     parse_tiles(args.dora)
-                    _wind(args.seat, "--seat")
-                    _wind(args.round, "--round")
+                    _pricing(scoring, (), args.players)
                 except HandError as e:
-                    raise _Usage(str(e)) from None
+                    raise _Usage(str(e).replace("seat_wind", "--seat").replace("round_wind", "--round")) from None
             elif args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z" or args.by_points:
                 raise _Usage("--seat, --round, --dora, --no-riichi and --by-points go with --points")
             output = args.output
@@ -446,6 +448,13 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 return _Usage(f"{output} holds a record of input line {number} that this input and these "
                               "settings do not give; choose another output")
 
+            def parsed(text: str) -> Request | None:
+                req = _parse_line(text)
+                if req is not None and args.points and args.dora:
+                    # The indicators lie face up: seen by every player.
+                    req = dataclasses.replace(req, visible=req.visible + args.dora)
+                return req
+
             def requests() -> Iterator[Request]:
                 nonlocal bad
                 last = 0
@@ -454,7 +463,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     if number in done:
                         # A rerun goes on with the output of the same input and settings only.
                         try:
-                            asked = None if text is None else _parse_line(text)
+                            asked = None if text is None else parsed(text)
                         except HandError:
                             asked = None
                         if asked is None or _asked(_settled(asked, args.draws, args.players, args.beam), fmt,
@@ -464,7 +473,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     try:
                         if text is None:
                             raise HandError("not UTF-8 text")
-                        req = _parse_line(text)
+                        req = parsed(text)
                     except HandError as e:
                         bad += 1
                         say(f"line {number}: {_short(str(e))}")

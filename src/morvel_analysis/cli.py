@@ -21,8 +21,8 @@ from typing import Any, NoReturn, TextIO
 
 from ._forms import COMMAND_KEYS, outlook_form, ranking_form
 from .analysis import Analyst, Discard, Draw, Outlook, Price, _with_melds
-from .scoring import Scoring
-from .notation import (KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
+from .scoring import Scoring, _pricing, score
+from .notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
 
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
@@ -35,11 +35,14 @@ _JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), m
 given), visible, players, draws,
 beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
-win (chances within 0 .. draws draws), points (mean worth of a win; null without --worth or
---points) and expected_points (win times points); a drawn hand adds discards, best first, each
-{tile, improving, tiles_left, ready, win, points, expected_points}
+win (chances within 0 .. draws draws), and with --worth or --points (else null) the play that
+maximises the points: expected_points (the points to expect), points_win (its chance of
+winning) and points (the mean points of its win); a drawn hand adds discards, best first, each
+{tile, improving, tiles_left, ready, win, points, expected_points, points_win}
 for the hand less that tile (a 0 tile: every five of that suit held is red), and with
---every-discard other_discards, the rest, each with its shanten too.
+--every-discard other_discards, the rest, each with its shanten too. A complete hand with
+--points adds win: its self-drawn win on the last tile written ({tile, tsumo, riichi, yaku,
+han, fu, points, expected_points}, points before the ura dora).
 """
 
 
@@ -185,12 +188,12 @@ def _draw_tokens(draws: Sequence[Draw]) -> list[str]:
 
 def _curve_table(view: Outlook, out: TextIO, expected: bool = False) -> None:
     points = view.points
-    print("draws   ready    won" + ("   points" if points else "") + (" expected" if points and expected else ""),
+    print("draws   ready    won" + ("   points" if points else "") + (" expected pts won" if points and expected else ""),
           file=out)
     for s, (r, w) in enumerate(zip(view.ready, view.win)):
         row = f"{s:>5}  {r:6.1%}  {w:6.1%}" + (f"  {points[s]:7.1f}" if points else "")
-        if points and expected:
-            row += f"  {w * points[s]:7.1f}"
+        if points and expected and view.expected_points and view.points_win:
+            row += f"  {view.expected_points[s]:7.1f}  {view.points_win[s]:6.1%}"
         print(row, file=out)
 
 
@@ -279,12 +282,30 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         visible = parse_tiles(args.visible)
     except HandError as e:
         parser.error(str(e))
-    _check(parser, args, tiles, visible)
     if not args.points and (args.by_points or args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z"):
         parser.error("--seat, --round, --dora, --no-riichi and --by-points go with --points")
     melds = args.melds
-    drawn = len(tiles) == 14 - 3 * _meld_count(melds)
+    scoring: Scoring | None = None
+    if args.points:
+        if args.worth is not None:
+            parser.error("--worth and --points price the completions two ways; give one")
+        if isinstance(melds, int) and melds:
+            parser.error("--points needs the melds' tiles (--melds 111z,234m), not their count")
+        scoring = Scoring(seat_wind=args.seat, round_wind=args.round, dora=args.dora, riichi=not args.no_riichi)
+        try:
+            # The indicators lie face up: seen by every player.
+            visible = parse_tiles(format_tiles(visible) + args.dora)
+        except HandError as e:
+            parser.error(str(e))
+    _check(parser, args, tiles, visible)
     analyst = Analyst()
+    if scoring is not None:
+        # Every refusal of the scoring comes before anything is printed.
+        try:
+            analyst.check_scoring(tiles, scoring, melds=melds, visible=visible, players=args.players)
+        except (HandError, TypeError) as e:
+            parser.error(str(e))
+    drawn = len(tiles) == 14 - 3 * _meld_count(melds)
     shanten = analyst.shanten(tiles, _meld_count(melds))
     if not args.json:
         shown = "" if not melds else f" + {melds} melds" if isinstance(melds, int) else " + melds " + " ".join(melds)
@@ -300,17 +321,6 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         print(f"{parser.prog}: {_describe(shanten)}: slow; --beam 2 is faster (a smaller graph; "
               "chances a lower bound)", file=err)
     price: Price | None = None
-    scoring: Scoring | None = None
-    if args.points:
-        if args.worth is not None:
-            parser.error("--worth and --points price the completions two ways; give one")
-        if isinstance(melds, int) and melds:
-            parser.error("--points needs the melds' tiles (--melds 111z,234m), not their count")
-        scoring = Scoring(seat_wind=args.seat, round_wind=args.round, dora=args.dora, riichi=not args.no_riichi)
-        try:
-            visible = parse_tiles(format_tiles(visible) + args.dora)
-        except HandError as e:
-            parser.error(str(e))
     if args.worth is not None:
         worth: float = args.worth
 
@@ -330,6 +340,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     progress = (_Progress(err, tty, "ranking discards" if drawn else "outlook")
                 if tty or shanten >= PROGRESS_FROM else None)
     try:
+        if drawn and shanten == -1 and scoring is not None:
+            report["win"] = _complete_win(tiles, " ".join(args.hand), melds, visible, scoring, args.players)
         try:
             if progress is not None:
                 progress.start()
@@ -366,6 +378,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         print(_wrapped("draws    ", _draw_tokens(view.improving)), file=out)
         _curve_table(view, out, expected=args.points)
     else:
+        if "win" in report:
+            _print_win(report["win"], out)
         if shanten >= 0:
             best = "most points to expect" if args.by_points else "best chance of winning"
             print(textwrap.fill(f"discards that keep the shanten, {best} within {args.draws} "
@@ -381,21 +395,68 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
 
 
 def _discard_rows(discards: Sequence[Discard], tiles: Tiles, args: argparse.Namespace, out: TextIO) -> None:
-    heading = "   points expected" if args.points else "   points" if args.worth is not None else ""
+    heading = "   points expected pts won" if args.points else "   points" if args.worth is not None else ""
     print("  cut   ready    won" + heading + "  draws", file=out)
     for d in discards:
         o = d.outlook
         mean = "" if not o.points else f"  {o.points[-1]:7.1f}"
         if o.points and args.points:
-            mean = f"  {o.points[-1]:6.0f}  {(o.expected_points or (0.0,))[-1]:8.0f}"
+            mean = f"  {o.points[-1]:6.0f}  {(o.expected_points or (0.0,))[-1]:8.0f}  {(o.points_win or (0.0,))[-1]:6.1%}"
         prefix = f"  {_cut_name(tiles, d.kind):<3} {o.ready[-1]:6.1%} {o.win[-1]:6.1%}{mean}  "
         print(_wrapped(prefix, _draw_tokens(o.improving)), file=out)
+
+
+def _last_tile(text: str) -> int:
+    """The kind of the last tile written in `text`: players write the drawn tile last."""
+    digits = [c for c in text if not c.isspace()]
+    suit = next(c for c in reversed(digits) if c.lower() in "mpszh")
+    digit = digits[len(digits) - 1 - digits[::-1].index(suit) - 1]
+    return parse_tiles(digit + suit).counts.index(1)
+
+
+def _complete_win(tiles: Tiles, text: str, melds: int | list[str], visible: Tiles, scoring: Scoring,
+                  players: int) -> dict[str, Any]:
+    """A complete hand's win by self-draw on its last tile written: its score before the ura
+    dora (with riichi where a closed hand takes it) and the points to expect with them."""
+    kind = _last_tile(text)
+    texts = [] if isinstance(melds, int) else melds
+    closed = all(m.startswith(CLOSED) for m in texts)
+    riichi = scoring.riichi and closed
+    form: dict[str, Any] = {"tile": _cut_name(tiles, kind), "tsumo": True, "riichi": riichi}
+    try:
+        scored = score(format_tiles(tiles), tile_name(kind), melds=texts, tsumo=True, riichi=riichi,
+                       seat_wind=scoring.seat_wind, round_wind=scoring.round_wind, dora=scoring.dora,
+                       rules=scoring.rules, honba=scoring.honba, riichi_sticks=scoring.riichi_sticks)
+    except HandError as e:
+        return {**form, "yaku": [], "han": 0, "fu": 0, "points": 0, "expected_points": 0.0, "refused": str(e)}
+    ready = list(tiles.counts)
+    ready[kind] -= 1
+    pricing = _pricing(scoring, texts, players)
+    # The complete hand as the start: every red five it holds is known.
+    seen = list(visible.counts)
+    for m in texts:
+        seen = [a + b for a, b in zip(seen, parse_meld(m).counts)]
+    expected = pricing.worths([(bytes(ready), kind)], bytes(tiles.counts), tiles.red, bytes(seen), visible.red)[0]
+    return {**form, "yaku": [list(y) for y in scored.yaku], "han": scored.han, "fu": scored.fu,
+            "points": scored.points, "expected_points": expected}
+
+
+def _print_win(win: dict[str, Any], out: TextIO) -> None:
+    if "refused" in win:
+        print(f"win      on {win['tile']} by self-draw: {win['refused']}", file=out)
+        return
+    yaku = ", ".join(f"{name} {han}" for name, han in win["yaku"])
+    print(_wrapped("win      ", [f"on {win['tile']} by self-draw:", *yaku.split(" "),
+                                 f"({win['han']} han {win['fu']} fu)", f"{win['points']} points;"]), file=out)
+    print(f"expected {win['expected_points']:.0f} points with the ura dora to come" if win["riichi"]
+          else f"expected {win['expected_points']:.0f} points", file=out)
 
 
 def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int | list[str], visible: Tiles,
              args: argparse.Namespace, price: Price | None, scoring: Scoring | None = None) -> list[Discard]:
     """Every other discard of the drawn hand, each with the outlook of the hand it leaves (the
-    tile visible): the lowest shanten first, then as the ranking orders."""
+    tile visible, a plain five given up before a red one): the lowest shanten first, then as the
+    ranking orders."""
     ranked = {d.kind for d in kept}
     out = []
     for kind in range(KINDS):
@@ -403,8 +464,14 @@ def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int
             rest, seen = list(tiles.counts), list(visible.counts)
             rest[kind] -= 1
             seen[kind] += 1
-            view = analyst.outlook(rest, melds=melds, draws=args.draws, visible=seen, players=args.players,
-                                   beam=args.beam, price=price, scoring=scoring)
+            red, seen_red = list(tiles.red), list(visible.red)
+            suit = kind // 9
+            if kind < 27 and kind % 9 == 4 and red[suit] > rest[kind]:
+                red[suit] -= 1
+                seen_red[suit] += 1
+            view = analyst.outlook(Tiles(tuple(rest), (red[0], red[1], red[2])), melds=melds, draws=args.draws,
+                                   visible=Tiles(tuple(seen), (seen_red[0], seen_red[1], seen_red[2])),
+                                   players=args.players, beam=args.beam, price=price, scoring=scoring)
             out.append(Discard(kind, view))
     out.sort(key=lambda d: (d.outlook.shanten, -d.outlook.win[-1], -d.outlook.ready[-1], d.kind))
     return out

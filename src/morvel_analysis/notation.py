@@ -124,11 +124,19 @@ def parse_hand(text: str) -> list[int]:
     return list(parse_tiles(text).counts if counts is None else counts)
 
 
+CLOSED = "closed:"
+
+
 def parse_meld(text: str) -> Tiles:
-    """One meld set aside: a run of three in a suit, three of a kind, or four of a kind."""
-    tiles = parse_tiles(text)
+    """One meld set aside: a run of three in a suit, three of a kind, or four of a kind (an open
+    kan); a closed kan is written `closed:1111s`."""
+    closed = isinstance(text, str) and text.startswith(CLOSED)
+    tiles = parse_tiles(text[len(CLOSED):] if closed else text)
     if not _is_meld(tiles.counts):
-        raise HandError(f"{text!r} is not a meld; a meld is a run like 123m, or three or four of a kind")
+        raise HandError(f"{text!r} is not a meld; a meld is a run like 123m, three or four of a kind, "
+                        "or a closed kan written closed:1111s")
+    if closed and len(tiles) != 4:
+        raise HandError(f"{text!r} is not a kan; a closed kan is four of a kind, written closed:1111s")
     return tiles
 
 

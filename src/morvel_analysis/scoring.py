@@ -14,15 +14,10 @@ import dataclasses
 import functools
 from collections.abc import Sequence
 
-from typing import Any
-
-from ._outlook import price_completions, score_hand
-from .notation import HandError, Tiles, parse_meld, parse_tiles
+from ._outlook import Pricing, ScoringError, score_classes, score_hand
+from .notation import HandError, parse_meld, parse_tiles
 
 __all__ = ["Payments", "Score", "Scoring", "ScoringRules", "score"]
-
-_WINDS = {"1z": 0, "2z": 1, "3z": 2, "4z": 3, "e": 0, "s": 1, "w": 2, "n": 3,
-          "east": 0, "south": 1, "west": 2, "north": 3}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -31,7 +26,9 @@ class ScoringRules:
 
     `double_wind_pair_fu` is 4 or 2, the fu of a pair that is both the seat and the round
     wind; `red_fives` the red fives of m, p and s in the set; `double_yakuman` counts the
-    13-sided kokushi, the tanki suuankou, the pure chuuren and daisuushii twice."""
+    13-sided kokushi, the tanki suuankou, the pure chuuren and daisuushii twice. The flags are
+    True or False; anything else is refused where the rules are used. Renhou (a win on a
+    discard before one's first draw) is not scored as a yaku under any of these rules."""
 
     open_tanyao: bool = True
     kazoe_yakuman: bool = True
@@ -40,13 +37,6 @@ class ScoringRules:
     double_yakuman: bool = True
     red_fives: tuple[int, int, int] = (1, 1, 1)
     players: int = 4
-
-    def _native(self, players: int | None = None) -> tuple[int, tuple[int, int, int], int]:
-        if self.double_wind_pair_fu not in (2, 4):
-            raise HandError(f"double_wind_pair_fu must be 2 or 4, got {self.double_wind_pair_fu}")
-        flags = (self.open_tanyao * 1 | self.kazoe_yakuman * 2 | (self.double_wind_pair_fu == 4) * 4
-                 | self.kiriage_mangan * 8 | self.double_yakuman * 16)
-        return flags, self.red_fives, self.players if players is None else players
 
 
 @dataclasses.dataclass(frozen=True)
@@ -89,12 +79,13 @@ class Scoring:
     `Outlook.expected_points`).
 
     `dora` holds the indicators (list them among the visible tiles too, as every tile seen).
-    With `riichi` a closed hand is taken as riichi once it is ready, as the common
-    single-player model does; with `ura` the ura dora are the expectation over the tiles
-    unseen once the hand is complete (one indicator per dora indicator, each drawn alike).
-    Red fives held count exactly, the fives drawn later by the chance that the unseen fives
-    give (a plain five is taken to be discarded before a red one). The rules' player count is
-    the outlook's."""
+    With `riichi` a closed hand (closed kans keep it closed) is taken as riichi once it is
+    ready, as the common single-player model does; with `ura` the ura dora are the
+    expectation over the tiles unseen once the hand is complete, one indicator per dora
+    indicator, drawn without replacement. Red fives held count exactly, the fives drawn later
+    by the chance that the unseen fives give (a plain five is taken to be discarded before a
+    red one). A completion without a yaku is no win: the chances count only wins that score.
+    The rules' player count is the outlook's."""
 
     seat_wind: str | int = "1z"
     round_wind: str | int = "1z"
@@ -106,63 +97,36 @@ class Scoring:
     riichi_sticks: int = 0
 
 
-def _meld_parts(melds: Sequence[str]) -> list[tuple[int, int, int]]:
-    """Open melds as the native scorer takes them: (type, lowest kind, red fives)."""
-    out = []
-    for text in melds:
-        meld = parse_meld(text)
-        kinds = _kinds(meld)
-        kind_type = 0 if kinds[0] != kinds[1] else (1 if len(kinds) == 3 else 2)
-        out.append((kind_type, kinds[0], sum(meld.red)))
-    return out
+def _notation_problem(scoring: Scoring, melds: Sequence[str]) -> None:
+    """Raises the notation's own `HandError` for the first text of `scoring` or `melds` that is
+    not in it, so that a refusal says what the parser says."""
+    if isinstance(scoring.dora, str):
+        parse_tiles(scoring.dora)
+    for meld in melds:
+        if isinstance(meld, str):
+            parse_meld(meld)
 
 
-def _pricing(scoring: Scoring, melds: Sequence[str], players: int) -> tuple[Any, ...]:
-    """The native pricing of `scoring`: melds, situation, rules and options, as
-    `price_completions` takes them."""
+def _pricing(scoring: Scoring, melds: Sequence[str], players: int) -> Pricing:
+    """The native pricing of `scoring` for a hand with `melds` (in the notation) and `players`."""
+    if not isinstance(scoring, Scoring):
+        raise TypeError(f"scoring must be a Scoring, not {type(scoring).__name__}")
+    texts = tuple(melds)
     try:
-        return _pricing_of(scoring, tuple(melds), players)
-    except TypeError:  # a field that cannot be hashed: the checks below say what it should be
-        return _pricing_of.__wrapped__(scoring, tuple(melds), players)
-
-
-@functools.lru_cache(maxsize=64)
-def _pricing_of(scoring: Scoring, melds: tuple[str, ...], players: int) -> tuple[Any, ...]:
-    # A caller ranks hand after hand under one scoring; reading it costs more than a ranking.
-    situation = (0, _wind(scoring.seat_wind, "seat_wind"), _wind(scoring.round_wind, "round_wind"),
-                 _indicators(scoring.dora), scoring.honba, scoring.riichi_sticks)
-    options = scoring.riichi * 1 | scoring.ura * 2
-    return _meld_parts(melds), situation, scoring.rules._native(players), options
-
-
-def _worths(scoring: Scoring, entries: Any, start: Any, start_red: tuple[int, int, int], visible: Any,
-            visible_red: tuple[int, int, int], melds: Sequence[str], players: int) -> list[float]:
-    """Each pricing entry's expected points under `scoring`."""
-    native = _pricing(scoring, melds, players)
-    try:
-        return price_completions(entries, start, start_red, visible, visible_red, *native)
-    except ValueError as e:
+        try:
+            hash((scoring, texts))
+        except TypeError:  # a field of another type: the native reading says what it should be
+            return Pricing(scoring, texts, players)
+        return _pricing_of(scoring, texts, players)
+    except ScoringError as e:
+        _notation_problem(scoring, melds)
         raise HandError(str(e)) from None
 
 
-def _wind(value: str | int, what: str) -> int:
-    if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= 3:
-        return value
-    if isinstance(value, str) and value.strip().lower() in _WINDS:
-        return _WINDS[value.strip().lower()]
-    raise HandError(f"{what} must be 1z to 4z (east to north), got {value!r}")
-
-
-def _kinds(tiles: Tiles) -> list[int]:
-    """Each tile's kind, in kind order."""
-    counts = tiles.counts
-    if not any(counts):  # no dora or ura given: the common case
-        return []
-    return [k for k, n in enumerate(counts) if n for _ in range(n)]
-
-
-def _indicators(text: str) -> list[int]:
-    return [] if text == "" else _kinds(parse_tiles(text))
+@functools.lru_cache(maxsize=64)
+def _pricing_of(scoring: Scoring, melds: tuple[str, ...], players: int) -> Pricing:
+    # A caller ranks hand after hand under one scoring: it is read natively once.
+    return Pricing(scoring, melds, players)
 
 
 def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequence[str] = (),
@@ -175,8 +139,9 @@ def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequen
     Parameters:
         hand: the concealed tiles, the winning tile among them (`0` for a red five).
         win: the winning tile.
-        melds: the open melds, each a run (`234m`), three of a kind or four (an open or
-            added kan); closed_kans: each closed kan's four tiles.
+        melds: the melds, each a run (`234m`), three of a kind or four (an open or added
+            kan), or a closed kan written `closed:1111s`; closed_kans: each closed kan's four
+            tiles, written either way.
         tsumo: won by self-draw, else on a discard; riichi, double_riichi, ippatsu; last_tile
             (haitei or houtei), after_kan (rinshan), robbing_kan (chankan), first_draw
             (tenhou or chiihou).
@@ -184,27 +149,25 @@ def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequen
         dora, ura: the indicator tiles (ura counted only with riichi).
         honba, riichi_sticks: the counters on the table.
 
-    Raises `HandError` for a hand that is not complete, has no yaku, or breaks the rules.
+    Raises `HandError` for a hand that is not complete, has no yaku, or breaks the rules (riichi,
+    double riichi and ippatsu need a closed hand; the indicators are tiles too, and no more ura
+    than dora indicators are shown; fives past the plain ones the set holds count as red), and
+    `TypeError` for a flag that is not True or False.
     """
-    tiles = parse_tiles(hand)
-    won = parse_tiles(win)
-    if len(won) != 1:
-        raise HandError(f"the winning tile is one tile, got {win!r}")
-    native_melds = _meld_parts(melds)
-    for text in closed_kans:
-        meld = parse_meld(text)
-        kinds = _kinds(meld)
-        if len(kinds) != 4:
-            raise HandError(f"{text!r} is not a kan; a closed kan is four of a kind")
-        native_melds.append((3, kinds[0], sum(meld.red)))
-    flags = (tsumo * 1 | riichi * 2 | double_riichi * 4 | ippatsu * 8 | last_tile * 16 | after_kan * 32
-             | robbing_kan * 64 | first_draw * 128)
-    situation = (flags, _wind(seat_wind, "seat_wind"), _wind(round_wind, "round_wind"),
-                 _indicators(dora), _indicators(ura), honba, riichi_sticks)
     try:
-        yaku, han, fu, parts, limit, yakuman, base, (ron, dealer, others, total) = score_hand(
-            bytes(tiles.counts), won.counts.index(1), tiles.red, native_melds, situation, rules._native())
-    except ValueError as e:
+        scored: Score = score_hand(hand, win, melds, closed_kans, tsumo, riichi, double_riichi, ippatsu, last_tile,
+                                   after_kan, robbing_kan, first_draw, seat_wind, round_wind, dora, ura, honba,
+                                   riichi_sticks, rules)
+        return scored
+    except ScoringError as e:
+        # The notation's own message where a text is not in it.
+        for text in (hand, win, dora, ura):
+            if isinstance(text, str):
+                parse_tiles(text)
+        for meld in (*melds, *closed_kans):
+            if isinstance(meld, str):
+                parse_meld(meld)
         raise HandError(str(e)) from None
-    return Score(han, fu, tuple(yaku), tuple(parts), limit or None, yakuman, base, total,
-                 Payments(ron, dealer, others))
+
+
+score_classes(Score, Payments)

@@ -18,26 +18,26 @@ struct StepWindow {
   bool holds(std::int64_t step) const { return step >= first && step <= last; }
 };
 
-// Both iterations step alike. With one draw more to come, a node's two values become
+// Every iteration steps alike. With one draw more to come, a node's values become
 //   (base + the sum over its draws of weight x choose(its hub's best, own) + own x stay) / total,
 // base being what its winning draws bring and stay the weight of the draws that change nothing;
-// the rule says what the two values are and how a landing is chosen. The order of these
+// the rule says what the values are and how a landing is chosen. The order of these
 // operations is part of the result, to the last bit.
 // One array of values serves both steps: depths go shallowest first, and a node reads only its
 // own value and its landings', one depth further, which still hold the last step's.
 // False when `step_done` abandoned it.
 template <class Rule>
-bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule, CurveBuffers& buffers,
-             const StepDone& step_done) {
+bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule,
+             Vector<typename Rule::Value>& values, Vector<typename Rule::Value>& maxima,
+             const CurveBuffers& buffers, const StepDone& step_done) {
+  using Value = typename Rule::Value;
   const std::size_t n = g.size();
-  Vector<Pair>& values = buffers.values;
-  Vector<Pair>& maxima = buffers.maxima;
   const Pair* stay_of = buffers.stay.data();
   const std::uint8_t* weight_of = buffers.weights.data();
   const std::size_t depths = g.level_start.size() - 1;
   values.resize(n);
   maxima.resize(g.hubs.size());
-  Pair* value = values.data();
+  Value* value = values.data();
   for (std::size_t i = 0; i < n; ++i) value[i] = rule.initial(i);
   const auto total = static_cast<double>(unseen_total);
   const Pair totals = {total, total};
@@ -51,18 +51,15 @@ bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
       }
       // Read through a local pointer: a store to the values could otherwise be taken for one
       // to the list's own pointer, reloaded at every draw.
-      const Pair* best_of = maxima.data();
+      const Value* best_of = maxima.data();
       for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
-        const Pair own = value[i];
+        const Value own = value[i];
         const Pair stay = stay_of[i];
-        Pair acc = rule.base(i, stay);
-        for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
-          // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
-          const Pair best = rule.choose(best_of[g.draw_hubs[k]], own);
-          const auto weight = static_cast<double>(weight_of[k]);
-          acc = acc + Pair{weight, weight} * best;
-        }
-        value[i] = (acc + own * stay) / totals;
+        Value acc = rule.base(i, stay);
+        // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
+        for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
+          acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k]], own));
+        value[i] = Rule::step(acc, own, stay, totals);
       }
     }
     rule.emit(value[0]);
@@ -71,47 +68,61 @@ bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
   return true;
 }
 
-// Each draw's weight, which does not change from step to step; returns the node's summed draw weights.
-std::int64_t weigh_draws(const Graph& g, std::size_t node, const UnseenTable& unseen, std::uint8_t* weight_of) {
-  std::int64_t drawn = 0;
-  for (std::uint32_t k = g.draw_start[node]; k < g.draw_start[node + 1]; ++k) {
-    const std::uint8_t c = unseen(g.draw_kinds[k], g.draw_held[k]);
-    weight_of[k] = c;
-    drawn += c;
-  }
-  return drawn;
+inline Pair weighed(std::uint8_t weight, Pair value) {
+  const auto w = static_cast<double>(weight);
+  return Pair{w, w} * value;
 }
 
-// Ready (lane 0) and win (lane 1) at once. Each lane makes the operations of a separate ready
-// and win iteration in their order, so the bits are theirs.
+// The stay pair of a node whose winning and other listed draws weigh `wins` and `drawn`.
+inline Pair stay_weights(std::int64_t unseen_total, std::int64_t wins, std::int64_t drawn) {
+  // Whole numbers, so one conversion gives the bits of adding them one by one.
+  return Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
+}
+
+// The chances lanes: ready (lane 0) and win (lane 1) at once. Each lane makes the operations of
+// a separate ready and win iteration in their order, so the bits are theirs.
+struct Chances {
+  // The ready lane skips the winning draws, the win lane counts them first. The stay weights
+  // are whole numbers, so their difference is exactly the winning draws' count.
+  static Pair base(Pair stay) { return Pair{0.0, stay[0] - stay[1]}; }
+  // The values are never NaN nor -0.0, so a maximum is the same double in any order: the one
+  // each draw's own scan from the node's values would end on, when it beats them.
+  static Pair best(Pair found, Pair own) { return lane_max(found, own); }
+  static Pair step(Pair acc, Pair own, Pair stay, Pair totals) { return (acc + own * stay) / totals; }
+};
+
+// The points lanes: (expected worth, win chance). A landing is chosen by expected worth and the
+// chance follows it; a tie or a NaN keeps the node's own values. Every draw that is no win
+// leaves the hand as it is: the win lane's stay.
+struct Worths {
+  static constexpr double kLeast = -std::numeric_limits<double>::infinity();
+  static Pair best(Pair found, Pair own) { return found[0] > own[0] ? found : own; }
+  static Pair step(Pair acc, Pair own, Pair stay, Pair totals) { return (acc + own * Pair{stay[1], stay[1]}) / totals; }
+};
+
 struct ReadyAndWin {
+  using Value = Pair;
   const Graph& g;
   std::pair<std::vector<double>, std::vector<double>>& out;
 
   Pair initial(std::size_t i) const { return Pair{g.ready[i] ? 1.0 : 0.0, 0.0}; }
-  // The ready lane skips the winning draws, the win lane counts them first. The stay weights
-  // are whole numbers, so their difference is exactly the winning draws' count.
-  static Pair base(std::size_t, Pair stay) { return Pair{0.0, stay[0] - stay[1]}; }
-  // The values are never NaN nor -0.0, so a maximum is the same double in any order: the one
-  // each draw's own scan from the node's values would end on, when it beats them.
+  static Pair base(std::size_t, Pair stay) { return Chances::base(stay); }
   static Pair hub_best(const std::uint32_t* id, const std::uint32_t* end, const Pair* values) {
     Pair best = values[*id];
-    while (++id != end) {
-      const Pair v = values[*id];
-      best = lane_max(v, best);
-    }
+    while (++id != end) best = lane_max(values[*id], best);
     return best;
   }
-  static Pair choose(Pair found, Pair own) { return lane_max(found, own); }
+  static Pair choose(Pair found, Pair own) { return Chances::best(found, own); }
+  static Pair add(Pair acc, std::uint8_t weight, Pair best) { return acc + weighed(weight, best); }
+  static Pair step(Pair acc, Pair own, Pair stay, Pair totals) { return Chances::step(acc, own, stay, totals); }
   void emit(Pair start) {
     out.first.push_back(start[0]);
     out.second.push_back(start[1]);
   }
 };
 
-// (expected worth, win chance): a landing is chosen by expected worth and the chance follows
-// it; a tie or a NaN keeps the node's own values.
 struct Points {
+  using Value = Pair;
   std::span<const Pair> win_part;
   std::vector<double>& out;
 
@@ -120,31 +131,82 @@ struct Points {
   // The first landing of the highest worth, as a scan from the node's own values would end
   // on whenever it beats them: a NaN never wins a comparison, and nothing is below -inf.
   static Pair hub_best(const std::uint32_t* id, const std::uint32_t* end, const Pair* values) {
-    constexpr double kLeast = -std::numeric_limits<double>::infinity();
-    Pair best = {kLeast, kLeast};
+    Pair best = {Worths::kLeast, Worths::kLeast};
     for (; id != end; ++id)
       if (values[*id][0] > best[0]) best = values[*id];
     return best;
   }
-  static Pair choose(Pair found, Pair own) { return found[0] > own[0] ? found : own; }
+  static Pair choose(Pair found, Pair own) { return Worths::best(found, own); }
+  static Pair add(Pair acc, std::uint8_t weight, Pair best) { return acc + weighed(weight, best); }
+  static Pair step(Pair acc, Pair own, Pair stay, Pair totals) { return Worths::step(acc, own, stay, totals); }
   void emit(Pair start) { out.push_back(start[1] == 0.0 ? 0.0 : start[0] / start[1]); }
+};
+
+// Both at once, each lane pair as its own rule would step it.
+struct Priced {
+  using Value = Quad;
+  const Graph& g;
+  std::span<const Pair> win_part;
+  std::pair<std::vector<double>, std::vector<double>>& chances;
+  std::vector<double>& expected;
+  std::vector<double>& win;
+  std::vector<double>& mean;
+
+  Quad initial(std::size_t i) const { return {Pair{g.ready[i] ? 1.0 : 0.0, 0.0}, Pair{0.0, 0.0}}; }
+  Quad base(std::size_t i, Pair stay) const { return {Chances::base(stay), win_part[i]}; }
+  static Quad hub_best(const std::uint32_t* id, const std::uint32_t* end, const Quad* values) {
+    Pair chance = values[*id].chances;
+    Pair points = {Worths::kLeast, Worths::kLeast};
+    if (values[*id].points[0] > points[0]) points = values[*id].points;
+    while (++id != end) {
+      const Quad& v = values[*id];
+      chance = lane_max(v.chances, chance);
+      if (v.points[0] > points[0]) points = v.points;
+    }
+    return {chance, points};
+  }
+  static Quad choose(const Quad& found, const Quad& own) {
+    return {Chances::best(found.chances, own.chances), Worths::best(found.points, own.points)};
+  }
+  static Quad add(const Quad& acc, std::uint8_t weight, const Quad& best) {
+    return {acc.chances + weighed(weight, best.chances), acc.points + weighed(weight, best.points)};
+  }
+  static Quad step(const Quad& acc, const Quad& own, Pair stay, Pair totals) {
+    return {Chances::step(acc.chances, own.chances, stay, totals), Worths::step(acc.points, own.points, stay, totals)};
+  }
+  void emit(const Quad& start) {
+    chances.first.push_back(start.chances[0]);
+    chances.second.push_back(start.chances[1]);
+    expected.push_back(start.points[0]);
+    win.push_back(start.points[1]);
+    mean.push_back(start.points[1] == 0.0 ? 0.0 : start.points[0] / start.points[1]);
+  }
 };
 
 }  // namespace
 
+void weigh(const Graph& g, const UnseenTable& unseen, std::int64_t unseen_total, CurveBuffers& buffers) {
+  const std::size_t n = g.size();
+  buffers.stay.resize(n);
+  buffers.weights.resize(g.draw_hubs.size());
+  Pair* stay = buffers.stay.data();
+  std::uint8_t* weight_of = buffers.weights.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t wins = 0, drawn = 0;
+    for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w) wins += unseen(g.win_kinds[w], g.win_held[w]);
+    for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
+      const std::uint8_t c = unseen(g.draw_kinds[k], g.draw_held[k]);
+      weight_of[k] = c;
+      drawn += c;
+    }
+    stay[i] = stay_weights(unseen_total, wins, drawn);
+  }
+}
+
 Outcome<std::pair<std::vector<double>, std::vector<double>>> curves(const Graph& g, const Pool& pool,
                                                                     std::int64_t max_draws, CurveBuffers& buffers,
                                                                     const StepDone& step_done) {
-  const std::size_t n = g.size();
-  const UnseenTable unseen(pool.outside);
-  buffers.stay.resize(n);
-  buffers.weights.resize(g.draw_hubs.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int64_t wins = 0;
-    for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w) wins += unseen(g.win_kinds[w], g.win_held[w]);
-    const std::int64_t drawn = weigh_draws(g, i, unseen, buffers.weights.data());
-    buffers.stay[i] = stay_weights(pool.unseen_total, wins, drawn);
-  }
+  weigh(g, UnseenTable(pool.outside), pool.unseen_total, buffers);
   return weighed_curves(g, pool.unseen_total, max_draws, buffers, step_done);
 }
 
@@ -157,7 +219,8 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(cons
   result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
   ReadyAndWin rule{g, result};
   rule.emit(rule.initial(0));
-  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return Unexpected(refusal(kInterrupted));
+  if (!iterate(g, max_draws, unseen_total, rule, buffers.values, buffers.maxima, buffers, step_done))
+    return Unexpected(refusal(kInterrupted));
   return result;
 }
 
@@ -184,32 +247,30 @@ Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std:
   // once here in the order every step would use.
   const UnseenTable unseen(pool.outside);
   CurveBuffers buffers;
+  weigh(g, unseen, pool.unseen_total, buffers);
   std::vector<Pair> win_part(n);
-  buffers.stay.resize(n);
-  buffers.weights.resize(g.draw_hubs.size());
   for (std::size_t l = 0; l < n; ++l) {
     const std::uint32_t w = g.win_start[l];
-    const std::int64_t wins = win_worth(g.win_kinds.data() + w, g.win_held.data() + w, worths.data() + w,
-                                        g.win_start[l + 1] - w, unseen, win_part[l]);
-    const std::int64_t listed = wins + weigh_draws(g, l, unseen, buffers.weights.data());
-    const auto stay = static_cast<double>(pool.unseen_total - listed);
-    buffers.stay[l] = Pair{stay, stay};
+    win_worth(g.win_kinds.data() + w, g.win_held.data() + w, worths.data() + w, g.win_start[l + 1] - w, unseen,
+              win_part[l]);
   }
   Points rule{win_part, result};
-  iterate(g, max_draws, pool.unseen_total, rule, buffers, nullptr);
+  iterate(g, max_draws, pool.unseen_total, rule, buffers.values, buffers.maxima, buffers, nullptr);
   return result;
 }
 
-Outcome<std::vector<double>> weighed_points_curve(const Graph& g, std::int64_t unseen_total, std::int64_t max_draws,
-                                                  std::span<const Pair> win_part, CurveBuffers& buffers,
-                                                  const StepDone& step_done) {
-  std::vector<double> result;
-  result.reserve(static_cast<std::size_t>(max_draws) + 1);
-  result.push_back(0.0);
-  if (max_draws == 0) return result;
-  Points rule{win_part, result};
-  if (!iterate(g, max_draws, unseen_total, rule, buffers, step_done)) return Unexpected(refusal(kInterrupted));
-  return result;
+bool priced_curves(const Graph& g, std::int64_t unseen_total, std::int64_t max_draws, std::span<const Pair> win_part,
+                   CurveBuffers& buffers, std::pair<std::vector<double>, std::vector<double>>& chances,
+                   std::vector<double>& expected, std::vector<double>& win, std::vector<double>& mean,
+                   const StepDone& step_done) {
+  const std::size_t size = static_cast<std::size_t>(max_draws) + 1;
+  for (auto* curve : {&chances.first, &chances.second, &expected, &win, &mean}) {
+    curve->clear();
+    curve->reserve(size);
+  }
+  Priced rule{g, win_part, chances, expected, win, mean};
+  rule.emit(rule.initial(0));
+  return iterate(g, max_draws, unseen_total, rule, buffers.quads, buffers.quad_maxima, buffers, step_done);
 }
 
 }  // namespace morvel

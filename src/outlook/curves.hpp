@@ -39,12 +39,19 @@ inline Pair lane_max(Pair a, Pair b) {
 }
 #endif
 
+// The four values of a priced iteration: the chances (ready, win) and the points (expected
+// worth, win chance of the play that maximises it).
+struct Quad {
+  Pair chances, points;
+};
+
 // Working space of the iterations, kept by a caller that runs many so that each reuses the last's.
 struct CurveBuffers {
   Vector<Pair> values, maxima;
+  Vector<Quad> quads, quad_maxima;
   // What the curves read of a node's draws, the same at every step: each draw's weight, and per
   // node the weights of drawing nothing useful (lane 0 for the ready curve, which lists no
-  // winning draw, lane 1 for the win curve).
+  // winning draw, lane 1 for the win curve, whose winning draws are the ones that count).
   Vector<Pair> stay;
   Vector<std::uint8_t> weights;  // a far graph has millions of draws
 };
@@ -66,15 +73,9 @@ class UnseenTable {
   std::array<std::uint8_t, 5 * kKinds> count_{};
 };
 
-// The stay pair of a node whose winning and other listed draws weigh `wins` and `drawn`.
-inline Pair stay_weights(std::int64_t unseen_total, std::int64_t wins, std::int64_t drawn) {
-  // Whole numbers, so one conversion gives the bits of adding them one by one.
-  return Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
-}
-
-// What a node's `count` winning draws bring the points curve, summed in the order the
-// curve's steps would use them: `part` gets (the sum of worth x unseen copies, the copies), and
-// the copies are returned as a whole number.
+// What a node's `count` winning draws bring the points, summed in the order the steps would
+// use them: `part` gets (the sum of worth x unseen copies, the copies), and the copies are
+// returned as a whole number.
 inline std::int64_t win_worth(const std::uint8_t* kinds, const std::uint8_t* held, const double* worths,
                               std::size_t count, const UnseenTable& unseen, Pair& part) {
   double ws = 0.0, cs = 0.0;
@@ -89,6 +90,10 @@ inline std::int64_t win_worth(const std::uint8_t* kinds, const std::uint8_t* hel
   return listed;
 }
 
+// Each draw's weight into `buffers.weights` and each node's stay pair into `buffers.stay`, from
+// the pool of `unseen` and `unseen_total` tiles: what the iterations read of a graph.
+void weigh(const Graph& g, const UnseenTable& unseen, std::int64_t unseen_total, CurveBuffers& buffers);
+
 // Told each draw step as it is done (1 .. max_draws); returning true abandons the iteration,
 // which then fails with kInterrupted.
 using StepDone = std::function<bool(std::int64_t step)>;
@@ -99,8 +104,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> curves(const Graph&
                                                                     const StepDone& step_done = nullptr);
 std::pair<std::vector<double>, std::vector<double>> curves(const Graph& graph, const Pool& pool,
                                                            std::int64_t max_draws);
-// The same for a graph whose `stay` and `weights` the caller has put in `buffers` already; the
-// graph's win and draw kinds are not read.
+// The same for a graph weighed into `buffers` already.
 Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(const Graph& graph,
                                                                             std::int64_t unseen_total,
                                                                             std::int64_t max_draws,
@@ -108,14 +112,21 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(cons
                                                                             const StepDone& step_done);
 
 // Entry s is the mean worth of a win within s draws, each landing chosen for the highest
-// expected worth; `worths` prices the graph's pricing entries in their order.
+// expected worth; `worths` prices the graph's pricing entries in their order, each a win
+// whatever its worth.
 Outcome<std::vector<double>> points_curve(const Graph& graph, const Pool& pool, std::int64_t max_draws,
                                           std::span<const double> worths);
-// The same for a graph whose `weights` the caller has put in `buffers` already, with `stay`
-// both lanes the weight of the draws that change nothing, and `win_part` each node's as
-// `win_worth` gives it.
-Outcome<std::vector<double>> weighed_points_curve(const Graph& graph, std::int64_t unseen_total,
-                                                  std::int64_t max_draws, std::span<const Pair> win_part,
-                                                  CurveBuffers& buffers, const StepDone& step_done);
+
+// The ready and win curves and the points of the worth-maximising play at once, on a graph
+// weighed into `buffers` whose stay pairs count as wins only the draws `win_part` lists: per
+// node (the sum of worth x unseen copies, the copies) of those. Each lane makes the operations
+// of its own iteration in their order, so the chances are the bits `weighed_curves` gives for
+// the same weights, and the points those of `points_curve` where every win counts. Fills
+// `chances` and, per step, the expected worth, the win chance and their quotient (0 where the
+// chance is) into `expected`, `win` and `mean`.
+bool priced_curves(const Graph& graph, std::int64_t unseen_total, std::int64_t max_draws,
+                   std::span<const Pair> win_part, CurveBuffers& buffers,
+                   std::pair<std::vector<double>, std::vector<double>>& chances, std::vector<double>& expected,
+                   std::vector<double>& win, std::vector<double>& mean, const StepDone& step_done);
 
 }  // namespace morvel

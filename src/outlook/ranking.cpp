@@ -1,11 +1,13 @@
 #include "outlook/ranking.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <system_error>
 #include <thread>
 
 #include "outlook/curves.hpp"
+#include "outlook/points.hpp"
 
 namespace morvel {
 namespace {
@@ -30,20 +32,21 @@ T* sized(Vector<T>& list, std::size_t bound) {
   return list.data();
 }
 
-// Cuts the part and weighs it for the curves of the discard whose pool `unseen` and
-// `unseen_total` describe: `buffers` gets each draw's weight and each node's stay weights, so
-// the part needs none of the kinds they come from.
-void part_from(const SharedGraph& shared, std::uint32_t root, const UnseenTable& unseen, std::int64_t unseen_total,
-               PartScratch& scratch, Graph& p, CurveBuffers& buffers) {
+// Cuts the part `root` reaches, with every node's hand when `keep_hands`.
+void part_from(const SharedGraph& shared, std::uint32_t root, bool keep_hands, PartScratch& scratch, Graph& p) {
   // Every list of a part is at most the shared graph's, so each is sized to that once and cut
   // to what was written at the end: a write then costs no test of capacity.
   std::uint8_t* ready = sized(p.ready, shared.ready.size());
+  std::uint32_t* win_start = sized(p.win_start, shared.win_start.size());
+  std::uint8_t* win_kinds = sized(p.win_kinds, shared.win_kinds.size());
+  std::uint8_t* win_held = sized(p.win_held, shared.win_held.size());
   std::uint32_t* draw_start = sized(p.draw_start, shared.draw_start.size());
   std::uint32_t* draw_hubs = sized(p.draw_hubs, shared.draw_hubs.size());
+  std::uint8_t* draw_kinds = sized(p.draw_kinds, shared.draw_kinds.size());
+  std::uint8_t* draw_held = sized(p.draw_held, shared.draw_held.size());
   Hub* hubs = sized(p.hubs, shared.hubs.size());
   std::uint32_t* ids = sized(p.ids, shared.ids.size());
-  Pair* stay = sized(buffers.stay, shared.size());
-  std::uint8_t* weights = sized(buffers.weights, shared.draw_hubs.size());
+  HandKey* hands = keep_hands ? sized(p.hands, shared.size()) : nullptr;
   std::uint32_t* order = sized(scratch.order, shared.size());
   std::uint32_t* hub_order = sized(scratch.hub_order, shared.hubs.size());
   std::uint8_t* depth = sized(scratch.depth, shared.size());
@@ -53,18 +56,22 @@ void part_from(const SharedGraph& shared, std::uint32_t root, const UnseenTable&
   p.hub_level.clear();
   p.start_shanten = shared.start_shanten;
 
-  std::size_t nodes = 1, draws = 0, hub_count = 0, id_count = 0;
+  std::size_t nodes = 1, wins = 0, draws = 0, hub_count = 0, id_count = 0;
   order[0] = root;
   depth[0] = 0;
   local[root] = 0;
+  win_start[0] = 0;
   draw_start[0] = 0;
   for (std::size_t q = 0; q < nodes; ++q) {
     const std::uint32_t i = order[q];
     if (q == 0 || depth[q] != depth[q - 1]) p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
     ready[q] = shared.ready[i];
-    std::int64_t wins = 0, drawn = 0;
-    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w)
-      wins += unseen(shared.win_kinds[w], shared.win_held[w]);
+    if (hands) hands[q] = shared.hands[i];
+    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w, ++wins) {
+      win_kinds[wins] = shared.win_kinds[w];
+      win_held[wins] = shared.win_held[w];
+    }
+    win_start[q + 1] = static_cast<std::uint32_t>(wins);
     for (std::uint32_t k = shared.draw_start[i]; k < shared.draw_start[i + 1]; ++k, ++draws) {
       const std::uint32_t draw_hub = shared.draw_hubs[k];
       if (local_hub[draw_hub] == kUnseen) {
@@ -83,12 +90,10 @@ void part_from(const SharedGraph& shared, std::uint32_t root, const UnseenTable&
         }
       }
       draw_hubs[draws] = local_hub[draw_hub];
-      const std::uint8_t weight = unseen(shared.draw_kinds[k], shared.draw_held[k]);
-      weights[draws] = weight;
-      drawn += weight;
+      draw_kinds[draws] = shared.draw_kinds[k];
+      draw_held[draws] = shared.draw_held[k];
     }
     draw_start[q + 1] = static_cast<std::uint32_t>(draws);
-    stay[q] = stay_weights(unseen_total, wins, drawn);
   }
   for (std::size_t q = 0; q < nodes; ++q) {
     if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
@@ -98,51 +103,20 @@ void part_from(const SharedGraph& shared, std::uint32_t root, const UnseenTable&
   p.level_start.push_back(static_cast<std::uint32_t>(nodes));
   p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
   p.ready.resize(nodes);
+  p.win_start.resize(nodes + 1);
+  p.win_kinds.resize(wins);
+  p.win_held.resize(wins);
   p.draw_start.resize(nodes + 1);
   p.draw_hubs.resize(draws);
+  p.draw_kinds.resize(draws);
+  p.draw_held.resize(draws);
   p.hubs.resize(hub_count);
   p.ids.resize(id_count);
-  buffers.stay.resize(nodes);
-  buffers.weights.resize(draws);
-}
-
-// A part's points curve from the worths `price` gives its completions, listed in the part's
-// node order from the shared graph's hands (`order` maps the part's nodes to the shared ones).
-// The curves have just run, so the stay weights in `buffers` are the part's.
-Outcome<std::vector<double>> priced_points(const SharedGraph& shared, const Graph& part, const Vector<std::uint32_t>& order,
-                                           const UnseenTable& unseen, std::int64_t unseen_total, std::uint8_t kind,
-                                           std::int64_t max_draws, const PriceCompletions& price, const StepDone& poll,
-                                           std::vector<PricingEntry>& entries, std::vector<double>& worths,
-                                           std::vector<Pair>& win_part, CurveBuffers& buffers) {
-  const std::size_t n = part.size();
-  entries.clear();
-  for (std::size_t q = 0; q < n; ++q) {
-    const std::uint32_t i = order[q];
-    if (shared.win_start[i] == shared.win_start[i + 1]) continue;
-    const Counts hand = counts_of(shared.hands[i]);
-    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w)
-      entries.push_back({hand, shared.win_kinds[w]});
+  if (hands) {
+    p.hands.resize(nodes);
+  } else {
+    p.hands.clear();
   }
-  worths.clear();
-  if (auto priced = price(kind, entries, worths); !priced) return Unexpected(priced.error());
-  if (worths.size() != entries.size()) return Unexpected(fault("the pricer gave a worth count unlike its entries'"));
-  win_part.resize(n);
-  const double* worth = worths.data();
-  std::uint8_t kinds[kKinds], held[kKinds];
-  for (std::size_t q = 0; q < n; ++q) {
-    const std::uint32_t i = order[q];
-    const std::uint32_t count = shared.win_start[i + 1] - shared.win_start[i];
-    for (std::uint32_t w = 0; w < count; ++w) {
-      kinds[w] = shared.win_kinds[shared.win_start[i] + w];
-      held[w] = shared.win_held[shared.win_start[i] + w];
-    }
-    win_worth(kinds, held, worth, count, unseen, win_part[q]);
-    worth += count;
-    // The points curve's stay is every unlisted draw's weight, in both lanes: the win lane's.
-    const double stay = buffers.stay[q][1];
-    buffers.stay[q] = Pair{stay, stay};
-  }
-  return weighed_points_curve(part, unseen_total, max_draws, win_part, buffers, poll);
 }
 
 // Past this many nodes a call's lists are freed when it ends rather than kept for the next:
@@ -166,9 +140,15 @@ void release(std::shared_ptr<SharedGraph>& graph) {
 
 }  // namespace
 
-void order_best_first(std::vector<RankedDiscard>& discards) {
-  // The curves are chances, never NaN, and the kinds differ: a strict total order.
-  std::sort(discards.begin(), discards.end(), [](const RankedDiscard& a, const RankedDiscard& b) {
+void order_best_first(std::vector<RankedDiscard>& discards, Order order) {
+  // The chances are never NaN and the kinds differ: a strict total order. Points come first
+  // when asked for and priced; a discard whose points are NaN goes after every other.
+  const bool by_points = order == Order::points;
+  std::sort(discards.begin(), discards.end(), [by_points](const RankedDiscard& a, const RankedDiscard& b) {
+    if (by_points && !a.points.empty() && !b.points.empty()) {
+      const double x = a.points.expected.back(), y = b.points.expected.back();
+      if (x != y && !(std::isnan(x) && std::isnan(y))) return std::isnan(y) || x > y;
+    }
     if (a.win.back() != b.win.back()) return a.win.back() > b.win.back();
     if (a.ready.back() != b.ready.back()) return a.ready.back() > b.ready.back();
     return a.kind < b.kind;
@@ -180,6 +160,7 @@ struct Ranker::Workspace {
   PartScratch scratch;
   Graph part;
   CurveBuffers buffers;
+  PointsBuffers points;
 };
 
 // Started when a far graph is kept, so that the call that lets it go only hands it over: a
@@ -269,7 +250,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
                                                  std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                                  std::uint8_t player_count, Beam beam,
                                                  const Cancelled& cancelled, const Progress& progress,
-                                                 const PriceCompletions& price) {
+                                                 Pricer* pricer) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
   if (!request) return Unexpected(request.error());
   const Counts& hand = request->counts;
@@ -281,10 +262,10 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     return Unexpected(refusal("a drawn hand with " + std::to_string(num_melds) + " melds holds " +
                                    std::to_string(14 - 3 * std::int64_t{num_melds}) + " concealed tiles, not " +
                                    std::to_string(total)));
-  // The discarded tile moves from the hand to the visible tiles, so the pool of every discard's
-  // resting hand is the drawn hand's, that tile taken out of what lies outside.
   const auto pool = draw_pool(hand, request->visible, player_count, max_draws);
   if (!pool) return Unexpected(pool.error());
+  if (pricer)
+    if (auto checked = pricer->check(hand, request->visible); !checked) return Unexpected(checked.error());
 
   const auto down = expander_.kernel().probe_shantens(hand, num_melds, -1);
   if (!down) return Unexpected(refusal(down.error()));
@@ -306,7 +287,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!drawn) return Unexpected(fault("a drawn hand holds more than four copies of a kind"));
   // As for one graph: limits at or past the shanten expand every node alike.
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
-  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, price != nullptr, cancelled);
+  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, pricer != nullptr, cancelled);
   if (!g) return Unexpected(g.error());
   const SharedGraph& graph = **g;
   if (root_probes_.size() != kinds.size()) return Unexpected(fault("a root of the shared graph was not expanded"));
@@ -329,29 +310,46 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   // A buffer grown from one part's size to a larger one would hold both copies for a moment,
   // so the curves' buffers are reserved at the shared graph's sizes; pages a part never
   // reaches are never touched.
-  buffers.values.reserve(n);
-  buffers.maxima.reserve(graph.hubs.size());
-  std::vector<PricingEntry> entries;
-  std::vector<double> worths;
-  std::vector<Pair> win_part;
+  if (pricer) {
+    buffers.quads.reserve(n);
+    buffers.quad_maxima.reserve(graph.hubs.size());
+  } else {
+    buffers.values.reserve(n);
+    buffers.maxima.reserve(graph.hubs.size());
+  }
+  ranked.reserve(kinds.size());
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return Unexpected(refusal(kInterrupted));
+    const std::uint8_t kind = kinds[r];
+    // The discarded tile leaves the hand for the visible tiles, and so what lies outside: the
+    // pool of the hand it leaves is the drawn hand's, that tile taken out. A kind out of play
+    // lies outside nothing.
     Pool own = *pool;
-    // A kind out of play lies outside nothing.
-    if (kinds_in_play(player_count) >> kinds[r] & 1) --own.outside[kinds[r]];
+    if (kinds_in_play(player_count) >> kind & 1) --own.outside[kind];
     const UnseenTable unseen(own.outside);
-    part_from(graph, static_cast<std::uint32_t>(r), unseen, own.unseen_total, scratch, part, buffers);
+    part_from(graph, static_cast<std::uint32_t>(r), pricer != nullptr, scratch, part);
+    weigh(part, unseen, own.unseen_total, buffers);
     // A small part's curves end sooner than a poll is worth.
     StepDone poll;
     if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
-    auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
-    if (!both) return Unexpected(both.error());
-    RankedDiscard discard{kinds[r], std::move(both->first), std::move(both->second), root_probes_[r], {}};
-    if (price) {
-      auto points = priced_points(graph, part, scratch.order, unseen, own.unseen_total, kinds[r], max_draws, price,
-                                  poll, entries, worths, win_part, buffers);
+    RankedDiscard discard{kind, {}, {}, root_probes_[r], {}};
+    if (pricer) {
+      Counts rest = hand, seen = request->visible;
+      --rest[kind];
+      ++seen[kind];
+      if (auto begun = pricer->begin(rest, seen, kind); !begun) return Unexpected(begun.error());
+      std::pair<std::vector<double>, std::vector<double>> chances;
+      auto points =
+          priced_outlook(part, unseen, own.unseen_total, max_draws, *pricer, buffers, work_->points, chances, poll);
       if (!points) return Unexpected(points.error());
+      discard.ready = std::move(chances.first);
+      discard.win = std::move(chances.second);
       discard.points = std::move(*points);
+    } else {
+      auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
+      if (!both) return Unexpected(both.error());
+      discard.ready = std::move(both->first);
+      discard.win = std::move(both->second);
     }
     ranked.push_back(std::move(discard));
     if (progress && progress(r + 1, kinds.size())) return Unexpected(refusal(kInterrupted));

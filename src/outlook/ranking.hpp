@@ -14,6 +14,7 @@
 #include "outlook/expansion.hpp"
 #include "outlook/graph.hpp"
 #include "outlook/keys.hpp"
+#include "outlook/points.hpp"
 #include "outlook/request.hpp"
 #include "shanten/kernel.hpp"
 
@@ -22,20 +23,16 @@ namespace morvel {
 struct RankedDiscard {
   std::uint8_t kind;
   std::vector<double> ready, win;  // as `Solver::solve` gives them for the hand less this tile,
-                                   // with the tile counted as visible
+                                   // with the tile counted as visible; with a pricer, as
+                                   // `Solver::outlook` gives them with it
   ProbeResult after_draw;          // the shanten of the hand less this tile after each draw
-  std::vector<double> points;      // with a pricer, as `Solver::points_curve` gives it for that
-                                   // hand and the worths the pricer gave
+  PointsCurves points;             // with a pricer, as `Solver::outlook` gives them
 };
 
-// Prices the completions of the resting hand that discarding `kind` leaves: `entries` as
-// `Solver::pricing_entries` gives them for that hand, `worths` to be given one worth per entry.
-using PriceCompletions = std::function<Outcome<void>(std::uint8_t kind, std::span<const PricingEntry> entries,
-                                                     std::vector<double>& worths)>;
-
-// Best first, as players read a ranking: the higher chance of having won within the draws,
-// then of being ready, then the lower kind.
-void order_best_first(std::vector<RankedDiscard>& discards);
+// How a ranking is read best first: by the chance of having won within the draws, then of
+// being ready, then the lower kind; or by the points to expect first, where priced.
+enum class Order : std::uint8_t { win, points };
+void order_best_first(std::vector<RankedDiscard>& discards, Order order = Order::win);
 
 class Ranker {
  public:
@@ -56,13 +53,14 @@ class Ranker {
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
   // tile and `visible` plus that tile, bit for bit. Refusals come before any graph work where
   // they can; an abandoned call fails with kInterrupted. `progress` is not told anything when
-  // no discard keeps the shanten. With `price`, each discard's points curve is worked out from
-  // the worths it gives; an error it returns ends the call.
+  // no discard keeps the shanten. With `pricer`, each discard's completions are priced for the
+  // hand it leaves (begun with that hand, the tile seen) and its points and chances come from
+  // one iteration, as `Solver::outlook` gives them; a refusal of the pricer ends the call, its
+  // check of the hand before any graph work.
   Outcome<std::vector<RankedDiscard>> rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                            std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                            std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
-                                           const Progress& progress = nullptr,
-                                           const PriceCompletions& price = nullptr);
+                                           const Progress& progress = nullptr, Pricer* pricer = nullptr);
 
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }

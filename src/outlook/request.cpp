@@ -28,6 +28,7 @@ std::string length_message(std::size_t size) { return "counts must have 34 entri
 
 SolverError refusal(std::string message) { return {std::move(message), false}; }
 SolverError fault(std::string message) { return {std::move(message), true}; }
+SolverError scoring_refusal(std::string message) { return {std::move(message), false, true}; }
 
 Result<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count) {
   if (player_count == 4) return std::span<const std::uint8_t>(kFourPlayerKinds);

@@ -18,12 +18,14 @@ namespace morvel {
 struct SolverError {
   std::string message;
   bool fault = false;
+  bool scoring = false;  // the scorer refused the scoring or a completion
 };
 template <class T>
 using Outcome = Expected<T, SolverError>;
 
 SolverError refusal(std::string message);
 SolverError fault(std::string message);
+SolverError scoring_refusal(std::string message);
 
 // Polled between pieces of a long call's work; returning true abandons the call, which then
 // fails with kInterrupted.

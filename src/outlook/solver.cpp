@@ -68,7 +68,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
 Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                     std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                     std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
-                                    const Progress& progress) {
+                                    const Progress& progress, Pricer* pricer) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
   if (!request) return Unexpected(request.error());
   // The kernel's refusals come in the order the graph's first expansion would meet them.
@@ -78,6 +78,9 @@ Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::
   if (!after_draw) return Unexpected(refusal(after_draw.error()));
   const auto pool = draw_pool(request->counts, request->visible, player_count, max_draws);
   if (!pool) return Unexpected(pool.error());
+  if (pricer)
+    if (auto checked = pricer->check(request->counts, request->visible); !checked)
+      return Unexpected(checked.error());
   const auto depths = static_cast<std::size_t>(std::clamp<std::int64_t>(*shanten, 0, max_draws)) + 1;
   const std::size_t total = depths + static_cast<std::size_t>(max_draws);
   DepthsBuilt depths_built;
@@ -86,11 +89,29 @@ Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::
                        cancelled, depths_built);
   if (!g) return Unexpected(g.error());
   CurveBuffers buffers;
-  auto both = curves(**g, *pool, max_draws, buffers, [&](std::int64_t step) {
+  const StepDone step_done = [&](std::int64_t step) {
     return (cancelled && cancelled()) || (progress && progress(depths + static_cast<std::size_t>(step), total));
-  });
-  if (!both) return Unexpected(both.error());
-  return HandOutlook{static_cast<std::int8_t>(*shanten), *after_draw, std::move(both->first), std::move(both->second)};
+  };
+  HandOutlook out{static_cast<std::int8_t>(*shanten), *after_draw, {}, {}, {}};
+  if (!pricer) {
+    auto both = curves(**g, *pool, max_draws, buffers, step_done);
+    if (!both) return Unexpected(both.error());
+    out.ready = std::move(both->first);
+    out.win = std::move(both->second);
+    return out;
+  }
+  if (auto begun = pricer->begin(request->counts, request->visible, std::nullopt); !begun)
+    return Unexpected(begun.error());
+  const UnseenTable unseen(pool->outside);
+  weigh(**g, unseen, pool->unseen_total, buffers);
+  PointsBuffers points;
+  std::pair<std::vector<double>, std::vector<double>> chances;
+  auto priced = priced_outlook(**g, unseen, pool->unseen_total, max_draws, *pricer, buffers, points, chances, step_done);
+  if (!priced) return Unexpected(priced.error());
+  out.ready = std::move(chances.first);
+  out.win = std::move(chances.second);
+  out.points = std::move(*priced);
+  return out;
 }
 
 Outcome<std::vector<PricingEntry>> Solver::pricing_entries(std::span<const std::uint8_t> counts,

@@ -13,6 +13,7 @@
 #include "outlook/expansion.hpp"
 #include "outlook/graph.hpp"
 #include "outlook/keys.hpp"
+#include "outlook/points.hpp"
 #include "outlook/request.hpp"
 #include "shanten/kernel.hpp"
 
@@ -23,6 +24,7 @@ struct HandOutlook {
   std::int8_t shanten = 0;
   ProbeResult after_draw{};  // the shanten after each draw
   std::vector<double> ready, win;
+  PointsCurves points;  // with a pricer
 };
 
 // A curve request ready for its value iteration.
@@ -55,10 +57,14 @@ class Solver {
   // and held, the pool against the draws), and it can be stopped: `cancelled` is polled while
   // the graph is built and the curves run. `progress` is told (done, total) after each depth of
   // a graph it builds and after each draw step; total is the graph's depths (the start hand's
-  // shanten, at least 0 and at most `max_draws`, plus one) and `max_draws` together.
+  // shanten, at least 0 and at most `max_draws`, plus one) and `max_draws` together. With
+  // `pricer` the hand's completions are priced (its check comes before any graph work) and the
+  // points come from the same iteration as the chances, which then count as wins only what
+  // the pricer says are.
   Outcome<HandOutlook> outlook(std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
                                std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam,
-                               const Cancelled& cancelled, const Progress& progress = nullptr);
+                               const Cancelled& cancelled, const Progress& progress = nullptr,
+                               Pricer* pricer = nullptr);
   Outcome<std::vector<PricingEntry>> pricing_entries(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                                      std::int64_t max_draws, std::uint8_t player_count, Beam beam);
   Outcome<std::vector<double>> points_curve(std::span<const std::uint8_t> counts, std::uint8_t num_melds,

@@ -48,30 +48,98 @@ class ExtraHan {
     size_ = size;
   }
   std::span<const double> chances() const { return {p_.data(), size_}; }
+  std::size_t size() const { return size_; }
 
  private:
   std::array<double, kMost + 1> p_;  // entries past size_ are never read
   std::size_t size_ = 1;
 };
 
+// Chances of each count of ura han from `indicators` ura indicators drawn without replacement
+// from the unseen tiles, `copies[b]` of which show a kind the hand holds b times (b = 0 to
+// 4): entries 0 .. 4 x indicators. Every count of ways is a whole number below 2^53, so each
+// chance is one rounding of the exact quotient; one indicator gives copies[b] / all.
+std::size_t ura_chances(const std::array<int, 5>& copies, int all, std::size_t indicators,
+                        std::array<double, 4 * 5 + 1>& out) {
+  const std::size_t n = std::min<std::size_t>(indicators, static_cast<std::size_t>(all));
+  const std::size_t size = 4 * n + 1;
+  // ways[j][h]: the ways to choose j of the tiles met so far showing h han.
+  std::array<std::array<double, 4 * 5 + 1>, 6> ways{};
+  ways[0][0] = 1.0;
+  for (std::size_t b = 0; b < copies.size(); ++b) {
+    const auto c = static_cast<std::size_t>(std::max(0, copies[b]));
+    if (c == 0) continue;
+    for (std::size_t j = n; j-- > 0;) {
+      // Taking t more of this bucket, the most first so that ways[j] is read before it changes.
+      double choose = 1.0;
+      for (std::size_t t = 1; t <= std::min(c, n - j); ++t) {
+        choose = choose * static_cast<double>(c - t + 1) / static_cast<double>(t);
+        for (std::size_t h = 0; h + b * t < size; ++h)
+          if (ways[j][h] != 0.0) ways[j + t][h + b * t] += ways[j][h] * choose;
+      }
+    }
+  }
+  double all_ways = 1.0;
+  for (std::size_t t = 1; t <= n; ++t)
+    all_ways = all_ways * static_cast<double>(static_cast<std::size_t>(all) - t + 1) / static_cast<double>(t);
+  for (std::size_t h = 0; h < size; ++h) out[h] = ways[n][h] / all_ways;
+  return size;
+}
+
 }  // namespace
 
-Expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const Hand& hand,
-                                                                              const std::vector<Meld>& melds,
-                                                                              const Win& win, const Rules& rules,
-                                                                              std::size_t most) {
+std::string check(const PricingRequest& r) {
+  const Rules& rules = r.rules;
+  if (rules.players != 3 && rules.players != 4) return "player count must be 3 or 4, got " + std::to_string(rules.players);
+  if (r.seat_wind > 3 || r.round_wind > 3) return "winds are 0 to 3 (east, south, west, north)";
+  if (rules.players == 3 && r.seat_wind == 3) return "with three players no seat is north";
+  if (r.dora_indicators.size() > 5) return "at most 5 dora indicators";
+  if (r.melds.size() > 4) return "a hand has at most 4 melds, got " + std::to_string(r.melds.size());
+  Counts seen{};
+  for (const auto k : r.dora_indicators) {
+    if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
+    if (rules.players == 3 && k >= 1 && k <= 7) return "three players play without 2m to 8m";
+    ++seen[k];
+  }
+  for (std::size_t s = 0; s < 3; ++s)
+    if (rules.red_fives[s] > 4) return "a suit has at most 4 red fives";
+  for (const Meld& m : r.melds) {
+    if (m.kind >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(m.kind);
+    if (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6)) return "no chi starts at kind " + std::to_string(m.kind);
+    const int tiles = m.type == MeldType::chi || m.type == MeldType::pon ? 3 : 4;
+    for (int i = 0; i < tiles; ++i) {
+      const auto k = static_cast<std::size_t>(m.type == MeldType::chi ? m.kind + i : m.kind);
+      if (rules.players == 3 && k >= 1 && k <= 7) return "three players play without 2m to 8m";
+      ++seen[k];
+    }
+    const int fives = m.type == MeldType::chi ? (m.kind % 9 >= 2 && m.kind % 9 <= 4 ? 1 : 0)
+                                              : (m.kind < 27 && m.kind % 9 == 4 ? tiles : 0);
+    if (m.red > fives) return "a meld without a five holds no red five";
+  }
+  for (std::size_t k = 0; k < kKinds; ++k)
+    if (seen[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the melds and the indicators";
+  return {};
+}
+
+void TotalsCache::use(const PricingRequest& request) {
+  if (request_ && *request_ == request) return;
+  entries_.clear();
+  request_ = request;
+}
+
+Expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const Hand& hand, const Win& win,
+                                                                              const Rules& rules, std::size_t most) {
   std::array<std::uint8_t, sizeof(Key::words)> bytes{};
   std::memcpy(bytes.data(), hand.concealed.data(), kKinds);
   bytes[kKinds] = hand.win;
   std::memcpy(bytes.data() + kKinds + 1, hand.red.data(), 3);
   Key key;
   std::memcpy(key.words.data(), bytes.data(), bytes.size());
+  if (entries_.size() >= kMostHands && entries_.find(key) == entries_.end()) entries_.clear();
   auto [it, added] = entries_.try_emplace(key);
   Entry& entry = it->second;
   if (added || (!entry.totals.empty() && entry.most < most)) {
-    Hand melded = hand;
-    melded.melds = melds;
-    auto scored = totals_by_extra_han(melded, win, rules, most);
+    auto scored = totals_by_extra_han(hand, win, rules, most);
     if (!scored) {
       entries_.erase(it);
       return Unexpected(scored.error());
@@ -82,18 +150,21 @@ Expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const H
   return std::span<const std::int64_t>(entry.totals);
 }
 
-CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
-                                   const std::array<std::uint8_t, 3>& start_red, const Counts& visible,
-                                   const std::array<std::uint8_t, 3>& visible_red, TotalsCache* cache)
-    : pricing_(pricing), win_(pricing.win), start_(start), visible_(visible), start_red_(start_red),
-      visible_red_(visible_red), cache_(cache) {
+namespace {
+
+std::string kind_text(std::size_t k) {
+  static constexpr char suits[] = "mpsz";
+  return std::to_string(k % 9 + 1) + suits[k / 9];
+}
+
+}  // namespace
+
+ScoredPricer::ScoredPricer(const PricingRequest& request, const Reds& held, const Reds& seen, TotalsCache* cache)
+    : request_(request), held_(held), seen_(seen), cache_(cache) {
   bool closed = true;
-  for (const auto& m : pricing.melds) {
-    if (m.kind >= kKinds || (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6))) {
-      melds_valid_ = false;  // the scorer says which
-      continue;
-    }
-    if (m.kind < 27) meld_red_[static_cast<std::size_t>(m.kind / 9)] += m.red;
+  for (const auto& m : request.melds) {
+    if (m.kind >= kKinds || (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6))) continue;  // check says
+    if (m.kind < 27) meld_red_[static_cast<std::size_t>(m.kind / 9)] = static_cast<std::uint8_t>(meld_red_[m.kind / 9] + m.red);
     if (m.type != MeldType::closed_kan) closed = false;
     if (m.type == MeldType::chi) {
       for (int i = 0; i < 3; ++i) {
@@ -106,32 +177,70 @@ CompletionPricer::CompletionPricer(const Pricing& pricing, const Counts& start,
     }
   }
   for (std::size_t k = 0; k < kKinds; ++k) {
-    shown_[k] = dora_after(static_cast<std::uint8_t>(k), pricing.rules.players);
+    shown_[k] = dora_after(static_cast<std::uint8_t>(k), request.rules.players);
     if (indicator_count_[shown_[k]] < 2)
       indicators_of_[shown_[k]][indicator_count_[shown_[k]]++] = static_cast<std::uint8_t>(k);
-    // Kinds out of play are never an indicator.
-    const bool out = pricing.rules.players == 3 && k >= 1 && k <= 7;
-    outside_[k] = out ? 0 : 4 - visible[k];
   }
   win_.tsumo = true;
-  win_.riichi = win_.riichi || (closed && pricing.assume_riichi);
-  ura_ = pricing.expect_ura && (win_.riichi || win_.double_riichi);
+  win_.riichi = closed && request.riichi;
+  win_.seat_wind = request.seat_wind;
+  win_.round_wind = request.round_wind;
+  win_.dora_indicators = request.dora_indicators;
+  win_.honba = request.honba;
+  win_.riichi_sticks = request.riichi_sticks;
+  ura_ = request.ura && win_.riichi;
+  if (cache_) cache_->use(request);
 }
 
-Expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::uint8_t kind) const {
-  const Rules& rules = pricing_.rules;
-  if (kind >= kKinds) return Unexpected(std::string("an entry's kind must be 0 to 33"));
-  if (!melds_valid_) {
-    Hand refused;
-    refused.concealed = ready;
-    ++refused.concealed[kind];
-    refused.win = kind;
-    refused.melds = pricing_.melds;
-    const auto checked = expected_points(refused, win_, pricing_.rules, std::vector<double>{1.0});
-    if (!checked) return Unexpected(checked.error());
-    return Unexpected(std::string("a meld the scorer cannot read"));
+Outcome<void> ScoredPricer::check(const Counts& hand, const Counts& visible) {
+  if (auto problem = morvel::scoring::check(request_); !problem.empty()) return Unexpected(scoring_refusal(problem));
+  const Rules& rules = request_.rules;
+  int tiles = 0;
+  for (const auto c : hand) tiles += c;
+  const int melds = static_cast<int>(request_.melds.size());
+  if (tiles + 3 * melds != 13 && tiles + 3 * melds != 14)
+    return Unexpected(scoring_refusal("the scoring's melds are not the hand's: " + std::to_string(melds) +
+                                      " melds beside " + std::to_string(tiles) + " concealed tiles"));
+  Counts listed = meld_tiles_;
+  for (const auto k : request_.dora_indicators) ++listed[k];
+  for (std::size_t k = 0; k < kKinds; ++k)
+    if (listed[k] > visible[k])
+      return Unexpected(scoring_refusal("the visible tiles must hold the melds' tiles and the dora indicators: " +
+                                        kind_text(k) + " is short"));
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::size_t five = 9 * s + 4;
+    if (held_[s] > hand[five]) return Unexpected(scoring_refusal("more red fives than fives"));
+    if (seen_[s] + meld_red_[s] > visible[five] - (listed[five] - meld_tiles_[five]))
+      return Unexpected(scoring_refusal("more red fives than fives"));
+    if (held_[s] + seen_[s] + meld_red_[s] > rules.red_fives[s])
+      return Unexpected(scoring_refusal("more red fives than the rules put in the set"));
   }
-  if (win_.dora_indicators.size() > 5) return Unexpected(std::string("at most 5 dora indicators"));
+  return {};
+}
+
+Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, std::optional<std::uint8_t> discarded) {
+  const Rules& rules = request_.rules;
+  start_ = start;
+  visible_ = visible;
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::size_t five = 9 * s + 4;
+    // A discard gives up a plain five before a red one; a red one given up is seen.
+    start_red_[s] = std::min(held_[s], start[five]);
+    const int seen = seen_[s] + (discarded && held_[s] > start[five] ? held_[s] - start[five] : 0);
+    unseen_red_[s] = static_cast<std::uint8_t>(std::max(0, rules.red_fives[s] - start_red_[s] - seen - meld_red_[s]));
+  }
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    // Kinds out of play are never drawn, nor an indicator.
+    const bool out = rules.players == 3 && k >= 1 && k <= 7;
+    outside_[k] = out ? 0 : 4 - visible[k];
+  }
+  ura_base_ = false;
+  return {};
+}
+
+Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
+  const Rules& rules = request_.rules;
+  if (kind >= kKinds) return Unexpected(fault("an entry's kind must be 0 to 33"));
   Hand hand;
   hand.concealed = ready;
   hand.win = kind;
@@ -148,13 +257,12 @@ Expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::
     const std::size_t five = s * 9 + 4;
     const int held = hand.concealed[five], before = start_[five];
     int red = std::min<int>(start_red_[s], held);
-    const int unseen_red = std::max(0, rules.red_fives[s] - start_red_[s] - visible_red_[s]);
     // The visible tiles include the melds' (and the dora indicators).
     const int unseen = std::max(0, 4 - before - visible_[five]);
     if (held > before) {
       // Drawing more fives than plain ones are unseen draws a red one for certain: those count
       // as held, and the chances cover the rest.
-      const RedChances drawn = reds_drawn(held - before, unseen, unseen_red);
+      const RedChances drawn = reds_drawn(held - before, unseen, unseen_red_[s]);
       std::size_t certain = 0;
       while (certain + 1 < drawn.n && drawn.p[certain] == 0.0) ++certain;
       red += static_cast<int>(certain);
@@ -205,20 +313,22 @@ Expected<double, std::string> CompletionPricer::worth(const Counts& ready, std::
       }
     }
     if (all > 0) {
-      const double total = all;
-      std::array<double, 5> one{};
-      for (std::size_t b = 0; b < one.size(); ++b) one[b] = copies[b] / total;
-      const std::size_t indicators = std::max<std::size_t>(1, win_.dora_indicators.size());
-      for (std::size_t j = 0; j < indicators; ++j) extra.add(one.data(), one.size());
+      // As many ura indicators as dora indicators, one at least, drawn without replacement.
+      std::array<double, 4 * 5 + 1> ura{};
+      const std::size_t size = ura_chances(copies, all, std::max<std::size_t>(1, win_.dora_indicators.size()), ura);
+      extra.add(ura.data(), size);
     }
   }
   const auto chances = extra.chances();
   if (cache_ == nullptr) {
-    hand.melds = pricing_.melds;
-    return expected_points(hand, win_, rules, chances);
+    hand.melds = request_.melds;
+    auto points = expected_points(hand, win_, rules, chances);
+    if (!points) return Unexpected(scoring_refusal(points.error()));
+    return *points;
   }
-  const auto totals = cache_->totals(hand, pricing_.melds, win_, rules, chances.size() - 1);
-  if (!totals) return Unexpected(totals.error());
+  hand.melds = request_.melds;
+  const auto totals = cache_->totals(hand, win_, rules, chances.size() - 1);
+  if (!totals) return Unexpected(scoring_refusal(totals.error()));
   return weighed_total(*totals, chances);
 }
 

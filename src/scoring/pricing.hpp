@@ -4,36 +4,50 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "outlook/points.hpp"
 #include "scoring/score.hpp"
 #include "shanten/expected.hpp"
 
 namespace morvel::scoring {
 
-// The round and rules the completions are priced under, and the melds they all share.
-struct Pricing {
-  Win win;  // tsumo is set by the pricer; riichi and double riichi are the caller's
-  Rules rules;
-  std::vector<Meld> melds;
-  bool assume_riichi = true;  // a closed hand declares riichi once it is ready
-  bool expect_ura = true;     // with riichi, the ura-dora as an expectation over the unseen tiles
+using Reds = std::array<std::uint8_t, 3>;  // red fives of m, p and s
+
+// The round, rules and melds by which every completion of an outlook is priced.
+struct PricingRequest {
+  std::uint8_t seat_wind = 0, round_wind = 0;
+  std::vector<std::uint8_t> dora_indicators;  // every one among the visible tiles too
+  std::uint32_t honba = 0, riichi_sticks = 0;
+  Rules rules;              // its player count is the outlook's
+  std::vector<Meld> melds;  // the hand's, their tiles among the visible ones
+  bool riichi = true;       // a closed hand declares riichi once it is ready
+  bool ura = true;          // with riichi, the ura-dora as an expectation over the unseen tiles
+  bool operator==(const PricingRequest&) const = default;
 };
 
-// What each complete hand wins at each count of extra han, kept across the start hands of one
-// call under one pricing: the discards of a ranking share most of their completions.
+// The request's refusal of itself (winds, indicators, melds, rules), or nothing.
+std::string check(const PricingRequest& request);
+
+// What each complete hand wins at each count of extra han, kept across the start hands of a
+// call and across calls under one pricing request: the discards of a ranking share most of
+// their completions.
 class TotalsCache {
  public:
-  // The totals of `hand` with `melds` (its own are not read) for 0 .. `most` extra han (empty
-  // for no yaku), scored on a miss. The melds, win and rules must be the same at every call.
-  Expected<std::span<const std::int64_t>, std::string> totals(const Hand& hand, const std::vector<Meld>& melds,
-                                                                   const Win& win, const Rules& rules,
+  // Empties the cache unless it holds the totals of `request` already.
+  void use(const PricingRequest& request);
+  // The totals of `hand` (its melds, win and rules those of the request in use) for 0 ..
+  // `most` extra han (empty for no yaku), scored on a miss.
+  Expected<std::span<const std::int64_t>, std::string> totals(const Hand& hand, const Win& win, const Rules& rules,
                                                                    std::size_t most);
 
  private:
+  // Past this many hands the cache starts again: a stream of far hands would grow it without end.
+  static constexpr std::size_t kMostHands = std::size_t{1} << 16;
   // The counts, then the winning kind and the red fives, as bytes in five words.
   struct Key {
     std::array<std::uint64_t, 5> words{};
@@ -50,40 +64,44 @@ class TotalsCache {
     std::vector<std::int64_t> totals;
     std::size_t most = 0;  // the most extra han scored; empty totals hold for any
   };
+  std::optional<PricingRequest> request_;
   std::unordered_map<Key, Entry, KeyHash> entries_;
 };
 
-// Prices the completions of one start hand: the hand the outlook starts from, the red fives it
-// holds, and what lies visible outside it (melds and dora indicators included).
-class CompletionPricer {
+// Prices the completions of the start hands of one call by the scorer: the red fives held in
+// the call's hand (the drawn one, for a ranking) and seen outside its melds are given, and a
+// discard gives up a plain five before a red one.
+class ScoredPricer final : public Pricer {
  public:
-  CompletionPricer(const Pricing& pricing, const Counts& start, const std::array<std::uint8_t, 3>& start_red,
-                   const Counts& visible, const std::array<std::uint8_t, 3>& visible_red,
-                   TotalsCache* cache = nullptr);
+  ScoredPricer(const PricingRequest& request, const Reds& held, const Reds& seen, TotalsCache* cache = nullptr);
 
-  // The expected points of drawing `kind` to the ready hand `ready`.
-  Expected<double, std::string> worth(const Counts& ready, std::uint8_t kind) const;
+  bool zero_is_no_win() const override { return true; }
+  Outcome<void> check(const Counts& hand, const Counts& visible) override;
+  Outcome<void> begin(const Counts& start, const Counts& visible, std::optional<std::uint8_t> discarded) override;
+  Outcome<double> worth(const Counts& ready, std::uint8_t kind) override;
 
  private:
-  const Pricing& pricing_;
+  const PricingRequest& request_;
+  Reds held_, seen_;
+  TotalsCache* cache_;
   Win win_;
-  Counts start_, visible_, meld_tiles_{};
-  std::array<std::uint8_t, 3> start_red_, visible_red_;
-  std::array<int, 3> meld_red_{};
-  std::array<std::uint8_t, kKinds> shown_{};  // the kind each indicator shows
-  std::array<int, kKinds> outside_{};         // copies of each kind not visible, 0 out of play
-  bool ura_ = false;
-  bool melds_valid_ = true;  // each meld's tiles are kinds
+  Counts meld_tiles_{};
+  Reds meld_red_{};
   std::vector<std::uint8_t> melded_;  // the kinds the melds hold
+  std::array<std::uint8_t, kKinds> shown_{};  // the kind each indicator shows
   // The kinds whose indicator shows each kind: one, or two where three players skip 2m-8m.
   std::array<std::array<std::uint8_t, 2>, kKinds> indicators_of_{};
   std::array<std::uint8_t, kKinds> indicator_count_{};
+  bool ura_ = false;
+  // The start begun: its counts and red fives, and what lies outside it.
+  Counts start_{}, visible_{};
+  Reds start_red_{}, unseen_red_{};
+  std::array<int, kKinds> outside_{};  // copies of each kind not visible, 0 out of play
   // The last ready hand's ura sums, for its other completions.
-  mutable bool ura_base_ = false;
-  mutable Counts ura_ready_{};
-  mutable std::array<int, 5> ura_copies_{};
-  mutable int ura_all_ = 0;
-  TotalsCache* cache_;
+  bool ura_base_ = false;
+  Counts ura_ready_{};
+  std::array<int, 5> ura_copies_{};
+  int ura_all_ = 0;
 };
 
 }  // namespace morvel::scoring

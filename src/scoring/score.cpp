@@ -393,21 +393,34 @@ std::string check(const Hand& hand, const Win& win, const Rules& rules) {
       if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
     }
   }
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  for (std::size_t k = 0; k < kKinds; ++k)
     if (all[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the hand";
-    if (rules.players == 3 && k >= 1 && k <= 7 && all[k] != 0) return "three players play without 2m to 8m";
-  }
   for (std::size_t s = 0; s < 3; ++s) {
+    if (rules.red_fives[s] > 4) return "a suit has at most 4 red fives";
     if (red[s] > all[s * 9 + 4]) return "more red fives than fives";
     if (red[s] > rules.red_fives[s]) return "more red fives than the rules put in the set";
-    if (rules.red_fives[s] > 4) return "a suit has at most 4 red fives";
-    if (all[s * 9 + 4] - red[s] > 4 - rules.red_fives[s]) return "more plain fives than the set holds";
   }
   if (win.dora_indicators.size() > 5 || win.ura_indicators.size() > 5) return "at most 5 dora indicators";
-  for (const auto k : win.dora_indicators)
+  // One indicator of each is always shown, so a lone ura indicator needs no dora one given.
+  if (win.ura_indicators.size() > std::max<std::size_t>(1, win.dora_indicators.size()))
+    return "more ura indicators than dora indicators";
+  // The indicators are tiles of the set too.
+  for (const auto k : win.dora_indicators) {
     if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
-  for (const auto k : win.ura_indicators)
+    ++all[k];
+  }
+  for (const auto k : win.ura_indicators) {
     if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
+    ++all[k];
+  }
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    if (all[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the hand and the indicators";
+    if (rules.players == 3 && k >= 1 && k <= 7 && all[k] != 0) return "three players play without 2m to 8m";
+  }
+  bool closed = true;
+  for (const Meld& m : hand.melds) closed = closed && m.type == MeldType::closed_kan;
+  if (!closed && (win.riichi || win.double_riichi || win.ippatsu))
+    return "riichi, double riichi and ippatsu need a closed hand (closed kans keep it closed)";
   if (win.ippatsu && !win.riichi && !win.double_riichi) return "ippatsu needs riichi";
   if (win.after_kan && !win.tsumo) return "a win after a kan is a self-draw";
   if (win.robbing_kan && win.tsumo) return "robbing a kan is a win on another's tile";
@@ -518,8 +531,11 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
     if (orphans && orphan_pairs == 1) candidates.push_back(thirteen_orphans(x));
   }
   if (candidates.empty()) return Unexpected(std::string("not a complete hand"));
-  out.aka = hand.red[0] + hand.red[1] + hand.red[2];
-  for (const Meld& m : hand.melds) out.aka += m.red;
+  std::array<int, 3> red{hand.red[0], hand.red[1], hand.red[2]};
+  for (const Meld& m : hand.melds)
+    if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
+  // Fives past the plain ones the set holds are red, whether or not they were written so.
+  for (std::size_t s = 0; s < 3; ++s) out.aka += std::max(red[s], x.all[s * 9 + 4] - (4 - rules.red_fives[s]));
   for (const auto i : win.dora_indicators) out.dora += x.all[dora_after(i, rules.players)];
   if (win.riichi || win.double_riichi)
     for (const auto i : win.ura_indicators) out.ura += x.all[dora_after(i, rules.players)];

@@ -22,6 +22,7 @@ struct Meld {
   MeldType type = MeldType::pon;
   std::uint8_t kind = 0;  // a chi's lowest tile
   std::uint8_t red = 0;   // red fives among its tiles
+  bool operator==(const Meld&) const = default;
 };
 
 struct Hand {
@@ -57,6 +58,7 @@ struct Rules {
   bool double_yakuman = true;         // the 13-sided kokushi, tanki suuankou, pure chuuren, daisuushii
   std::array<std::uint8_t, 3> red_fives{1, 1, 1};  // red fives per suit in the set
   std::uint8_t players = 4;
+  bool operator==(const Rules&) const = default;
 };
 
 enum class Yaku : std::uint8_t {

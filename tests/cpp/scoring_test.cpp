@@ -90,21 +90,24 @@ TEST(Scoring, ExpectedPointsWeighEachExtraHanByItsChance) {
   EXPECT_DOUBLE_EQ(*mean, 0.5 * 2700 + 0.25 * 5200 + 0.25 * 8000);
   sc::Hand open = hand("456p678s55z678p", 9 + 7);
   open.melds.push_back({sc::MeldType::chi, 0, 0});
+  w.riichi = false;  // an open hand has none
   const auto none = sc::expected_points(open, w, sc::Rules{}, extra);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0.0);
 }
 
 TEST(Scoring, APricersCacheGivesTheWorthsItGivesWithout) {
-  sc::Pricing pricing;
-  pricing.win.seat_wind = 1;
-  pricing.win.dora_indicators = {3};
+  sc::PricingRequest pricing;
+  pricing.seat_wind = 1;
+  pricing.dora_indicators = {3};
   const sc::Counts start = tiles("23455m456p678s67p");
   sc::Counts visible{};
+  visible[3] = 1;
   sc::TotalsCache cache;
   for (const std::uint8_t kind : {std::uint8_t{9 + 4}, std::uint8_t{9 + 7}, std::uint8_t{9 + 4}}) {
-    const sc::CompletionPricer plain(pricing, start, {0, 0, 0}, visible, {0, 0, 0});
-    const sc::CompletionPricer cached(pricing, start, {0, 0, 0}, visible, {0, 0, 0}, &cache);
+    sc::ScoredPricer plain(pricing, {0, 0, 0}, {0, 0, 0});
+    sc::ScoredPricer cached(pricing, {0, 0, 0}, {0, 0, 0}, &cache);
+    ASSERT_TRUE(plain.begin(start, visible, std::nullopt) && cached.begin(start, visible, std::nullopt));
     const auto want = plain.worth(start, kind);
     const auto got = cached.worth(start, kind);
     ASSERT_TRUE(want && got);
@@ -117,15 +120,17 @@ TEST(Scoring, APricersCacheGivesTheWorthsItGivesWithout) {
 TEST(Scoring, APricerCountsAFiveToDrawAsRedByTheChanceTheUnseenFivesGive) {
   // A 5p tanki: the one red 5p is among the three 5p unseen, so the drawn one is red with
   // chance 1/3.
-  sc::Pricing pricing;
-  pricing.win.seat_wind = 1;
-  pricing.assume_riichi = false;
-  pricing.expect_ura = false;
+  sc::PricingRequest pricing;
+  pricing.seat_wind = 1;
+  pricing.riichi = false;
+  pricing.ura = false;
   const sc::Counts start = tiles("234m789p678s111z5p");
-  const sc::CompletionPricer pricer(pricing, start, {0, 0, 0}, sc::Counts{}, {0, 0, 0});
+  sc::ScoredPricer pricer(pricing, {0, 0, 0}, {0, 0, 0});
+  ASSERT_TRUE(pricer.begin(start, sc::Counts{}, std::nullopt));
   const auto worth = pricer.worth(start, 9 + 4);
   ASSERT_TRUE(worth);
-  sc::Win w = pricing.win;
+  sc::Win w;
+  w.seat_wind = 1;
   w.tsumo = true;
   sc::Hand plain = hand("234m789p678s111z55p", 9 + 4), red = plain;
   red.red[1] = 1;
@@ -135,6 +140,83 @@ TEST(Scoring, APricerCountsAFiveToDrawAsRedByTheChanceTheUnseenFivesGive) {
   EXPECT_LT(p0->payments.total, p1->payments.total);
   EXPECT_DOUBLE_EQ(*worth, (2.0 / 3.0) * static_cast<double>(p0->payments.total) +
                                (1.0 / 3.0) * static_cast<double>(p1->payments.total));
+}
+
+// With two dora indicators, the two ura indicators are two different tiles of those unseen:
+// the expectation is over every pair, not over two independent draws.
+TEST(Scoring, UraIndicatorsAreDrawnWithoutReplacement) {
+  sc::PricingRequest pricing;
+  pricing.seat_wind = 1;
+  pricing.dora_indicators = {33, 32};  // chun and hatsu: nothing in the hand shows
+  const sc::Counts ready = tiles("23456m456p678s11z");
+  sc::Counts visible{};
+  visible[33] = visible[32] = 1;
+  sc::ScoredPricer pricer(pricing, {0, 0, 0}, {0, 0, 0});
+  ASSERT_TRUE(pricer.begin(ready, visible, std::nullopt));
+  const std::uint8_t kind = 0;  // 1m: riichi, tsumo, pinfu
+  const auto worth = pricer.worth(ready, kind);
+  ASSERT_TRUE(worth);
+  // By brute force: every unordered pair of the tiles unseen once the hand is complete, each
+  // scored with those two ura indicators.
+  sc::Counts complete = ready;
+  ++complete[kind];
+  std::vector<std::uint8_t> unseen;
+  for (std::uint8_t k = 0; k < 34; ++k)
+    for (int c = 0; c < 4 - complete[k] - visible[k]; ++c) unseen.push_back(k);
+  sc::Hand h = hand("123456m456p678s11z", kind);
+  sc::Win w;
+  w.tsumo = w.riichi = true;
+  w.seat_wind = 1;
+  w.dora_indicators = pricing.dora_indicators;
+  double total = 0.0, pairs = 0.0;
+  for (std::size_t i = 0; i < unseen.size(); ++i)
+    for (std::size_t j = i + 1; j < unseen.size(); ++j) {
+      w.ura_indicators = {unseen[i], unseen[j]};
+      const auto s = sc::score(h, w, sc::Rules{});
+      ASSERT_TRUE(s) << s.error();
+      total += static_cast<double>(s->payments.total);
+      pairs += 1.0;
+    }
+  EXPECT_NEAR(*worth, total / pairs, 1e-9 * total / pairs);
+}
+
+// What no deal can give is refused, not scored.
+TEST(Scoring, SituationsNoDealGivesAreRefused) {
+  sc::Win w;
+  w.tsumo = true;
+  sc::Hand open = hand("234m567p22345s", 20);  // with a chi of 678s
+  open.melds = {{sc::MeldType::chi, 23, 0}};
+  w.riichi = true;
+  EXPECT_EQ(sc::score(open, w, sc::Rules{}).error(),
+            "riichi, double riichi and ippatsu need a closed hand (closed kans keep it closed)");
+  sc::Hand kan = hand("234m567p22345s", 20);
+  kan.melds = {{sc::MeldType::closed_kan, 18, 0}};  // closed kan of 1s, closed still
+  EXPECT_TRUE(sc::score(kan, w, sc::Rules{}));
+  w.dora_indicators = {18};  // a fifth 1s
+  EXPECT_EQ(sc::score(kan, w, sc::Rules{}).error(), "kind 18 has more than 4 copies in the hand and the indicators");
+  w.dora_indicators = {3};
+  w.ura_indicators = {5, 6};
+  EXPECT_EQ(sc::score(kan, w, sc::Rules{}).error(), "more ura indicators than dora indicators");
+}
+
+// A kan of fives holds the red one where the set has one: its aka counts however it was written.
+TEST(Scoring, FivesPastThePlainOnesAreRed) {
+  sc::Win w;
+  w.tsumo = true;
+  w.seat_wind = 1;
+  sc::Hand h = hand("234m678p22s", 19);  // with a pon of haku and an open kan of 5s
+  h.melds = {{sc::MeldType::pon, 31, 0}, {sc::MeldType::open_kan, 22, 0}};
+  const auto with = sc::score(h, w, sc::Rules{});
+  ASSERT_TRUE(with) << with.error();
+  int aka = 0;
+  for (const auto& y : with->yaku)
+    if (y.yaku == sc::Yaku::aka_dora) aka = y.han;
+  EXPECT_EQ(aka, 1);
+  sc::Rules plain;
+  plain.red_fives = {0, 0, 0};
+  const auto without = sc::score(h, w, plain);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->han + 1, with->han);
 }
 
 TEST(Scoring, ThreePlayersShowNineManAfterOneMan) {

@@ -409,7 +409,34 @@ double made_up_worth(const morvel::PricingEntry& e) {
   return w;
 }
 
-TEST_F(SolverTest, RankingPricesEachDiscardAsItsOwnPricingAndPointsCurve) {
+// Worths made up from each completion, told which start each call begins; with `zeros`, a
+// third of them are exactly 0, which are then no win.
+class MadeUpPricer final : public morvel::Pricer {
+ public:
+  explicit MadeUpPricer(bool zeros = false) : zeros_(zeros) {}
+  bool zero_is_no_win() const override { return zeros_; }
+  morvel::Outcome<void> check(const Counts&, const Counts&) override { return {}; }
+  morvel::Outcome<void> begin(const Counts& start, const Counts& visible, std::optional<std::uint8_t> discarded) override {
+    begun.push_back({start, visible, discarded});
+    return {};
+  }
+  morvel::Outcome<double> worth(const Counts& ready, std::uint8_t kind) override {
+    if (refuse) return morvel::Unexpected(morvel::scoring_refusal("no"));
+    if (zeros_ && (kind + ready[kind]) % 3 == 0) return 0.0;
+    return made_up_worth({ready, kind});
+  }
+  struct Start {
+    Counts hand, visible;
+    std::optional<std::uint8_t> discarded;
+  };
+  std::vector<Start> begun;
+  bool refuse = false;
+
+ private:
+  bool zeros_;
+};
+
+TEST_F(SolverTest, RankingPricesEachDiscardAsItsOwnPricedOutlook) {
   struct Case {
     const char* drawn;
     std::uint8_t melds;
@@ -417,64 +444,114 @@ TEST_F(SolverTest, RankingPricesEachDiscardAsItsOwnPricingAndPointsCurve) {
     std::uint8_t players;
     morvel::Beam beam;
   };
-  for (const Case& c : {Case{"258m1278p13789s26z", 0, 9, 4, std::nullopt}, Case{"123m456p789s11z235p", 0, 6, 4, 2u},
-                        Case{"199m1449p2589s167z", 0, 8, 3, 3u}, Case{"12389m147p115s", 1, 8, 4, std::nullopt}}) {
-    Ranker ranker(kernel_from(payload()));
-    const Counts drawn = hand(c.drawn);
-    const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end()), visible(34, 0);
-    std::vector<std::uint8_t> kinds_priced;
-    const morvel::PriceCompletions price = [&](std::uint8_t kind, std::span<const morvel::PricingEntry> entries,
-                                                std::vector<double>& worths) -> morvel::Outcome<void> {
-      kinds_priced.push_back(kind);
-      for (const auto& e : entries) worths.push_back(made_up_worth(e));
-      return {};
-    };
-    const auto ranked = ranker.rank(counts, c.melds, c.draws, visible, c.players, c.beam, nullptr, nullptr, price);
-    ASSERT_TRUE(ranked) << ranked.error().message;
-    ASSERT_EQ(kinds_priced.size(), ranked->size());
-    Solver solver = fresh_solver();
-    bool priced = false;
-    for (std::size_t i = 0; i < ranked->size(); ++i) {
-      const morvel::RankedDiscard& r = (*ranked)[i];
-      EXPECT_EQ(kinds_priced[i], r.kind);
-      std::vector<std::uint8_t> rest = counts, seen = visible;
-      --rest[r.kind];
-      ++seen[r.kind];
-      const auto entries = solver.pricing_entries(rest, c.melds, c.draws, c.players, c.beam);
-      ASSERT_TRUE(entries);
-      std::vector<double> worths;
-      for (const auto& e : *entries) worths.push_back(made_up_worth(e));
-      const auto points = solver.points_curve(rest, c.melds, c.draws, seen, worths, c.players, c.beam);
-      ASSERT_TRUE(points);
-      EXPECT_EQ(r.points, *points) << c.drawn << " less kind " << int{r.kind};
-      priced = priced || r.points.back() > 1000.0;
+  for (const bool zeros : {false, true})
+    for (const Case& c : {Case{"258m1278p13789s26z", 0, 9, 4, std::nullopt}, Case{"123m456p789s11z235p", 0, 6, 4, 2u},
+                          Case{"199m1449p2589s167z", 0, 8, 3, 3u}, Case{"12389m147p115s", 1, 8, 4, std::nullopt}}) {
+      SCOPED_TRACE(c.drawn);
+      Ranker ranker(kernel_from(payload()));
+      const Counts drawn = hand(c.drawn);
+      const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end()), visible(34, 0);
+      MadeUpPricer pricer(zeros);
+      const auto ranked = ranker.rank(counts, c.melds, c.draws, visible, c.players, c.beam, nullptr, nullptr, &pricer);
+      ASSERT_TRUE(ranked) << ranked.error().message;
+      ASSERT_EQ(pricer.begun.size(), ranked->size());
+      Solver solver = fresh_solver();
+      bool priced = false;
+      for (std::size_t i = 0; i < ranked->size(); ++i) {
+        const morvel::RankedDiscard& r = (*ranked)[i];
+        std::vector<std::uint8_t> rest = counts, seen = visible;
+        --rest[r.kind];
+        ++seen[r.kind];
+        // Each discard's start is the hand it leaves, the tile seen.
+        EXPECT_EQ(pricer.begun[i].discarded, r.kind);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), pricer.begun[i].hand.begin()));
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), pricer.begun[i].visible.begin()));
+        MadeUpPricer own_pricer(zeros);
+        const auto own = solver.outlook(rest, c.melds, c.draws, seen, c.players, c.beam, nullptr, nullptr, &own_pricer);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(r.ready, own->ready);
+        EXPECT_EQ(r.win, own->win);
+        EXPECT_EQ(r.points.expected, own->points.expected);
+        EXPECT_EQ(r.points.win, own->points.win);
+        EXPECT_EQ(r.points.mean, own->points.mean);
+        const auto unpriced = solver.solve(rest, c.melds, c.draws, seen, c.players, c.beam);
+        ASSERT_TRUE(unpriced);
+        if (!zeros) {
+          // Every completion a win: the chances are the unpriced ones, the mean the points curve.
+          EXPECT_EQ(r.ready, unpriced->first);
+          EXPECT_EQ(r.win, unpriced->second);
+          const auto entries = solver.pricing_entries(rest, c.melds, c.draws, c.players, c.beam);
+          ASSERT_TRUE(entries);
+          std::vector<double> worths;
+          for (const auto& e : *entries) worths.push_back(made_up_worth(e));
+          const auto points = solver.points_curve(rest, c.melds, c.draws, seen, worths, c.players, c.beam);
+          ASSERT_TRUE(points);
+          EXPECT_EQ(r.points.mean, *points) << " less kind " << int{r.kind};
+        } else {
+          // Fewer wins: the ready curve is the same, the win curve never above the unpriced one.
+          EXPECT_EQ(r.ready, unpriced->first);
+          for (std::size_t s = 0; s < r.win.size(); ++s) EXPECT_LE(r.win[s], unpriced->second[s]);
+        }
+        // The points play wins at most as often as the play for the win.
+        for (std::size_t s = 0; s < r.win.size(); ++s) EXPECT_LE(r.points.win[s], r.win[s] * (1 + 1e-12));
+        priced = priced || r.points.mean.back() > 1000.0;
+      }
+      EXPECT_TRUE(priced);
+      // A ranking without a pricer after one with it reuses the graph and gives no points.
+      const auto plain = ranker.rank(counts, c.melds, c.draws, visible, c.players, c.beam, nullptr);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(ranker.graphs_built(), 1u);
+      for (const auto& r : *plain) EXPECT_TRUE(r.points.empty());
     }
-    EXPECT_TRUE(priced) << c.drawn;
-    // A ranking without a pricer after one with it reuses the graph and gives no points.
-    const auto plain = ranker.rank(counts, c.melds, c.draws, visible, c.players, c.beam, nullptr);
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(ranker.graphs_built(), 1u);
-    for (const auto& r : *plain) EXPECT_TRUE(r.points.empty());
-  }
 }
 
-TEST_F(SolverTest, APricersErrorOrWrongCountEndsTheRanking) {
+// A completion worth 0 is no win where the pricer says so: with every worth 0, nothing is won.
+TEST_F(SolverTest, ZeroWorthsAreNoWinsWhereThePricerSaysSo) {
+  class Nothing final : public morvel::Pricer {
+   public:
+    explicit Nothing(bool no_win) : no_win_(no_win) {}
+    bool zero_is_no_win() const override { return no_win_; }
+    morvel::Outcome<void> check(const Counts&, const Counts&) override { return {}; }
+    morvel::Outcome<void> begin(const Counts&, const Counts&, std::optional<std::uint8_t>) override { return {}; }
+    morvel::Outcome<double> worth(const Counts&, std::uint8_t) override { return 0.0; }
+
+   private:
+    bool no_win_;
+  };
+  Solver solver = fresh_solver();
+  const Counts h = hand("123m456p78s11z357p");
+  const std::vector<std::uint8_t> counts(h.begin(), h.end()), visible(34, 0);
+  const auto plain = solver.solve(counts, 0, 6, visible, 4, std::nullopt);
+  ASSERT_TRUE(plain);
+  Nothing none(true), worthless(false);
+  const auto no_win = solver.outlook(counts, 0, 6, visible, 4, std::nullopt, nullptr, nullptr, &none);
+  const auto zero = solver.outlook(counts, 0, 6, visible, 4, std::nullopt, nullptr, nullptr, &worthless);
+  ASSERT_TRUE(no_win && zero);
+  EXPECT_EQ(no_win->ready, plain->first);
+  for (const double w : no_win->win) EXPECT_EQ(w, 0.0);
+  for (const double w : no_win->points.win) EXPECT_EQ(w, 0.0);
+  EXPECT_EQ(zero->win, plain->second);
+  EXPECT_EQ(zero->points.win, plain->second);
+  for (const double e : zero->points.expected) EXPECT_EQ(e, 0.0);
+  for (const double m : zero->points.mean) EXPECT_EQ(m, 0.0);
+}
+
+TEST_F(SolverTest, APricersRefusalEndsTheCallAndKeepsItsKind) {
   Ranker ranker(kernel_from(payload()));
   const Counts drawn = hand("123m456p789s11z235p");
   const std::vector<std::uint8_t> counts(drawn.begin(), drawn.end()), visible(34, 0);
-  const auto refused = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr,
-                                   [](std::uint8_t, std::span<const morvel::PricingEntry>, std::vector<double>&)
-                                       -> morvel::Outcome<void> { return morvel::Unexpected(morvel::refusal("no")); });
+  MadeUpPricer pricer;
+  pricer.refuse = true;
+  const auto refused = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr, &pricer);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no");
-  const auto short_of = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr,
-                                    [](std::uint8_t, std::span<const morvel::PricingEntry>, std::vector<double>& worths)
-                                        -> morvel::Outcome<void> {
-                                      worths.push_back(1.0);
-                                      return {};
-                                    });
-  ASSERT_FALSE(short_of);
-  EXPECT_TRUE(short_of.error().fault);
+  EXPECT_TRUE(refused.error().scoring);
+  Solver solver = fresh_solver();
+  std::vector<std::uint8_t> rest = counts;
+  --rest[9 + 4];
+  const auto alone = solver.outlook(rest, 0, 4, visible, 4, std::nullopt, nullptr, nullptr, &pricer);
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().scoring);
 }
 
 TEST_F(SolverTest, RankingReusesItsGraphAndStopsWhenCancelled) {

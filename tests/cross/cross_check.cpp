@@ -104,29 +104,22 @@ int main(int argc, char** argv) {
       }
     }
     if (drawn && *shanten <= 2) {
-      morvel::scoring::Pricing pricing;
-      pricing.win.seat_wind = 1;
-      pricing.win.dora_indicators = {wall[20]};
+      morvel::scoring::PricingRequest pricing;
+      pricing.seat_wind = 1;
+      pricing.dora_indicators = {wall[20]};
       morvel::scoring::TotalsCache cache;
-      const morvel::PriceCompletions price = [&](std::uint8_t kind, std::span<const morvel::PricingEntry> entries,
-                                                 std::vector<double>& worths) -> morvel::Outcome<void> {
-        morvel::Counts rest = counts, seen{};
-        --rest[kind];
-        ++seen[kind];
-        const morvel::scoring::CompletionPricer pricer(pricing, rest, {0, 0, 0}, seen, {0, 0, 0}, &cache);
-        for (const auto& e : entries) {
-          const auto worth = pricer.worth(e.counts, e.kind);
-          worths.push_back(worth ? *worth : -1.0);
-        }
-        return {};
-      };
-      const auto ranked = ranker.rank(hand, 0, 6, none, 4, 3u, nullptr, nullptr, price);
+      morvel::scoring::ScoredPricer pricer(pricing, {0, 0, 0}, {0, 0, 0}, &cache);
+      std::vector<std::uint8_t> seen(none.begin(), none.end());
+      ++seen[wall[20]];  // the indicator lies face up
+      const auto ranked = ranker.rank(hand, 0, 6, seen, 4, 3u, nullptr, nullptr, &pricer);
       if (ranked)
         for (const auto& r : *ranked) {
           std::printf(" discard %d", r.kind);
           print_curve("ready", r.ready);
           print_curve("win", r.win);
-          print_curve("points", r.points);
+          print_curve("expected", r.points.expected);
+          print_curve("points win", r.points.win);
+          print_curve("points", r.points.mean);
         }
     }
     std::printf("\n");

@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import csv
+import dataclasses
 import io
 import itertools
 import json
@@ -867,10 +868,12 @@ def test_points_records_carry_the_single_calls_expected_points_and_resume_only_a
     flags = ["--points", "--seat", "2z", "--dora", "1m"]
     records = read_records(batch(tmp_path, "hands.txt", *flags, check=0).stdout, "jsonl")
     scoring = ma.Scoring(seat_wind="2z", dora="1m")
-    ranked = ma.rank_discards(lines[0], draws=3, scoring=scoring)
-    assert [(d["tile"], d["points"], d["expected_points"]) for d in records[1]["discards"]] == [
-        (d.tile, d.outlook.points[-1], d.outlook.expected_points[-1]) for d in ranked]
-    view = ma.outlook("23455m67p", melds=["123m", "789s"], draws=3, scoring=scoring)
+    # The indicator lies face up: the records' visible tiles hold it.
+    assert [r["visible"] for r in records.values()] == ["1m"] * 3
+    ranked = ma.rank_discards(lines[0], draws=3, visible="1m", scoring=scoring)
+    assert [(d["tile"], d["points"], d["expected_points"], d["points_win"]) for d in records[1]["discards"]] == [
+        (d.tile, d.outlook.points[-1], d.outlook.expected_points[-1], d.outlook.points_win[-1]) for d in ranked]
+    view = ma.outlook("23455m67p", melds=["123m", "789s"], draws=3, visible="1m", scoring=scoring)
     assert (records[3]["points"], records[3]["expected_points"]) == (view.points[-1], view.expected_points[-1]) == (0, 0)
     assert records[1]["scoring"] == {"seat": "2z", "round": "1z", "dora": "1m", "riichi": True, "order": "win"}
     # An output written with points resumes only with the same points settings.
@@ -889,9 +892,9 @@ def test_points_rank_by_points_when_asked_and_fill_csv_columns_that_resume_only_
     flags = ["--points", "--dora", "7s", "--draws", "8"]
     records = read_records(batch(tmp_path, "hands.txt", *flags, "--by-points", check=0).stdout, "jsonl")
     scoring = ma.Scoring(dora="7s")
-    by_points = ma.rank_discards(hand, draws=8, scoring=scoring, order="points")
+    by_points = ma.rank_discards(hand, draws=8, visible="7s", scoring=scoring, order="points")
     assert [d["tile"] for d in records[1]["discards"]] == [d.tile for d in by_points]
-    assert records[1]["best"] != ma.rank_discards(hand, draws=8, scoring=scoring)[0].tile
+    assert records[1]["best"] != ma.rank_discards(hand, draws=8, visible="7s", scoring=scoring)[0].tile
     assert records[1]["scoring"]["order"] == "points"
 
     rows = read_records(batch(tmp_path, "hands.txt", *flags, "--by-points", "--format", "csv", check=0).stdout,
@@ -899,8 +902,9 @@ def test_points_rank_by_points_when_asked_and_fill_csv_columns_that_resume_only_
     best = by_points[0].outlook
     assert (rows[1]["discard"], float(rows[1]["points"]), float(rows[1]["expected_points"])) == (
         by_points[0].tile, best.points[-1], best.expected_points[-1])
-    view = ma.outlook("123m456p789s1122z", draws=8, scoring=scoring)
-    assert (float(rows[2]["points"]), float(rows[2]["expected_points"])) == (view.points[-1], view.expected_points[-1])
+    view = ma.outlook("123m456p789s1122z", draws=8, visible="7s", scoring=scoring)
+    assert (float(rows[2]["points"]), float(rows[2]["expected_points"]), float(rows[2]["points_win"])) == (
+        view.points[-1], view.expected_points[-1], view.points_win[-1])
     assert json.loads(rows[2]["scoring"]) == records[1]["scoring"]
     # A CSV output resumes only with the same columns and the same scoring.
     (tmp_path / "one.txt").write_text(hand + "\n")
@@ -911,6 +915,37 @@ def test_points_rank_by_points_when_asked_and_fill_csv_columns_that_resume_only_
     assert sorted(read_records(tmp_path / "out.csv", "csv")) == [1, 2]
     batch(tmp_path, "one.txt", "-o", "plain.csv", check=0)
     assert "a run without --points" in batch(tmp_path, "one.txt", *flags, "-o", "plain.csv", check=2).stderr
+
+
+def test_points_records_equal_the_single_calls_field_for_field_with_red_fives_and_melds(tmp_path):
+    # Red fives held, seen and in a meld, a closed kan, four of a kind: the batch reads each as the
+    # single call does, on its native threads.
+    lines = ["05m1288p1289s1245z", "406m11123p22s567z", '{"hand": "46m234p456s88p", "melds": ["406m"]}',
+             '{"hand": "2345m406p", "melds": ["closed:1111z", "5555s"], "visible": "0m"}',
+             '{"hand": "23455m789p22z", "melds": ["0555p"]}', "3445066m123p11z9s"]
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    flags = ["--points", "--seat", "2z", "--dora", "3z", "--draws", "4"]
+    records = read_records(batch(tmp_path, "hands.txt", *flags, check=0).stdout, "jsonl")
+    scoring = ma.Scoring(seat_wind="2z", dora="3z")
+    requests = [batch_command._parse_line(line) for line in lines]
+    for number, req in enumerate(requests, 1):
+        single = batch_module._analyse(number - 1, dataclasses.replace(req, visible=req.visible + "3z"), 4, 4, None,
+                                       scoring)
+        assert single.ok, single.error
+        rec = records[number]
+        if single.outlook is not None:
+            o = single.outlook
+            assert (rec["points"], rec["expected_points"], rec["points_win"], rec["win"]) == (
+                o.points[-1], o.expected_points[-1], o.points_win[-1], o.win[-1])
+        else:
+            assert [(d["tile"], d["points"], d["expected_points"], d["points_win"], d["win"])
+                    for d in rec["discards"]] == [
+                (d.tile, d.outlook.points[-1], d.outlook.expected_points[-1], d.outlook.points_win[-1],
+                 d.outlook.win[-1]) for d in single.discards]
+    # The red five held counts: the first hand's best discard scores its aka dora.
+    hand = ma.rank_discards(lines[0], draws=4, visible="3z", scoring=scoring)
+    plain = ma.rank_discards("55m1288p1289s1245z", draws=4, visible="3z", scoring=scoring)
+    assert records[1]["discards"][0]["points"] == hand[0].outlook.points[-1] > plain[0].outlook.points[-1]
 
 
 @pytest.mark.parametrize("argv, message", [

@@ -182,6 +182,7 @@ def curves(view):
     return {"ready": list(view.ready), "win": list(view.win),
             "points": None if view.points is None else list(view.points),
             "expected_points": None if view.expected_points is None else list(view.expected_points),
+            "points_win": None if view.points_win is None else list(view.points_win),
             "improving": [{"tile": d.tile, "left": d.left} for d in view.improving],
             "tiles_left": view.tiles_left}
 

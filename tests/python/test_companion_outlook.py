@@ -172,4 +172,5 @@ def test_ranking_with_after_draw_adds_each_discards_probe(tables, native):
     with pytest.raises(TypeError):
         ranker.rank(hand, 0, 6, [0] * 34, 4, None, None, True)  # keyword-only
     assert DiscardRanker.rank.__text_signature__.endswith(
-        "*, progress=None, after_draw=False, best_first=False, packed=False, pricing=None)")
+        "*, progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, seen_red=None, "
+        "price=None)")

@@ -81,7 +81,7 @@ def test_command_json(truth):
         "hand": "12233m456p789s11z", "melds": 0, "visible": "9s", "players": 4, "draws": DRAWS, "beam": None,
         "shanten": 0, "state": "resting", "improving": improving(priced), "tiles_left": priced.tiles_left,
         "ready": list(priced.ready), "win": list(priced.win), "points": list(priced.points),
-        "expected_points": list(priced.expected_points)})
+        "expected_points": list(priced.expected_points), "points_win": list(priced.points_win)})
     out = io.StringIO()
     assert cli.run([DRAWN, "--draws", str(DRAWS), "--json"], out=out, err=io.StringIO()) == 0
     # The command writes a discarded five as red when every five of its suit held is red.
@@ -90,4 +90,5 @@ def test_command_json(truth):
         "shanten": shanten, "state": "drawn",
         "discards": [{"tile": "0p" if d.tile == "5p" else d.tile, "improving": improving(d.outlook),
                       "tiles_left": d.outlook.tiles_left, "ready": list(d.outlook.ready),
-                      "win": list(d.outlook.win), "points": None, "expected_points": None} for d in ranking]})
+                      "win": list(d.outlook.win), "points": None, "expected_points": None, "points_win": None}
+                     for d in ranking]})

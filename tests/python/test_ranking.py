@@ -51,7 +51,7 @@ def test_rank_equals_one_solve_per_discard(kernel, solver, ranker, request_args)
     # Best first is the same rows sorted as a player reads them; ties in both chances go by kind.
     by_worth = sorted(expected, key=lambda row: (-float.fromhex(row[2][-1]), -float.fromhex(row[1][-1]), row[0]))
     assert as_hex(ranker.rank(counts, melds, draws, seen, player_count=players, beam=beam,
-                              best_first=True)) == by_worth
+                              order="win")) == by_worth
 
 
 @pytest.mark.parametrize("text, draws", [
@@ -109,7 +109,7 @@ def test_refused_payload_and_texts(payload):
     with pytest.raises(TypeError):
         DiscardRanker("not bytes")
     assert DiscardRanker.rank.__text_signature__ == \
-        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None, after_draw=False, best_first=False, packed=False, pricing=None)"
+        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, seen_red=None, price=None)"
     assert DiscardRanker.__text_signature__ == "(payload)"
 
 

@@ -116,9 +116,10 @@ def test_an_unread_outlook_pickles_its_fields_not_its_parts(analyst):
 
 def test_the_class_keeps_its_fields_and_takes_them_all():
     assert FIELDS == ["counts", "melds", "shanten", "visible", "players", "after_draw", "ready", "win",
-                      "points"]
+                      "points", "expected_points", "points_win"]
     view = Outlook((0,) * 34, 0, 1, (0,) * 34, 4, (1,) * 34, (0.0,), (0.0,))
-    assert view.points is None and view.improving == () and pickle.loads(pickle.dumps(view)) == view
+    assert view.points is None and view.expected_points is None and view.points_win is None
+    assert view.improving == () and pickle.loads(pickle.dumps(view)) == view
 
 
 def test_reprs_show_tiles_and_final_chances(analyst):

@@ -93,11 +93,22 @@ def deal_win(rng):
         double = riichi and rng.random() < 0.1
         # All four fives of a suit include its red one.
         red = [k for k in (4, 13, 22) if counts[k] == 4 or (counts[k] and rng.random() < 0.5)]
+
+        def indicators(n):
+            # Tiles of the set like any other: a kind's four copies in all, the hand's counted.
+            shown = []
+            for _ in range(n):
+                kind = rng.choice([k for k in range(34) if counts[k] < 4])
+                counts[kind] += 1
+                shown.append(kind)
+            return shown
+
+        dora = indicators(rng.randrange(1, 4))
+        ura = indicators(rng.randrange(0, len(dora) + 1)) if riichi else []
         options = dict(tsumo=tsumo, riichi=riichi and not double, double_riichi=double,
                        ippatsu=riichi and rng.random() < 0.2, last_tile=rng.random() < 0.05,
                        seat_wind=rng.randrange(4), round_wind=rng.randrange(2),
-                       dora=[rng.randrange(34) for _ in range(rng.randrange(1, 4))],
-                       ura=[rng.randrange(34) for _ in range(rng.randrange(0, 3))] if riichi else [],
+                       dora=dora, ura=ura,
                        honba=rng.randrange(3), riichi_sticks=rng.randrange(2))
         has_kan = any(t in (KAN, CLOSED_KAN, ADDED_KAN) for t, _ in melds)
         if tsumo and has_kan and rng.random() < 0.2:
@@ -392,9 +403,9 @@ def brute_force_points(hand, visible, dora, melds=(), seat="2z", riichi=True):
 
 @pytest.mark.parametrize("hand, visible, dora, melds", [
     ("23455m456p678s67p", "1m", "1m", ()),        # red 5p to draw, tanyao-pinfu, ura
-    ("11123m456p789s55z", "", "4z", ()),          # riichi and tsumo, a dragon pair's fu
+    ("11123m456p789s55z", "4z", "4z", ()),        # riichi and tsumo, a dragon pair's fu
     ("23455m678s67p", "234s", "", ("234s",)),     # open: tanyao, red 5p to draw, no ura
-    ("12399m456p789s11z", "9s", "2z", ()),        # shanpon or penchan, a dora pair
+    ("12399m456p789s11z", "9s2z", "2z", ()),      # shanpon or penchan, a dora pair
     ("45p55z", "", "", ("123m", "789s", "111z")),  # open, round wind: a yaku; no ura
     ("23455m67p", "", "", ("123m", "789s")),      # open, no yaku on either wait: worth nothing
     ("55567m123p456p99s", "", "", ()),            # the last 5m left is the red one: drawn, it is red
@@ -410,27 +421,25 @@ def exact_red_curve(kernel, hand, visible, dora, draws):
     """(win chance, expected points) per draw count with every red five tracked exactly."""
     from reference import red_fives_ref
 
-    from morvel_analysis._outlook import price_completions
     from morvel_analysis.scoring import _pricing
 
     tiles, seen = ma.parse_tiles(hand), ma.parse_tiles(visible)
-    native = _pricing(ma.Scoring(seat_wind="2z", dora=dora), [], 4)
+    pricing = _pricing(ma.Scoring(seat_wind="2z", dora=dora), [], 4)
 
     def worth(ready, kind, reds):
         # The complete hand as the start: its red fives are all known, none left to chance.
         complete = list(ready)
         complete[kind] += 1
-        return price_completions([(bytes(ready), kind)], bytes(complete), reds, bytes(seen.counts), seen.red,
-                                 *native)[0]
+        return pricing.worths([(bytes(ready), kind)], bytes(complete), reds, bytes(seen.counts), seen.red)[0]
 
     return red_fives_ref.expected_points(kernel, worth, tiles.counts, tiles.red, seen.counts, seen.red, draws)
 
 
 @pytest.mark.parametrize("hand, visible, dora", [
-    ("123m456p789s46p11z", "", "3p"),   # kanchan 5p: the red one among three unseen
-    ("123m456p789s46p11z", "0p", ""),   # the red 5p seen: every 5p drawn is plain
-    ("234m406p789s1122z", "", "1z"),    # the red held; shanpon 1z/2z
-    ("23455m678s67p456s", "1m", "1m"),  # 5p or 8p; 5m held twice, both plain
+    ("123m456p789s46p11z", "3p", "3p"),   # kanchan 5p: the red one among three unseen
+    ("123m456p789s46p11z", "0p", ""),     # the red 5p seen: every 5p drawn is plain
+    ("234m406p789s1122z", "1z", "1z"),    # the red held; shanpon 1z/2z
+    ("23455m678s67p456s", "1m", "1m"),    # 5p or 8p; 5m held twice, both plain
 ])
 def test_a_ready_hands_red_fives_by_chance_are_what_tracking_them_gives(kernel, hand, visible, dora):
     # Ready, a hand changes only by winning: the chance of a red five the outlook takes is then
@@ -439,23 +448,26 @@ def test_a_ready_hands_red_fives_by_chance_are_what_tracking_them_gives(kernel, 
     got = ma.outlook(hand, draws=3, visible=visible, scoring=ma.Scoring(seat_wind="2z", dora=dora))
     for s, (chance, expected) in enumerate(exact):
         assert got.win[s] == pytest.approx(chance, rel=1e-12)
+        assert got.points_win[s] == pytest.approx(chance, rel=1e-12)
         assert got.expected_points[s] == pytest.approx(expected, rel=1e-9, abs=1e-9)
 
 
 def test_discards_ranked_by_the_points_they_bring():
     scoring = ma.Scoring(seat_wind="2z", dora="1m")
     hand = "234m456p678s1367p1z"
-    by_points = ma.rank_discards(hand, draws=8, scoring=scoring, order="points")
-    by_win = ma.rank_discards(hand, draws=8, scoring=scoring)
+    by_points = ma.rank_discards(hand, draws=8, visible="1m", scoring=scoring, order="points")
+    by_win = ma.rank_discards(hand, draws=8, visible="1m", scoring=scoring)
     assert sorted(d.tile for d in by_points) == sorted(d.tile for d in by_win)
     expected = [d.outlook.expected_points[-1] for d in by_points]
     assert expected == sorted(expected, reverse=True)
-    # The curves are the unpriced ranking's; pricing adds the points curve only.
-    plain = {d.tile: d.outlook.win for d in ma.rank_discards(hand, draws=8)}
+    # Closed, every completion scores (riichi): the chances are the unpriced ranking's.
+    plain = {d.tile: d.outlook.win for d in ma.rank_discards(hand, draws=8, visible="1m")}
     assert all(d.outlook.win == plain[d.tile] for d in by_win)
     for d in by_win:
         o = d.outlook
-        assert o.expected_points == tuple(w * p for w, p in zip(o.win, o.points))
+        # The points play's chance is at most the best chance, and the mean is its quotient.
+        assert all(p <= w * (1 + 1e-12) for p, w in zip(o.points_win, o.win))
+        assert o.points == tuple(e / p if p else 0.0 for e, p in zip(o.expected_points, o.points_win))
 
 
 def test_a_priced_outlook_equals_the_callers_price_of_the_same_rule():
@@ -508,16 +520,20 @@ def dealt_drawn_hand(rng, players, melds):
     (4, ("234s",), None),
     (3, (), 3),
     (4, ("777z",), 2),
+    (4, ("closed:2222m",), None),
 ])
 def test_a_ranking_prices_each_discard_as_the_outlook_of_the_hand_it_leaves(players, melds, beam):
     # The ranking prices every discard's part of its shared graph; each must be, to the last bit,
     # the points curve of that discard's own outlook.
     rng = random.Random(f"{players}{melds}{beam}")
     analyst = ma.Analyst()
-    scoring = ma.Scoring(seat_wind="3z", dora="4p")
     checked = 0
     while checked < 6:
         hand, visible = dealt_drawn_hand(rng, players, melds)
+        # A tile seen is the dora indicator, where there is one.
+        shown = ma.parse_tiles(visible)
+        dora = next((ma.tile_name(k) for k, n in enumerate(shown.counts) if n), "")
+        scoring = ma.Scoring(seat_wind="3z", dora=dora)
         meld_list = list(melds) or 0
         shanten = analyst.shanten(hand, len(melds))
         if not 0 <= shanten <= 2:
@@ -542,7 +558,9 @@ def test_a_ranking_prices_each_discard_as_the_outlook_of_the_hand_it_leaves(play
                                   visible=ma.format_hand(after, after_red), players=players, beam=beam,
                                   scoring=scoring)
             assert d.outlook.points == own.points, (hand, visible, d.tile)
-            assert d.outlook.win == own.win
+            assert d.outlook.expected_points == own.expected_points
+            assert d.outlook.points_win == own.points_win
+            assert d.outlook.win == own.win and d.outlook.ready == own.ready
 
 
 def test_a_completion_with_no_copy_left_to_draw_is_worth_nothing():
@@ -599,7 +617,10 @@ def test_the_command_shows_and_ranks_by_expected_points():
     status, text, _ = run_hand("234m456p678s1367p1z", "--points", "--json", "--draws", "4")
     report = json.loads(text)
     first = report["discards"][0]
-    assert first["expected_points"] == [w * p for w, p in zip(first["win"], first["points"])]
+    [same] = [d for d in ma.rank_discards("234m456p678s1367p1z", draws=4, scoring=ma.Scoring())
+              if d.tile == first["tile"]]
+    assert (first["expected_points"], first["points_win"], first["points"]) == (
+        list(same.outlook.expected_points), list(same.outlook.points_win), list(same.outlook.points))
 
 
 @pytest.mark.parametrize("argv, message", [

@@ -57,8 +57,8 @@ def outcome(call, *args, **kwargs):
 
 def test_the_fault_exception_is_exposed_and_derives_from_base_exception():
     public = sorted(name for name in vars(_outlook) if not name.startswith("__"))
-    assert public == ["DiscardRanker", "InternalFault", "ManyHands", "ScoringError", "Solver", "Tables",
-                      "price_completions", "scan_notation", "score_hand"]
+    assert public == ["DiscardRanker", "InternalFault", "ManyHands", "Pricing", "ScoringError", "Solver", "Tables",
+                      "scan_notation", "score_classes", "score_hand"]
     assert InternalFault.__bases__ == (BaseException,)
     assert not issubclass(InternalFault, Exception)
     assert (InternalFault.__module__, InternalFault.__name__) == ("morvel_analysis._outlook", "InternalFault")
