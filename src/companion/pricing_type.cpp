@@ -144,9 +144,17 @@ bool rules_of(PyObject* rules, std::optional<std::uint8_t> players, sc::Rules& o
       out.players = *players;
       return true;
     }
-    std::int64_t own = 0;
-    if (!whole_attribute(rules, "players", 3, 4, own)) return false;
-    out.players = static_cast<std::uint8_t>(own);
+    Ref own = attribute(rules, "players");
+    if (!own) return false;
+    std::int64_t count = 0;
+    if (!whole_of(own.get(), "players", 0, 255, count) || (count != 3 && count != 4)) {
+      if (!PyErr_Occurred() || PyErr_ExceptionMatches(scoring_error_type())) {
+        PyErr_Clear();
+        PyErr_Format(scoring_error_type(), "player count must be 3 or 4, got %R", own.get());
+      }
+      return false;
+    }
+    out.players = static_cast<std::uint8_t>(count);
     return true;
   }
   PyErr_Format(scoring_error_type(), "red_fives must be three counts from 0 to 4 (m, p, s), got %R", reds.get());
@@ -272,7 +280,13 @@ PyObject* pricing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::uint8_t players = 4;
     if (bound[2] != nullptr) {
       std::int64_t value = 0;
-      if (!whole_of(bound[2], "players", 3, 4, value)) return nullptr;
+      if (!whole_of(bound[2], "players", 3, 4, value)) {
+        if (PyErr_ExceptionMatches(scoring_error_type())) {
+          PyErr_Clear();
+          PyErr_Format(scoring_error_type(), "player count must be 3 or 4, got %R", bound[2]);
+        }
+        return nullptr;
+      }
       players = static_cast<std::uint8_t>(value);
     }
     auto request = std::make_shared<sc::PricingRequest>();

@@ -649,3 +649,93 @@ def test_the_plot_draws_the_points_to_expect_below_the_chances(tmp_path):
     path = tmp_path / "points.png"
     status, _, _ = run_hand("234m456p678s1367p1z", "--points", "--draws", "4", "--plot", str(path))
     assert status == 0 and path.stat().st_size > 0
+
+
+COMPLETE = "234m456p678s22z555m"
+
+
+@pytest.mark.parametrize("options, error, message", [
+    (dict(tsumo=2), TypeError, "tsumo must be True or False, got 2"),
+    (dict(riichi=3), TypeError, "riichi must be True or False, got 3"),
+    (dict(ippatsu=2, riichi=True), TypeError, "ippatsu must be True or False"),
+    (dict(rules=ScoringRules(open_tanyao=2)), TypeError, "open_tanyao must be True or False"),
+    (dict(honba=2 ** 63), HandError, "honba must be from 0 to 1000000"),
+    (dict(honba=-1), HandError, "honba must be from 0 to 1000000"),
+    (dict(riichi_sticks=2 ** 70), HandError, "riichi_sticks must be from 0 to 1000000"),
+    (dict(rules=ScoringRules(red_fives=(-1, 1, 1))), HandError, "red_fives must be three counts"),
+    (dict(rules=ScoringRules(players=2 ** 64)), HandError, "player count must be 3 or 4"),
+    (dict(rules=ScoringRules(double_wind_pair_fu=3)), HandError, "double_wind_pair_fu must be 2 or 4"),
+    (dict(seat_wind="9z"), HandError, "seat_wind must be 1z to 4z"),
+    (dict(dora="4m4m4m4m", ura="4m", riichi=True), HandError, "more than 4 copies in the hand and the indicators"),
+    (dict(dora="1m", ura="2m3m", riichi=True), HandError, "more ura indicators than dora indicators"),
+])
+def test_flags_are_true_or_false_and_impossible_situations_are_refused(options, error, message):
+    with pytest.raises(error, match=message):
+        score(COMPLETE, "5m", **options)
+
+
+def test_riichi_needs_a_closed_hand_and_a_closed_kan_keeps_it():
+    with pytest.raises(HandError, match="need a closed hand"):
+        score("234m567p22345s", "3s", melds=["678s"], riichi=True, ura="1s")
+    with pytest.raises(HandError, match="need a closed hand"):
+        score("234m567p22345s", "3s", melds=["678s"], double_riichi=True)
+    closed = score("234m567p22s", "2s", melds=["closed:1111z", "234p"], tsumo=True, riichi=False)
+    assert "menzen tsumo" not in closed.yaku_names  # the chi opens it
+    kan = score("234m567p22345s", "3s", closed_kans=["1111z"], riichi=True, tsumo=True)
+    assert {"riichi", "menzen tsumo"} <= set(kan.yaku_names)
+    assert kan == score("234m567p22345s", "3s", melds=["closed:1111z"], riichi=True, tsumo=True)
+    with pytest.raises(HandError, match="kind 27 has more than 4 copies in the hand and the indicators"):
+        score("234m567p22345s", "3s", closed_kans=["1111z"], dora="1z", riichi=True, tsumo=True)
+
+
+def test_a_kan_of_fives_holds_the_red_one():
+    # The set holds one red 5s, so four 5s hold it, written or not.
+    with_kan = score("234m678p22s", "2s", melds=["555z", "5555s"], tsumo=True)
+    assert ("aka dora", 1) in with_kan.yaku
+    assert with_kan == score("234m678p22s", "2s", melds=["555z", "0555s"], tsumo=True)
+    points = ma.outlook("23455m678p67p", melds=["5555s"], draws=4, visible="", scoring=ma.Scoring())
+    assert points.points[-1] > 0  # tanyao, and the aka dora of the kan
+
+
+@pytest.mark.parametrize("meld", ["505m", "406m"])
+def test_a_red_five_in_a_meld_is_not_among_those_unseen(meld):
+    # The one red 5m is in the meld: every 5m still to draw is plain, and the worth is the score.
+    rules = dict(seat_wind="2z", riichi=False, ura=False)
+    got = ma.outlook("46m234p456s88p", melds=[meld], draws=1, scoring=ma.Scoring(**rules))
+    want = score("456m234p456s88p", "5m", melds=[meld], tsumo=True, seat_wind="2z").points
+    assert got.points[1] == want
+
+
+def test_a_bad_scoring_is_refused_before_any_graph_work():
+    import time
+
+    far = "1248m148p2359s25z"  # seconds at 12 draws
+    for bad, error in [("x", TypeError), (ma.Scoring(seat_wind="9z"), HandError), (ma.Scoring(riichi=2), TypeError),
+                       (ma.Scoring(dora="1m"), HandError)]:  # the indicator is not among the visible tiles
+        start = time.monotonic()
+        with pytest.raises(error):
+            ma.outlook(far, draws=12, scoring=bad)
+        assert time.monotonic() - start < 1.0
+    with pytest.raises(HandError, match="1m is held and visible 8 times"):
+        ma.outlook("1111m456p789s122z", draws=2, visible="1111m", scoring=ma.Scoring(dora="1111m"))
+
+
+def test_the_command_scores_a_complete_hand_on_its_last_tile():
+    status, text, _ = run_hand("234m456p678s22z55m5m", "--points", "--seat", "2z")
+    assert status == 0 and "win      on 5m by self-draw:" in text and "expected" in text
+    status, text, _ = run_hand("234m456p678s22z55m5m", "--points", "--seat", "2z", "--json")
+    win = json.loads(text)["win"]
+    plain = score("234m456p678s22z555m", "5m", tsumo=True, riichi=True, seat_wind="2z")
+    assert (win["tile"], win["han"], win["fu"], win["points"]) == ("5m", plain.han, plain.fu, plain.points)
+    # The ura dora to come: more than the score without them, less than with a sure one more han.
+    assert plain.points < win["expected_points"] < 8000
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--melds", "5555s", "--dora", "0s"], "more red fives than the rules put in the set"),
+    (["--seat", "9z"], "seat_wind must be 1z to 4z"),
+])
+def test_the_commands_scoring_refusals_come_before_anything_is_printed(argv, message):
+    hand = "23455m678p67p" if "--melds" in argv else "234m456p678s1367p1z"
+    status, text, err = run_hand(hand, "--points", *argv)
+    assert status == 2 and text == ""
