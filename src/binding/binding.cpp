@@ -1,11 +1,30 @@
 #include "binding/binding.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace morvel::py {
 namespace {
 
+// A signature's names as interned strings, made on its first call and kept for the process:
+// keywords arrive interned, so most are found by identity, not by comparing texts. Only
+// threads holding the interpreter lock bind, and the lock guards this.
+const std::vector<PyObject*>& interned(const Signature& sig) {
+  static std::unordered_map<const char* const*, std::vector<PyObject*>> names;
+  auto [it, added] = names.try_emplace(sig.names.data());
+  if (added) {
+    for (const char* name : sig.names) it->second.push_back(PyUnicode_InternFromString(name));
+    // A name that could not be made is found by its text below.
+    if (std::find(it->second.begin(), it->second.end(), nullptr) != it->second.end()) PyErr_Clear();
+  }
+  return it->second;
+}
+
 Py_ssize_t slot_of(const Signature& sig, PyObject* key) {
+  const std::vector<PyObject*>& same = interned(sig);
+  for (std::size_t i = 0; i < same.size(); ++i)
+    if (same[i] == key) return static_cast<Py_ssize_t>(i);
   for (std::size_t i = 0; i < sig.names.size(); ++i)
     if (PyUnicode_CompareWithASCIIString(key, sig.names[i]) == 0) return static_cast<Py_ssize_t>(i);
   return -1;

@@ -357,12 +357,11 @@ class Analyst:
                 scoring: Scoring | None) -> _Priced:
         """The native calls' pricing: a scoring read natively, with the red fives of the hand
         and of the visible tiles, or a caller's price, or neither."""
-        if price is not None and scoring is not None:
-            raise HandError("give a price or a scoring, not both")
         if scoring is not None:
-            if not isinstance(scoring, Scoring):
-                raise TypeError(f"scoring must be a Scoring, not {type(scoring).__name__}")
-            return _Priced(_pricing(scoring, _meld_texts(melds), players), _red_of(hand), _red_of(visible), None)
+            if price is not None:
+                raise HandError("give a price or a scoring, not both")
+            texts: Sequence[str] = () if melds == 0 else _meld_texts(melds)
+            return _Priced(_pricing(scoring, texts, players), _red_of(hand), _red_of(visible), None)
         if price is not None and not callable(price):
             raise TypeError(f"price must be a callable, not {type(price).__name__}")
         return _Priced(None, None, None, price)
@@ -478,9 +477,13 @@ class Analyst:
             raise HandError("order='points' needs a price or a scoring")
         try:
             shanten = self._shanten(counts, num_melds)
-            rows = self._rank_call(counts, num_melds, draws, seen, player_count=players, beam=beam,
-                                   progress=progress, after_draw=True, order="points" if order == "points" else "win",
-                                   packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price)
+            if pricing is None and price is None:
+                rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
+                                       after_draw=True, order="win", packed=True)
+            else:
+                rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
+                                       after_draw=True, order="points" if order == "points" else "win",
+                                       packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:

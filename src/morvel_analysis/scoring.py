@@ -11,7 +11,6 @@ Hands and melds are written in the notation of the rest of the package, `0` for 
 from __future__ import annotations
 
 import dataclasses
-import functools
 from collections.abc import Sequence
 
 from ._outlook import Pricing, ScoringError, score_classes, score_hand
@@ -107,26 +106,31 @@ def _notation_problem(scoring: Scoring, melds: Sequence[str]) -> None:
             parse_meld(meld)
 
 
+# The native pricings last made, by the identity of their Scoring (kept, so that the identity
+# stays its own), the melds and the player count: a caller ranks hand after hand under one
+# Scoring, and reading it, or even hashing its fields, costs more than finding it here.
+_PRICINGS: dict[tuple[int, tuple[str, ...], int], tuple[Scoring, Pricing]] = {}
+_MOST_PRICINGS = 64
+
+
 def _pricing(scoring: Scoring, melds: Sequence[str], players: int) -> Pricing:
     """The native pricing of `scoring` for a hand with `melds` (in the notation) and `players`."""
+    texts = melds if type(melds) is tuple else tuple(melds)
+    key = (id(scoring), texts, players)
+    found = _PRICINGS.get(key)
+    if found is not None and found[0] is scoring:
+        return found[1]
     if not isinstance(scoring, Scoring):
         raise TypeError(f"scoring must be a Scoring, not {type(scoring).__name__}")
-    texts = tuple(melds)
     try:
-        try:
-            hash((scoring, texts))
-        except TypeError:  # a field of another type: the native reading says what it should be
-            return Pricing(scoring, texts, players)
-        return _pricing_of(scoring, texts, players)
+        pricing = Pricing(scoring, texts, players)
     except ScoringError as e:
-        _notation_problem(scoring, melds)
+        _notation_problem(scoring, texts)
         raise HandError(str(e)) from None
-
-
-@functools.lru_cache(maxsize=64)
-def _pricing_of(scoring: Scoring, melds: tuple[str, ...], players: int) -> Pricing:
-    # A caller ranks hand after hand under one scoring: it is read natively once.
-    return Pricing(scoring, melds, players)
+    if len(_PRICINGS) >= _MOST_PRICINGS:
+        _PRICINGS.clear()
+    _PRICINGS[key] = (scoring, pricing)
+    return pricing
 
 
 def score(hand: str, win: str, *, melds: Sequence[str] = (), closed_kans: Sequence[str] = (),

@@ -73,12 +73,6 @@ inline Pair weighed(std::uint8_t weight, Pair value) {
   return Pair{w, w} * value;
 }
 
-// The stay pair of a node whose winning and other listed draws weigh `wins` and `drawn`.
-inline Pair stay_weights(std::int64_t unseen_total, std::int64_t wins, std::int64_t drawn) {
-  // Whole numbers, so one conversion gives the bits of adding them one by one.
-  return Pair{static_cast<double>(unseen_total - drawn), static_cast<double>(unseen_total - wins - drawn)};
-}
-
 // The chances lanes: ready (lane 0) and win (lane 1) at once. Each lane makes the operations of
 // a separate ready and win iteration in their order, so the bits are theirs.
 struct Chances {
@@ -191,15 +185,12 @@ void weigh(const Graph& g, const UnseenTable& unseen, std::int64_t unseen_total,
   buffers.weights.resize(g.draw_hubs.size());
   Pair* stay = buffers.stay.data();
   std::uint8_t* weight_of = buffers.weights.data();
+  NodeWeights weights(unseen, unseen_total);
   for (std::size_t i = 0; i < n; ++i) {
-    std::int64_t wins = 0, drawn = 0;
-    for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w) wins += unseen(g.win_kinds[w], g.win_held[w]);
-    for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
-      const std::uint8_t c = unseen(g.draw_kinds[k], g.draw_held[k]);
-      weight_of[k] = c;
-      drawn += c;
-    }
-    stay[i] = stay_weights(unseen_total, wins, drawn);
+    for (std::uint32_t w = g.win_start[i]; w < g.win_start[i + 1]; ++w) weights.win(g.win_kinds[w], g.win_held[w]);
+    for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
+      weight_of[k] = weights.draw(g.draw_kinds[k], g.draw_held[k]);
+    stay[i] = weights.stay();
   }
 }
 

@@ -90,6 +90,31 @@ inline std::int64_t win_worth(const std::uint8_t* kinds, const std::uint8_t* hel
   return listed;
 }
 
+// Weighs the draws of one node after another, as the caller lists them: each draw's weight,
+// and per node the stay pair (the weights of drawing nothing useful: lane 0 for the ready curve,
+// which lists no winning draw, lane 1 for the win curve).
+class NodeWeights {
+ public:
+  NodeWeights(const UnseenTable& unseen, std::int64_t unseen_total) : unseen_(unseen), total_(unseen_total) {}
+  void win(std::uint8_t kind, std::uint8_t held) { wins_ += unseen_(kind, held); }
+  std::uint8_t draw(std::uint8_t kind, std::uint8_t held) {
+    const std::uint8_t c = unseen_(kind, held);
+    drawn_ += c;
+    return c;
+  }
+  // The stay pair of the node weighed since the last call; the next node starts afresh.
+  Pair stay() {
+    // Whole numbers, so one conversion gives the bits of adding them one by one.
+    const Pair out{static_cast<double>(total_ - drawn_), static_cast<double>(total_ - wins_ - drawn_)};
+    wins_ = drawn_ = 0;
+    return out;
+  }
+
+ private:
+  const UnseenTable& unseen_;
+  std::int64_t total_, wins_ = 0, drawn_ = 0;
+};
+
 // Each draw's weight into `buffers.weights` and each node's stay pair into `buffers.stay`, from
 // the pool of `unseen` and `unseen_total` tiles: what the iterations read of a graph.
 void weigh(const Graph& g, const UnseenTable& unseen, std::int64_t unseen_total, CurveBuffers& buffers);

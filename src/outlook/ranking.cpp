@@ -32,21 +32,24 @@ T* sized(Vector<T>& list, std::size_t bound) {
   return list.data();
 }
 
-// Cuts the part `root` reaches, with every node's hand when `keep_hands`.
-void part_from(const SharedGraph& shared, std::uint32_t root, bool keep_hands, PartScratch& scratch, Graph& p) {
+// Cuts the part `root` reaches and weighs it for the discard whose pool `unseen` and
+// `unseen_total` describe: `buffers` gets each draw's weight and each node's stay pair, so the
+// part needs none of the draws' kinds. A priced part keeps its wins and its nodes' hands.
+void part_from(const SharedGraph& shared, std::uint32_t root, bool priced, const UnseenTable& unseen,
+               std::int64_t unseen_total, PartScratch& scratch, Graph& p, CurveBuffers& buffers) {
   // Every list of a part is at most the shared graph's, so each is sized to that once and cut
   // to what was written at the end: a write then costs no test of capacity.
   std::uint8_t* ready = sized(p.ready, shared.ready.size());
-  std::uint32_t* win_start = sized(p.win_start, shared.win_start.size());
-  std::uint8_t* win_kinds = sized(p.win_kinds, shared.win_kinds.size());
-  std::uint8_t* win_held = sized(p.win_held, shared.win_held.size());
   std::uint32_t* draw_start = sized(p.draw_start, shared.draw_start.size());
   std::uint32_t* draw_hubs = sized(p.draw_hubs, shared.draw_hubs.size());
-  std::uint8_t* draw_kinds = sized(p.draw_kinds, shared.draw_kinds.size());
-  std::uint8_t* draw_held = sized(p.draw_held, shared.draw_held.size());
   Hub* hubs = sized(p.hubs, shared.hubs.size());
   std::uint32_t* ids = sized(p.ids, shared.ids.size());
-  HandKey* hands = keep_hands ? sized(p.hands, shared.size()) : nullptr;
+  std::uint32_t* win_start = priced ? sized(p.win_start, shared.win_start.size()) : nullptr;
+  std::uint8_t* win_kinds = priced ? sized(p.win_kinds, shared.win_kinds.size()) : nullptr;
+  std::uint8_t* win_held = priced ? sized(p.win_held, shared.win_held.size()) : nullptr;
+  HandKey* hands = priced ? sized(p.hands, shared.size()) : nullptr;
+  Pair* stay = sized(buffers.stay, shared.size());
+  std::uint8_t* weights = sized(buffers.weights, shared.draw_hubs.size());
   std::uint32_t* order = sized(scratch.order, shared.size());
   std::uint32_t* hub_order = sized(scratch.hub_order, shared.hubs.size());
   std::uint8_t* depth = sized(scratch.depth, shared.size());
@@ -56,22 +59,28 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool keep_hands, P
   p.hub_level.clear();
   p.start_shanten = shared.start_shanten;
 
+  NodeWeights weigh(unseen, unseen_total);
   std::size_t nodes = 1, wins = 0, draws = 0, hub_count = 0, id_count = 0;
   order[0] = root;
   depth[0] = 0;
   local[root] = 0;
-  win_start[0] = 0;
   draw_start[0] = 0;
+  if (priced) win_start[0] = 0;
   for (std::size_t q = 0; q < nodes; ++q) {
     const std::uint32_t i = order[q];
     if (q == 0 || depth[q] != depth[q - 1]) p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
     ready[q] = shared.ready[i];
-    if (hands) hands[q] = shared.hands[i];
-    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w, ++wins) {
-      win_kinds[wins] = shared.win_kinds[w];
-      win_held[wins] = shared.win_held[w];
+    for (std::uint32_t w = shared.win_start[i]; w < shared.win_start[i + 1]; ++w) {
+      weigh.win(shared.win_kinds[w], shared.win_held[w]);
+      if (priced) {
+        win_kinds[wins] = shared.win_kinds[w];
+        win_held[wins++] = shared.win_held[w];
+      }
     }
-    win_start[q + 1] = static_cast<std::uint32_t>(wins);
+    if (priced) {
+      win_start[q + 1] = static_cast<std::uint32_t>(wins);
+      hands[q] = shared.hands[i];
+    }
     for (std::uint32_t k = shared.draw_start[i]; k < shared.draw_start[i + 1]; ++k, ++draws) {
       const std::uint32_t draw_hub = shared.draw_hubs[k];
       if (local_hub[draw_hub] == kUnseen) {
@@ -90,10 +99,10 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool keep_hands, P
         }
       }
       draw_hubs[draws] = local_hub[draw_hub];
-      draw_kinds[draws] = shared.draw_kinds[k];
-      draw_held[draws] = shared.draw_held[k];
+      weights[draws] = weigh.draw(shared.draw_kinds[k], shared.draw_held[k]);
     }
     draw_start[q + 1] = static_cast<std::uint32_t>(draws);
+    stay[q] = weigh.stay();
   }
   for (std::size_t q = 0; q < nodes; ++q) {
     if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
@@ -103,19 +112,17 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool keep_hands, P
   p.level_start.push_back(static_cast<std::uint32_t>(nodes));
   p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
   p.ready.resize(nodes);
-  p.win_start.resize(nodes + 1);
-  p.win_kinds.resize(wins);
-  p.win_held.resize(wins);
   p.draw_start.resize(nodes + 1);
   p.draw_hubs.resize(draws);
-  p.draw_kinds.resize(draws);
-  p.draw_held.resize(draws);
   p.hubs.resize(hub_count);
   p.ids.resize(id_count);
-  if (hands) {
+  buffers.stay.resize(nodes);
+  buffers.weights.resize(draws);
+  if (priced) {
+    p.win_start.resize(nodes + 1);
+    p.win_kinds.resize(wins);
+    p.win_held.resize(wins);
     p.hands.resize(nodes);
-  } else {
-    p.hands.clear();
   }
 }
 
@@ -327,8 +334,8 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     Pool own = *pool;
     if (kinds_in_play(player_count) >> kind & 1) --own.outside[kind];
     const UnseenTable unseen(own.outside);
-    part_from(graph, static_cast<std::uint32_t>(r), pricer != nullptr, scratch, part);
-    weigh(part, unseen, own.unseen_total, buffers);
+    part_from(graph, static_cast<std::uint32_t>(r), pricer != nullptr, unseen, own.unseen_total, scratch, part,
+              buffers);
     // A small part's curves end sooner than a poll is worth.
     StepDone poll;
     if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };

@@ -61,6 +61,12 @@ class ExtraHan {
 // chance is one rounding of the exact quotient; one indicator gives copies[b] / all.
 std::size_t ura_chances(const std::array<int, 5>& copies, int all, std::size_t indicators,
                         std::array<double, 4 * 5 + 1>& out) {
+  if (indicators == 1) {
+    // The common case, and the same quotients the ways below give.
+    const double total = all;
+    for (std::size_t b = 0; b < copies.size(); ++b) out[b] = copies[b] / total;
+    return copies.size();
+  }
   const std::size_t n = std::min<std::size_t>(indicators, static_cast<std::size_t>(all));
   const std::size_t size = 4 * n + 1;
   // ways[j][h]: the ways to choose j of the tiles met so far showing h han.
@@ -139,7 +145,8 @@ Expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const H
   auto [it, added] = entries_.try_emplace(key);
   Entry& entry = it->second;
   if (added || (!entry.totals.empty() && entry.most < most)) {
-    auto scored = totals_by_extra_han(hand, win, rules, most);
+    // The pricer makes every completion it scores a valid hand.
+    auto scored = totals_by_extra_han(hand, win, rules, most, true);
     if (!scored) {
       entries_.erase(it);
       return Unexpected(scored.error());
@@ -159,27 +166,43 @@ std::string kind_text(std::size_t k) {
 
 }  // namespace
 
+struct ScoredPricer::Indicators {
+  std::array<std::uint8_t, kKinds> shown{};  // the kind each indicator shows
+  // The kinds whose indicator shows each kind: one, or two where three players skip 2m-8m.
+  std::array<std::array<std::uint8_t, 2>, kKinds> of{};
+  std::array<std::uint8_t, kKinds> count{};
+
+  static constexpr Indicators of_players(std::uint8_t players) {
+    Indicators t;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      const std::uint8_t shown = dora_after(static_cast<std::uint8_t>(k), players);
+      t.shown[k] = shown;
+      if (t.count[shown] < 2) t.of[shown][t.count[shown]++] = static_cast<std::uint8_t>(k);
+    }
+    return t;
+  }
+};
+
+namespace {
+
+constexpr ScoredPricer::Indicators kThreePlayers = ScoredPricer::Indicators::of_players(3);
+constexpr ScoredPricer::Indicators kFourPlayers = ScoredPricer::Indicators::of_players(4);
+
+}  // namespace
+
 ScoredPricer::ScoredPricer(const PricingRequest& request, const Reds& held, const Reds& seen, TotalsCache* cache)
-    : request_(request), held_(held), seen_(seen), cache_(cache) {
+    : request_(request), held_(held), seen_(seen), cache_(cache),
+      indicators_(request.rules.players == 3 ? &kThreePlayers : &kFourPlayers) {
   bool closed = true;
   for (const auto& m : request.melds) {
     if (m.kind >= kKinds || (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6))) continue;  // check says
     if (m.kind < 27) meld_red_[static_cast<std::size_t>(m.kind / 9)] = static_cast<std::uint8_t>(meld_red_[m.kind / 9] + m.red);
     if (m.type != MeldType::closed_kan) closed = false;
     if (m.type == MeldType::chi) {
-      for (int i = 0; i < 3; ++i) {
-        ++meld_tiles_[static_cast<std::size_t>(m.kind + i)];
-        melded_.push_back(static_cast<std::uint8_t>(m.kind + i));
-      }
+      for (int i = 0; i < 3; ++i) ++meld_tiles_[static_cast<std::size_t>(m.kind + i)];
     } else {
-      melded_.push_back(m.kind);
       meld_tiles_[m.kind] = static_cast<std::uint8_t>(meld_tiles_[m.kind] + (m.type == MeldType::pon ? 3 : 4));
     }
-  }
-  for (std::size_t k = 0; k < kKinds; ++k) {
-    shown_[k] = dora_after(static_cast<std::uint8_t>(k), request.rules.players);
-    if (indicator_count_[shown_[k]] < 2)
-      indicators_of_[shown_[k]][indicator_count_[shown_[k]]++] = static_cast<std::uint8_t>(k);
   }
   win_.tsumo = true;
   win_.riichi = closed && request.riichi;
@@ -233,6 +256,7 @@ Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, st
     // Kinds out of play are never drawn, nor an indicator.
     const bool out = rules.players == 3 && k >= 1 && k <= 7;
     outside_[k] = out ? 0 : 4 - visible[k];
+    room_[k] = static_cast<std::uint8_t>(4 - std::min<int>(4, visible[k]));
   }
   ura_base_ = false;
   return {};
@@ -245,11 +269,12 @@ Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
   hand.concealed = ready;
   hand.win = kind;
   ++hand.concealed[kind];
-  // A completion that needs a fifth copy of a kind, the melds' counted, is never drawn (an
-  // outlook lists it with no unseen copy to draw): it is worth nothing.
-  if (hand.concealed[kind] + meld_tiles_[kind] > 4) return 0.0;
-  for (const std::uint8_t k : melded_)
-    if (hand.concealed[k] + meld_tiles_[k] > 4) return 0.0;
+  // A completion that needs more copies of a kind than the visible ones leave (the melds' and
+  // the indicators among them) is never drawn: an outlook lists it where no copy is left to
+  // draw, or on a hand that no draw from this start can make. It is worth nothing.
+  std::uint8_t over = 0;
+  for (std::size_t k = 0; k < kKinds; ++k) over |= static_cast<std::uint8_t>(hand.concealed[k] > room_[k]);
+  if (over) return 0.0;
   // Red fives: those held stay (a plain five goes first); each five drawn since is red by the
   // chance the unseen fives give.
   ExtraHan extra;
@@ -286,7 +311,7 @@ Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
       for (std::size_t k = 0; k < kKinds; ++k) {
         const int left = outside_[k] - ready[k];
         if (left <= 0) continue;
-        const std::uint8_t shown = shown_[k];
+        const std::uint8_t shown = indicators_->shown[k];
         ura_copies_[std::min<std::size_t>(4, ready[shown] + meld_tiles_[shown])] += left;
         ura_all_ += left;
       }
@@ -298,14 +323,15 @@ Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
       // The drawn kind: one copy fewer unseen.
       const int left = outside_[kind] - ready[kind];
       if (left > 0) {
-        const std::size_t at = bucket(ready[shown_[kind]] + meld_tiles_[shown_[kind]]);
+        const std::uint8_t shown = indicators_->shown[kind];
+        const std::size_t at = bucket(ready[shown] + meld_tiles_[shown]);
         --copies[at];
         --all;
       }
       // The indicators that show it: a bucket up.
       const std::size_t held = ready[kind] + meld_tiles_[kind];
-      for (std::size_t i = 0; i < indicator_count_[kind]; ++i) {
-        const std::uint8_t k = indicators_of_[kind][i];
+      for (std::size_t i = 0; i < indicators_->count[kind]; ++i) {
+        const std::uint8_t k = indicators_->of[kind][i];
         const int copies_of_k = outside_[k] - ready[k] - (k == kind);
         if (copies_of_k <= 0) continue;
         copies[bucket(held)] -= copies_of_k;

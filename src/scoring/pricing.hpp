@@ -73,6 +73,9 @@ class TotalsCache {
 // discard gives up a plain five before a red one.
 class ScoredPricer final : public Pricer {
  public:
+  // What each indicator shows, and which show each kind, for one player count.
+  struct Indicators;
+
   ScoredPricer(const PricingRequest& request, const Reds& held, const Reds& seen, TotalsCache* cache = nullptr);
 
   bool zero_is_no_win() const override { return true; }
@@ -87,16 +90,13 @@ class ScoredPricer final : public Pricer {
   Win win_;
   Counts meld_tiles_{};
   Reds meld_red_{};
-  std::vector<std::uint8_t> melded_;  // the kinds the melds hold
-  std::array<std::uint8_t, kKinds> shown_{};  // the kind each indicator shows
-  // The kinds whose indicator shows each kind: one, or two where three players skip 2m-8m.
-  std::array<std::array<std::uint8_t, 2>, kKinds> indicators_of_{};
-  std::array<std::uint8_t, kKinds> indicator_count_{};
+  const Indicators* indicators_;  // the request's player count's
   bool ura_ = false;
   // The start begun: its counts and red fives, and what lies outside it.
   Counts start_{}, visible_{};
   Reds start_red_{}, unseen_red_{};
   std::array<int, kKinds> outside_{};  // copies of each kind not visible, 0 out of play
+  Counts room_{};                      // copies of each kind a hand can hold beside the visible
   // The last ready hand's ura sums, for its other completions.
   bool ura_base_ = false;
   Counts ura_ready_{};

@@ -1,6 +1,7 @@
 #include "scoring/score.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <initializer_list>
 #include <string>
 #include <optional>
@@ -69,31 +70,31 @@ struct Shape {
   Wait wait = Wait::ryanmen;
 };
 
-// Every way to cut `c` (no pair left in it, nothing below `from`) into `need` sets, each given
-// to `found`.
+// Every way to cut `c` (no pair left in it; `live` the bits of its kinds held) into `need`
+// sets, each given to `found`: three of a kind before a run at the lowest kind held, and so on.
 template <class Found>
-void cut_sets(Counts& c, int need, Sets& sets, const Found& found, int from = 0) {
-  int k = from;
-  while (k < static_cast<int>(kKinds) && c[static_cast<std::size_t>(k)] == 0) ++k;
-  if (k == static_cast<int>(kKinds)) {
+void cut_sets(Counts& c, std::uint64_t live, int need, Sets& sets, const Found& found) {
+  if (live == 0) {
     if (need == 0) found(sets);
     return;
   }
   if (need == 0) return;
+  const int k = std::countr_zero(live);
   const auto at = static_cast<std::size_t>(k);
+  const auto bit = [](std::size_t kind) { return std::uint64_t{1} << kind; };
   if (c[at] >= 3) {
     c[at] = static_cast<std::uint8_t>(c[at] - 3);
     sets.push_back(Set{false, k, false, false, false});
-    cut_sets(c, need - 1, sets, found, k);
+    cut_sets(c, c[at] != 0 ? live : live & ~bit(at), need - 1, sets, found);
     sets.pop_back();
     c[at] = static_cast<std::uint8_t>(c[at] + 3);
   }
   if (k < 27 && k % 9 <= 6 && c[at + 1] > 0 && c[at + 2] > 0) {
-    --c[at];
-    --c[at + 1];
-    --c[at + 2];
+    std::uint64_t left = live;
+    for (std::size_t i = at; i < at + 3; ++i)
+      if (--c[i] == 0) left &= ~bit(i);
     sets.push_back(Set{true, k, false, false, false});
-    cut_sets(c, need - 1, sets, found, k);
+    cut_sets(c, left, need - 1, sets, found);
     sets.pop_back();
     ++c[at];
     ++c[at + 1];
@@ -103,14 +104,6 @@ void cut_sets(Counts& c, int need, Sets& sets, const Found& found, int from = 0)
 
 }  // namespace
 
-std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) {
-  if (indicator >= kWhite) return static_cast<std::uint8_t>(kWhite + (indicator - kWhite + 1) % 3);
-  if (indicator >= kEast) return static_cast<std::uint8_t>(kEast + (indicator - kEast + 1) % 4);
-  // Three players leave out 2m-8m, so 1m shows 9m and 9m shows 1m.
-  if (players == 3 && indicator == 0) return 8;
-  if (players == 3 && indicator == 8) return 0;
-  return static_cast<std::uint8_t>(indicator / 9 * 9 + (indicator % 9 + 1) % 9);
-}
 
 namespace {
 
@@ -440,19 +433,28 @@ namespace {
 // of the hand, which are the same for all.
 struct Readings {
   Context x;
-  std::vector<Candidate> candidates;
+  // The thread's own list, reused from reading to reading: a hand is scored a few times per
+  // discard ranked, and the list would otherwise cost an allocation each time.
+  std::vector<Candidate>& candidates;
   int dora = 0, ura = 0, aka = 0;
 };
 
-Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const Rules& rules) {
-  if (auto problem = check(hand, win, rules); !problem.empty()) return Unexpected(std::move(problem));
-  Readings out{Context{hand, win, rules}, {}, 0, 0, 0};
+std::vector<Candidate>& candidate_list() {
+  thread_local std::vector<Candidate> list;
+  list.clear();
+  return list;
+}
+
+// With `checked`, the caller has made the hand and situation valid already.
+Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const Rules& rules, bool checked = false) {
+  if (!checked)
+    if (auto problem = check(hand, win, rules); !problem.empty()) return Unexpected(std::move(problem));
+  Readings out{Context{hand, win, rules}, candidate_list(), 0, 0, 0};
   Context& x = out.x;
   std::vector<Candidate>& candidates = out.candidates;
   x.all = hand.concealed;
   x.dealer = win.seat_wind == 0;
   Sets melded;
-  candidates.reserve(8);
   for (const Meld& m : hand.melds) {
     Set t{m.type == MeldType::chi, m.kind, m.type != MeldType::closed_kan, m.type != MeldType::chi && m.type != MeldType::pon, true};
     if (m.type != MeldType::closed_kan) x.closed = false;
@@ -474,6 +476,8 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
   int odd_honours = 0;
   for (std::size_t k = 0; k < 27; ++k) left[k / 9] += c[k];
   for (std::size_t k = 27; k < kKinds; ++k) odd_honours += c[k] % 3 != 0;
+  std::uint64_t held = 0;  // bit k for each kind held
+  for (std::size_t k = 0; k < kKinds; ++k) held |= std::uint64_t{c[k] != 0} << k;
   for (int p = 0; p < static_cast<int>(kKinds); ++p) {
     const auto at = static_cast<std::size_t>(p);
     if (c[at] < 2) continue;
@@ -482,8 +486,9 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
       fits = fits && (left[static_cast<std::size_t>(suit)] - (suit == p / 9 ? 2 : 0)) % 3 == 0;
     if (!fits) continue;
     c[at] = static_cast<std::uint8_t>(c[at] - 2);
+    const std::uint64_t live = c[at] != 0 ? held : held & ~(std::uint64_t{1} << at);
     Sets sets;
-    cut_sets(c, need, sets, [&](const Sets& cut) {
+    cut_sets(c, live, need, sets, [&](const Sets& cut) {
       // Each place the winning tile can have gone: the pair, or a concealed set holding it.
       const auto with = [&](std::size_t completed, Wait wait) {
         Shape s{melded, p, wait};
@@ -649,8 +654,9 @@ Expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules
 }
 
 Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
-                                                                          const Rules& rules, std::size_t most) {
-  auto r = readings(hand, win, rules);
+                                                                          const Rules& rules, std::size_t most,
+                                                                          bool checked) {
+  auto r = readings(hand, win, rules, checked);
   if (!r) return Unexpected(std::move(r.error()));
   std::vector<std::int64_t> totals;
   totals.reserve(most + 1);

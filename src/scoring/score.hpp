@@ -111,12 +111,22 @@ struct Score {
 Expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules);
 
 // The kind a dora indicator shows (with three players 1m shows 9m).
-std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players);
+constexpr std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) {
+  constexpr int white = 31, east = 27;
+  if (indicator >= white) return static_cast<std::uint8_t>(white + (indicator - white + 1) % 3);
+  if (indicator >= east) return static_cast<std::uint8_t>(east + (indicator - east + 1) % 4);
+  // Three players leave out 2m-8m, so 1m shows 9m and 9m shows 1m.
+  if (players == 3 && indicator == 0) return 8;
+  if (players == 3 && indicator == 8) return 0;
+  return static_cast<std::uint8_t>(indicator / 9 * 9 + (indicator % 9 + 1) % 9);
+}
 
 // All the winner gets at 0, 1, ... `most` han of dora more than the hand's own; empty for a
-// hand without a yaku, which no dora makes a win.
+// hand without a yaku, which no dora makes a win. With `checked` the caller vouches that the
+// hand and situation pass `score`'s checks, which are then not made again.
 Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
-                                                                          const Rules& rules, std::size_t most);
+                                                                          const Rules& rules, std::size_t most,
+                                                                          bool checked = false);
 
 // The mean of those totals weighed by `totals` for each count of extra han `e`, in that order.
 double weighed_total(std::span<const std::int64_t> totals, std::span<const double> extra_han);
