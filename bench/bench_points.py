@@ -28,6 +28,7 @@ import argparse
 import platform
 import random
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -212,6 +213,11 @@ def main():
 
     began = time.perf_counter()
     builds = Builds(parser, SCRIPT, "bench-points", args.baseline, args.venvs, args.rebuild)
+    for python in builds.pythons.values():
+        # The batch module imports tqdm, which a bare venv lacks.
+        if subprocess.run([str(python), "-c", "import tqdm"], capture_output=True).returncode != 0:
+            subprocess.run([str(python), "-m", "pip", "install", "-q", "--disable-pip-version-check", "tqdm"],
+                           check=True)
     hands = deal(args.per_shanten, args.seed)
     names = ("old", "new")
 

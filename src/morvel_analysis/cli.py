@@ -445,9 +445,9 @@ def _print_win(win: dict[str, Any], out: TextIO) -> None:
     if "refused" in win:
         print(f"win      on {win['tile']} by self-draw: {win['refused']}", file=out)
         return
-    yaku = ", ".join(f"{name} {han}" for name, han in win["yaku"])
-    print(_wrapped("win      ", [f"on {win['tile']} by self-draw:", *yaku.split(" "),
-                                 f"({win['han']} han {win['fu']} fu)", f"{win['points']} points;"]), file=out)
+    yaku = [f"{name} {han}," for name, han in win["yaku"]]
+    print(_wrapped("win      ", [f"on {win['tile']} by self-draw:", *yaku,
+                                 f"{win['han']} han {win['fu']} fu, {win['points']} points"]), file=out)
     print(f"expected {win['expected_points']:.0f} points with the ura dora to come" if win["riichi"]
           else f"expected {win['expected_points']:.0f} points", file=out)
 

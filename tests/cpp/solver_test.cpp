@@ -950,3 +950,56 @@ TEST_F(SolverTest, ManyHandsKeepEarlierAnswersThroughAnAnswerCall) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{first, first + 1}));
 }
+
+// With a pricing, the batch prices as the single calls do, and ranks in the order asked.
+TEST_F(SolverTest, ManyHandsPriceAsTheSingleCalls) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  auto pricing = std::make_shared<morvel::scoring::PricingRequest>();
+  pricing->seat_wind = 1;
+  pricing->dora_indicators = {27};
+  std::vector<morvel::HandRequest> requests;
+  for (const char* text : {"258m1278p13789s26z", "123m456p78s11z357p", "123m456p789s1z23p4s"}) {
+    morvel::HandRequest r;
+    r.counts = hand(text);
+    std::size_t total = 0;
+    for (const auto c : r.counts) total += c;
+    r.drawn = total == 14;
+    r.visible[27] = 1;  // the indicator lies face up
+    r.max_draws = 6;
+    r.pricing = pricing;
+    r.order = morvel::Order::points;
+    requests.push_back(r);
+  }
+  morvel::ManyHands many(kernel);
+  std::vector<morvel::HandAnswer> answers(requests.size());
+  ASSERT_TRUE(many.answer(requests, answers, 3, nullptr));
+  Ranker ranker(kernel);
+  Solver solver(kernel);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = requests[i];
+    ASSERT_FALSE(answers[i].error);
+    EXPECT_TRUE(answers[i].priced);
+    morvel::scoring::ScoredPricer pricer(*pricing, {0, 0, 0}, {0, 0, 0});
+    const std::vector<std::uint8_t> counts(r.counts.begin(), r.counts.end()), visible(r.visible.begin(), r.visible.end());
+    if (r.drawn) {
+      auto ranked = ranker.rank(counts, 0, r.max_draws, visible, 4, std::nullopt, nullptr, nullptr, &pricer);
+      ASSERT_TRUE(ranked);
+      morvel::order_best_first(*ranked, morvel::Order::points);
+      ASSERT_EQ(answers[i].discards.size(), ranked->size());
+      for (std::size_t d = 0; d < ranked->size(); ++d) {
+        EXPECT_EQ(answers[i].discards[d].kind, (*ranked)[d].kind);
+        EXPECT_EQ(answers[i].discards[d].points.expected, (*ranked)[d].points.expected);
+        EXPECT_EQ(answers[i].discards[d].win, (*ranked)[d].win);
+      }
+      for (std::size_t d = 1; d < ranked->size(); ++d)
+        EXPECT_GE(answers[i].discards[d - 1].points.expected.back(), answers[i].discards[d].points.expected.back());
+    } else {
+      const auto own = solver.outlook(counts, 0, r.max_draws, visible, 4, std::nullopt, nullptr, nullptr, &pricer);
+      ASSERT_TRUE(own);
+      EXPECT_EQ(answers[i].outlook.points.expected, own->points.expected);
+      EXPECT_EQ(answers[i].outlook.points.mean, own->points.mean);
+      EXPECT_EQ(answers[i].outlook.win, own->win);
+    }
+  }
+}
