@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "binding/solver_methods.hpp"
 #include "companion/notation.hpp"
@@ -23,7 +24,12 @@ struct PricingObject {
 PricingObject* as_pricing(PyObject* self) { return reinterpret_cast<PricingObject*>(self); }
 
 Ref attribute(PyObject* obj, const char* name) {
-  Ref value(PyObject_GetAttrString(obj, name));
+  // The names as interned strings, made once: a lookup by a C string makes one each time. Only
+  // threads holding the interpreter lock read attributes, and the lock guards this.
+  static std::unordered_map<const char*, PyObject*> interned;
+  PyObject*& key = interned[name];
+  if (key == nullptr) key = PyUnicode_InternFromString(name);
+  Ref value(key == nullptr ? nullptr : PyObject_GetAttr(obj, key));
   if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
     PyErr_Clear();
     Ref type(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
@@ -53,17 +59,24 @@ bool wind_of(PyObject* value, const char* name, std::uint8_t& out) {
       return true;
     }
   } else if (PyUnicode_Check(value)) {
-    std::string text;
-    if (!text_of(value, text)) return false;
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    const auto last = text.find_last_not_of(" \t\n\r\f\v");
-    std::string word = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (utf8 == nullptr) return false;
+    std::string_view word(utf8, static_cast<std::size_t>(size));
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    word.remove_prefix(std::min(word.size(), word.find_first_not_of(blanks)));
+    word.remove_suffix(word.size() - std::min(word.size(), word.find_last_not_of(blanks) + 1));
+    const auto same = [&](std::string_view known) {
+      if (known.size() != word.size()) return false;
+      for (std::size_t i = 0; i < known.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != known[i]) return false;
+      return true;
+    };
     static constexpr std::string_view names[4][3] = {
         {"1z", "e", "east"}, {"2z", "s", "south"}, {"3z", "w", "west"}, {"4z", "n", "north"}};
     for (std::uint8_t w = 0; w < 4; ++w)
       for (const auto& n : names[w])
-        if (word == n) {
+        if (same(n)) {
           out = w;
           return true;
         }

@@ -212,11 +212,14 @@ ScoredPricer::ScoredPricer(const PricingRequest& request, const Reds& held, cons
   win_.honba = request.honba;
   win_.riichi_sticks = request.riichi_sticks;
   ura_ = request.ura && win_.riichi;
-  if (cache_) cache_->use(request);
+  // The scorer is spared its checks for this pricer's completions, so none is priced under a
+  // request that fails its own.
+  problem_ = morvel::scoring::check(request);
+  if (cache_ && problem_.empty()) cache_->use(request);
 }
 
 Outcome<void> ScoredPricer::check(const Counts& hand, const Counts& visible) {
-  if (auto problem = morvel::scoring::check(request_); !problem.empty()) return Unexpected(scoring_refusal(problem));
+  if (!problem_.empty()) return Unexpected(scoring_refusal(problem_));
   const Rules& rules = request_.rules;
   int tiles = 0;
   for (const auto c : hand) tiles += c;
@@ -242,6 +245,7 @@ Outcome<void> ScoredPricer::check(const Counts& hand, const Counts& visible) {
 }
 
 Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, std::optional<std::uint8_t> discarded) {
+  if (!problem_.empty()) return Unexpected(scoring_refusal(problem_));
   const Rules& rules = request_.rules;
   start_ = start;
   visible_ = visible;
@@ -256,15 +260,31 @@ Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, st
     // Kinds out of play are never drawn, nor an indicator.
     const bool out = rules.players == 3 && k >= 1 && k <= 7;
     outside_[k] = out ? 0 : 4 - visible[k];
-    room_[k] = static_cast<std::uint8_t>(4 - std::min<int>(4, visible[k]));
+    // The melds' tiles are among the visible ones where the caller checked; held to it here.
+    room_[k] = static_cast<std::uint8_t>(4 - std::min<int>(4, std::max(visible[k], meld_tiles_[k])));
   }
   ura_base_ = false;
   return {};
 }
 
 Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
+  if (!problem_.empty()) return Unexpected(scoring_refusal(problem_));
   const Rules& rules = request_.rules;
-  if (kind >= kKinds) return Unexpected(fault("an entry's kind must be 0 to 33"));
+  if (kind >= kKinds) return Unexpected(scoring_refusal("an entry's kind must be 0 to 33"));
+  // What the scorer's checks would ask of a completion and the steps below do not settle: the
+  // ready hand's size beside the melds, and the kinds in play.
+  int tiles = 0;
+  std::uint8_t out_of_play = 0;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    tiles += ready[k];
+    if (rules.players == 3 && k >= 1 && k <= 7) out_of_play |= ready[k];
+  }
+  const int want = 13 - 3 * static_cast<int>(request_.melds.size());
+  if (tiles != want)
+    return Unexpected(scoring_refusal("with " + std::to_string(request_.melds.size()) + " melds a ready hand has " +
+                                      std::to_string(want) + " concealed tiles, not " + std::to_string(tiles)));
+  if (out_of_play != 0 || (rules.players == 3 && kind >= 1 && kind <= 7))
+    return Unexpected(scoring_refusal("three players play without 2m to 8m"));
   Hand hand;
   hand.concealed = ready;
   hand.win = kind;
@@ -346,13 +366,13 @@ Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
     }
   }
   const auto chances = extra.chances();
-  if (cache_ == nullptr) {
-    hand.melds = request_.melds;
-    auto points = expected_points(hand, win_, rules, chances);
-    if (!points) return Unexpected(scoring_refusal(points.error()));
-    return *points;
-  }
   hand.melds = request_.melds;
+  if (cache_ == nullptr) {
+    // As the cache scores: a valid hand by everything above.
+    const auto totals = totals_by_extra_han(hand, win_, rules, chances.size() - 1, true);
+    if (!totals) return Unexpected(scoring_refusal(totals.error()));
+    return weighed_total(*totals, chances);
+  }
   const auto totals = cache_->totals(hand, win_, rules, chances.size() - 1);
   if (!totals) return Unexpected(scoring_refusal(totals.error()));
   return weighed_total(*totals, chances);

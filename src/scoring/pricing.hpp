@@ -70,7 +70,8 @@ class TotalsCache {
 
 // Prices the completions of the start hands of one call by the scorer: the red fives held in
 // the call's hand (the drawn one, for a ranking) and seen outside its melds are given, and a
-// discard gives up a plain five before a red one.
+// discard gives up a plain five before a red one. A request that fails `check` prices nothing:
+// every call refuses with its message.
 class ScoredPricer final : public Pricer {
  public:
   // What each indicator shows, and which show each kind, for one player count.
@@ -85,6 +86,7 @@ class ScoredPricer final : public Pricer {
 
  private:
   const PricingRequest& request_;
+  std::string problem_;  // the request's refusal of itself, if any
   Reds held_, seen_;
   TotalsCache* cache_;
   Win win_;

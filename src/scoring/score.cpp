@@ -48,7 +48,6 @@ bool is_terminal(int k) { return kTerminals >> k & 1; }
 bool is_yaochu(int k) { return k >= 27 || is_terminal(k); }
 bool is_dragon(int k) { return k >= kWhite; }
 bool is_wind(int k) { return k >= kEast && k < kWhite; }
-bool is_green(int k) { return k == 19 || k == 20 || k == 21 || k == 23 || k == 25 || k == kGreen; }
 int suit_of(int k) { return k / 9; }  // 3 for honours
 
 // One set of the winning shape: a chi (by its lowest tile), or a pon or kan.
@@ -123,17 +122,37 @@ struct Context {
   int suits = 0;  // bit s for each of m, p, s held
 };
 
-void describe_tiles(Context& x) {
-  for (int k = 0; k < static_cast<int>(kKinds); ++k) {
-    if (x.all[static_cast<std::size_t>(k)] == 0) continue;
-    x.all_honours = x.all_honours && is_honor(k);
-    x.all_terminals = x.all_terminals && is_terminal(k);
-    x.all_green = x.all_green && is_green(k);
-    x.all_yaochu = x.all_yaochu && is_yaochu(k);
-    x.any_honour = x.any_honour || is_honor(k);
-    x.any_terminal = x.any_terminal || is_terminal(k);
-    if (!is_honor(k)) x.suits |= 1 << suit_of(k);
+// Bit k for each kind of a class, and the bit masks of the kinds a hand holds.
+constexpr std::uint64_t kHonours = ((std::uint64_t{1} << 7) - 1) << 27;
+constexpr std::uint64_t kYaochu = kTerminals | kHonours;
+constexpr std::uint64_t kGreens = std::uint64_t{1} << 19 | std::uint64_t{1} << 20 | std::uint64_t{1} << 21 |
+                                  std::uint64_t{1} << 23 | std::uint64_t{1} << 25 | std::uint64_t{1} << kGreen;
+constexpr std::uint64_t kSuit = (std::uint64_t{1} << 9) - 1;
+
+struct Held {
+  std::uint64_t any = 0, pairs = 0, two_or_more = 0;  // kinds held at all, exactly twice, twice or more
+};
+
+Held held_kinds(const Counts& c) {
+  Held h;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    h.any |= std::uint64_t{c[k] != 0} << k;
+    h.pairs |= std::uint64_t{c[k] == 2} << k;
+    h.two_or_more |= std::uint64_t{c[k] >= 2} << k;
   }
+  return h;
+}
+
+void describe_tiles(Context& x) {
+  const std::uint64_t held = held_kinds(x.all).any;
+  x.all_honours = (held & ~kHonours) == 0;
+  x.all_terminals = (held & ~kTerminals) == 0;
+  x.all_green = (held & ~kGreens) == 0;
+  x.all_yaochu = (held & ~kYaochu) == 0;
+  x.any_honour = (held & kHonours) != 0;
+  x.any_terminal = (held & kTerminals) != 0;
+  for (int suit = 0; suit < 3; ++suit)
+    if (held >> (9 * suit) & kSuit) x.suits |= 1 << suit;
 }
 
 struct Candidate {
@@ -476,11 +495,11 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
   int odd_honours = 0;
   for (std::size_t k = 0; k < 27; ++k) left[k / 9] += c[k];
   for (std::size_t k = 27; k < kKinds; ++k) odd_honours += c[k] % 3 != 0;
-  std::uint64_t held = 0;  // bit k for each kind held
-  for (std::size_t k = 0; k < kKinds; ++k) held |= std::uint64_t{c[k] != 0} << k;
-  for (int p = 0; p < static_cast<int>(kKinds); ++p) {
+  const Held kinds = held_kinds(c);
+  const std::uint64_t held = kinds.any;
+  for (std::uint64_t pairs = kinds.two_or_more; pairs != 0; pairs &= pairs - 1) {
+    const int p = std::countr_zero(pairs);
     const auto at = static_cast<std::size_t>(p);
-    if (c[at] < 2) continue;
     bool fits = p < 27 ? odd_honours == 0 : c[at] == 2 && odd_honours == 1;
     for (int suit = 0; suit < 3; ++suit)
       fits = fits && (left[static_cast<std::size_t>(suit)] - (suit == p / 9 ? 2 : 0)) % 3 == 0;
@@ -520,20 +539,9 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
     c[at] = static_cast<std::uint8_t>(c[at] + 2);
   }
   if (hand.melds.empty()) {
-    int pairs = 0;
-    bool orphans = true;
-    int orphan_pairs = 0;
-    for (std::size_t k = 0; k < kKinds; ++k) {
-      if (hand.concealed[k] == 2) ++pairs;
-      if (is_yaochu(static_cast<int>(k))) {
-        orphans = orphans && hand.concealed[k] >= 1;
-        if (hand.concealed[k] == 2) ++orphan_pairs;
-      } else if (hand.concealed[k] != 0) {
-        orphans = false;
-      }
-    }
-    if (pairs == 7) candidates.push_back(seven_pairs(x));
-    if (orphans && orphan_pairs == 1) candidates.push_back(thirteen_orphans(x));
+    if (std::popcount(kinds.pairs) == 7) candidates.push_back(seven_pairs(x));
+    // Every orphan held and nothing else, one of them twice.
+    if (held == kYaochu && std::popcount(kinds.pairs & kYaochu) == 1) candidates.push_back(thirteen_orphans(x));
   }
   if (candidates.empty()) return Unexpected(std::string("not a complete hand"));
   std::array<int, 3> red{hand.red[0], hand.red[1], hand.red[2]};
