@@ -455,6 +455,27 @@ PyObject* raise_outlook_error(const SolverError& error) {
   return raise_solver_error(error);
 }
 
+bool pricing_arguments(PyObject* const* bound, PricingArguments& out) {
+  if (!pricing_argument(bound[0], out.request) || !reds_argument(bound[1], "red", out.red) ||
+      !reds_argument(bound[2], "seen_red", out.seen_red))
+    return false;
+  out.price = bound[3] == Py_None ? nullptr : bound[3];
+  if (out.price != nullptr && !PyCallable_Check(out.price)) {
+    PyErr_SetString(PyExc_TypeError, "price must be a callable or None");
+    return false;
+  }
+  if (out.price != nullptr && out.request) {
+    PyErr_SetString(PyExc_ValueError, "give a price or a pricing, not both");
+    return false;
+  }
+  return true;
+}
+
+CallPricer::CallPricer(const PricingArguments& a, Unlocked& unlocked, scoring::TotalsCache& totals) {
+  if (a.request) pricer_ = &scored_.emplace(*a.request, a.red, a.seen_red, &totals);
+  if (a.price != nullptr) pricer_ = &called_.emplace(a.price, unlocked);
+}
+
 CallablePricer::CallablePricer(PyObject* price, Unlocked& unlocked) : price_(price), unlocked_(unlocked) {}
 
 Outcome<double> CallablePricer::worth(const Counts& ready, std::uint8_t kind) {

@@ -90,33 +90,17 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!order_argument(bound[8], order)) return nullptr;
     const int packed = bound[9] == nullptr ? 0 : PyObject_IsTrue(bound[9]);
     if (packed < 0) return nullptr;
-    std::shared_ptr<const scoring::PricingRequest> request;
-    scoring::Reds red{}, seen_red{};
-    if (!pricing_argument(bound[10], request) || !reds_argument(bound[11], "red", red) ||
-        !reds_argument(bound[12], "seen_red", seen_red))
-      return nullptr;
-    PyObject* price = bound[13] == Py_None ? nullptr : bound[13];
-    if (price != nullptr && !PyCallable_Check(price)) {
-      PyErr_SetString(PyExc_TypeError, "price must be a callable or None");
-      return nullptr;
-    }
-    if (price != nullptr && request) {
-      PyErr_SetString(PyExc_ValueError, "give a price or a pricing, not both");
-      return nullptr;
-    }
-    const bool priced = price != nullptr || request;
+    PricingArguments pricing;
+    if (!pricing_arguments(bound + 10, pricing)) return nullptr;
+    const bool priced = pricing.priced();
     bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
-      std::optional<scoring::ScoredPricer> scored;
-      std::optional<CallablePricer> called;
-      Pricer* pricer = nullptr;
-      if (request) pricer = &scored.emplace(*request, red, seen_red, &obj->totals);
-      if (price != nullptr) pricer = &called.emplace(price, unlocked);
+      CallPricer pricer(pricing, unlocked, obj->totals);
       auto ranked = obj->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                      [&] { return unlocked.signalled(); },
-                                     progress_to(unlocked, progress, progress_raised), pricer);
+                                     progress_to(unlocked, progress, progress_raised), pricer.get());
       signalled = unlocked.was_signalled();
-      price_raised = called && called->raised();
+      price_raised = pricer.raised();
       if (ranked && order) order_best_first(*ranked, *order);
       return ranked;
     });

@@ -33,33 +33,17 @@ PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     CurveArguments a;
     PyObject* progress = nullptr;
     if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
-    std::shared_ptr<const scoring::PricingRequest> request;
-    scoring::Reds red{}, seen_red{};
-    if (!pricing_argument(bound[7], request) || !reds_argument(bound[8], "red", red) ||
-        !reds_argument(bound[9], "seen_red", seen_red))
-      return nullptr;
-    PyObject* price = bound[10] == Py_None ? nullptr : bound[10];
-    if (price != nullptr && !PyCallable_Check(price)) {
-      PyErr_SetString(PyExc_TypeError, "price must be a callable or None");
-      return nullptr;
-    }
-    if (price != nullptr && request) {
-      PyErr_SetString(PyExc_ValueError, "give a price or a pricing, not both");
-      return nullptr;
-    }
+    PricingArguments pricing;
+    if (!pricing_arguments(bound + 7, pricing)) return nullptr;
     bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       scoring::TotalsCache totals;
-      std::optional<scoring::ScoredPricer> scored;
-      std::optional<CallablePricer> called;
-      Pricer* pricer = nullptr;
-      if (request) pricer = &scored.emplace(*request, red, seen_red, &totals);
-      if (price != nullptr) pricer = &called.emplace(price, unlocked);
+      CallPricer pricer(pricing, unlocked, totals);
       auto answer = as_solver(self)->solver.outlook(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                                     [&] { return unlocked.signalled(); },
-                                                    progress_to(unlocked, progress, progress_raised), pricer);
+                                                    progress_to(unlocked, progress, progress_raised), pricer.get());
       signalled = unlocked.was_signalled();
-      price_raised = called && called->raised();
+      price_raised = pricer.raised();
       return answer;
     });
     if (signalled || progress_raised || price_raised) return nullptr;
@@ -72,7 +56,7 @@ PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!ready) return nullptr;
     Ref win(float_list(result->win));
     if (!win) return nullptr;
-    if (!request && price == nullptr) return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
+    if (!pricing.priced()) return PyTuple_Pack(4, shanten.get(), after.get(), ready.get(), win.get());
     Ref points[3];
     if (!points_items(result->points, false, points)) return nullptr;
     return PyTuple_Pack(7, shanten.get(), after.get(), ready.get(), win.get(), points[0].get(), points[1].get(),

@@ -81,6 +81,30 @@ class CallablePricer final : public Pricer {
   bool raised_ = false;
 };
 
+// A call's pricing: its `pricing`, `red`, `seen_red` and `price` arguments, bound in that
+// order (a Pricing with the red fives, or a callable, or neither); false with the error set.
+struct PricingArguments {
+  std::shared_ptr<const scoring::PricingRequest> request;
+  scoring::Reds red{}, seen_red{};
+  PyObject* price = nullptr;
+  bool priced() const { return request || price != nullptr; }
+};
+bool pricing_arguments(PyObject* const* bound, PricingArguments& out);
+
+// The pricer a call's arguments ask for, made on the call's thread (nullptr for none).
+class CallPricer {
+ public:
+  CallPricer(const PricingArguments& arguments, Unlocked& unlocked, scoring::TotalsCache& totals);
+  Pricer* get() { return pricer_; }
+  // Whether the callable raised, its exception set.
+  bool raised() const { return called_ && called_->raised(); }
+
+ private:
+  std::optional<scoring::ScoredPricer> scored_;
+  std::optional<CallablePricer> called_;
+  Pricer* pricer_ = nullptr;
+};
+
 // The kernel a constructor's `payload` gives: a `Tables`' own, shared, or one parsed from
 // `bytes`. nullptr with the error set (TypeError for anything else, as for a payload that
 // must be bytes).
