@@ -320,14 +320,10 @@ def _with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[
         return count, added
 
 
-class _Priced(NamedTuple):
-    """How a native call prices: a scoring read natively with the red fives of the hand and of
-    the visible tiles, or a caller's price, or neither."""
-
-    pricing: Pricing | None
-    red: tuple[int, int, int] | None
-    seen_red: tuple[int, int, int] | None
-    price: Price | None
+# How a native call prices: a scoring read natively with the red fives of the hand and of the
+# visible tiles, or a caller's price, or neither. A plain tuple: it is made for every call.
+_Priced = tuple[Union[Pricing, None], Union[tuple[int, int, int], None], Union[tuple[int, int, int], None],
+                Union[Price, None]]
 
 
 # The kinds out of play for each player count the API takes.
@@ -361,10 +357,10 @@ class Analyst:
             if price is not None:
                 raise HandError("give a price or a scoring, not both")
             texts: Sequence[str] = () if melds == 0 else _meld_texts(melds)
-            return _Priced(_pricing(scoring, texts, players), _red_of(hand), _red_of(visible), None)
+            return _pricing(scoring, texts, players), _red_of(hand), _red_of(visible), None
         if price is not None and not callable(price):
             raise TypeError(f"price must be a callable, not {type(price).__name__}")
-        return _Priced(None, None, None, price)
+        return None, None, None, price
 
     def _request(self, hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool,
                  draws: int, beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
