@@ -303,6 +303,9 @@ def test_the_native_call_needs_no_main_guard(tmp_path):
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "[0, 0, 0]\n", "")
 
 
+@pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1",
+                    reason="the sanitizers' allocator is not fork-safe while other threads allocate: a child forked "
+                    "then can hang in its first allocation")
 def test_a_child_forked_while_the_threads_run_answers_alone_and_ends_at_once(tmp_path):
     # The child has none of the parent's threads: the hands they were answering are queued
     # again, its collect answers them itself, and neither cancel nor the exit waits for a thread.
