@@ -9,9 +9,7 @@ Outcome<PointsCurves> priced_outlook(const Graph& g, const UnseenTable& unseen, 
   const std::size_t n = g.size();
   if (g.hands.size() != n) return Unexpected(fault("a priced graph keeps every node's hand"));
   const bool zero_is_no_win = pricer.zero_is_no_win();
-  points.worths.resize(g.win_start[n]);
   points.win_part.resize(n);
-  double* worth = points.worths.data();
   Pair* stay = buffers.stay.data();
   std::uint8_t kinds[kKinds], held[kKinds];
   double counted_worths[kKinds];
@@ -27,7 +25,6 @@ Outcome<PointsCurves> priced_outlook(const Graph& g, const UnseenTable& unseen, 
       const std::uint8_t kind = g.win_kinds[first + w];
       auto priced = pricer.worth(hand, kind);
       if (!priced) return Unexpected(priced.error());
-      worth[first + w] = *priced;
       if (zero_is_no_win && *priced == 0.0) continue;
       kinds[counted] = kind;
       held[counted] = g.win_held[first + w];

@@ -44,8 +44,7 @@ class Pricer {
 
 // Working space of a priced iteration, kept by a caller that runs many.
 struct PointsBuffers {
-  std::vector<double> worths;  // one per win entry, in the graph's order
-  Vector<Pair> win_part;       // per node: (worth x copies, copies) of the wins that count
+  Vector<Pair> win_part;  // per node: (worth x copies, copies) of the wins that count
 };
 
 // Prices the wins of `g` (weighed into `buffers` already, for the start `pricer` has begun;
