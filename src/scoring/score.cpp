@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <optional>
@@ -130,17 +131,51 @@ constexpr std::uint64_t kGreens = std::uint64_t{1} << 19 | std::uint64_t{1} << 2
 constexpr std::uint64_t kSuit = (std::uint64_t{1} << 9) - 1;
 
 struct Held {
-  std::uint64_t any = 0, pairs = 0, two_or_more = 0;  // kinds held at all, exactly twice, twice or more
+  // Kinds held at all, exactly twice, twice or more, exactly three times.
+  std::uint64_t any = 0, pairs = 0, two_or_more = 0, threes = 0;
 };
+
+// Eight counts a word: a count is at most 4, so adding 0x7F or 0x7E to each byte carries into
+// its high bit alone, and each test below is a few operations for eight kinds.
+constexpr std::uint64_t kBytes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t high_bits(std::uint64_t high) { return ((high >> 7) * 0x0102040810204080ULL) >> 56; }
+constexpr std::uint64_t nonzero(std::uint64_t w) { return (w + 0x7F * kBytes) & kHigh; }
 
 Held held_kinds(const Counts& c) {
   Held h;
-  for (std::size_t k = 0; k < kKinds; ++k) {
-    h.any |= std::uint64_t{c[k] != 0} << k;
-    h.pairs |= std::uint64_t{c[k] == 2} << k;
-    h.two_or_more |= std::uint64_t{c[k] >= 2} << k;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::array<std::uint64_t, 5> words{};  // the last holds kinds 32 and 33
+    std::memcpy(words.data(), c.data(), kKinds);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::uint64_t w = words[i];
+      const unsigned shift = static_cast<unsigned>(8 * i);
+      h.any |= high_bits(nonzero(w)) << shift;
+      h.two_or_more |= high_bits((w + 0x7E * kBytes) & kHigh) << shift;
+      h.pairs |= high_bits(~nonzero(w ^ 2 * kBytes) & kHigh) << shift;
+      h.threes |= high_bits(~nonzero(w ^ 3 * kBytes) & kHigh) << shift;
+    }
+    // The padding past kind 33 is zero, which passes no test.
+  } else {
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      h.any |= std::uint64_t{c[k] != 0} << k;
+      h.pairs |= std::uint64_t{c[k] == 2} << k;
+      h.two_or_more |= std::uint64_t{c[k] >= 2} << k;
+      h.threes |= std::uint64_t{c[k] == 3} << k;
+    }
   }
   return h;
+}
+
+// The tiles of each suit, m, p and s.
+std::array<int, 3> suit_tiles(const Counts& c) {
+  std::array<int, 3> n{};
+  for (std::size_t s = 0; s < 3; ++s) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, c.data() + 9 * s, 8);
+    // Byte sums of at most 32: the top byte of the product holds them all, in any byte order.
+    n[s] = static_cast<int>((w * kBytes) >> 56) + c[9 * s + 8];
+  }
+  return n;
 }
 
 void describe_tiles(Context& x) {
@@ -491,11 +526,10 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
   const int need = 4 - static_cast<int>(hand.melds.size());
   Counts c = hand.concealed;
   // A pair leaves each suit a multiple of three, and each honour none or three.
-  std::array<int, 3> left{};
-  int odd_honours = 0;
-  for (std::size_t k = 0; k < 27; ++k) left[k / 9] += c[k];
-  for (std::size_t k = 27; k < kKinds; ++k) odd_honours += c[k] % 3 != 0;
+  const std::array<int, 3> left = suit_tiles(c);
   const Held kinds = held_kinds(c);
+  // Honours held once, twice or four times.
+  const int odd_honours = std::popcount(kinds.any & ~kinds.threes & kHonours);
   const std::uint64_t held = kinds.any;
   for (std::uint64_t pairs = kinds.two_or_more; pairs != 0; pairs &= pairs - 1) {
     const int p = std::countr_zero(pairs);
