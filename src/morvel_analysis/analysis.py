@@ -378,6 +378,12 @@ class Analyst:
             raise HandError(f"draws must not be negative, got {draws}")
         if beam is not None and beam < 1:
             raise HandError(f"beam must be at least 1, got {beam}")
+        # The native calls' own bounds, raised here as they raise them, so that a batch refuses
+        # its request alone and not the block it was submitted in.
+        if draws >= 1 << 63:
+            raise OverflowError(f"draws must fit in a signed 64-bit integer, got {draws}")
+        if beam is not None and beam >= 1 << 32:
+            raise OverflowError(f"beam must be 0 to 4294967295, got {beam}")
         size = (14 if drawn else 13) - 3 * num_melds
         if sum(counts) != size:
             state = "drawn" if drawn else "resting"

@@ -18,6 +18,7 @@ import itertools
 import json
 import os
 import signal
+import stat
 import sys
 import threading
 from collections.abc import Iterable, Iterator, Sequence
@@ -229,57 +230,79 @@ def _not_ours(path: str, number: int, fmt: str) -> _Usage:
     return _Usage(f"{path} line {number} is not a {fmt} record of morvel-batch; remove it or choose another output")
 
 
+# No record this program writes comes near this: a longer line is not one of its records, and
+# is never held whole in memory.
+_LONGEST_RECORD = 1 << 24
+
+
 def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any, ...]], list[str] | None]:
     """What an earlier run wrote to the output open in `f`: for each input line number, what its
     record says it answered (as `_asked` gives it); and the file's header, if it holds one. A torn
-    last record (a run stopped mid-write) is cut off the file."""
+    last record (a run stopped mid-write) is cut off the file. The file is read a line at a time."""
     f.seek(0)
-    data = f.read()
-    lines = data[:data.rfind(b"\n") + 1].split(b"\n")[:-1]
     done: dict[int, tuple[Any, ...]] = {}
     header: list[str] | None = None
-    whole = len(lines)  # lines of whole records
+    read = [0, 0]  # lines and bytes read, each line whole
+    kept = [0, 0]  # lines and bytes of whole records
+
+    def whole_lines() -> Iterator[bytes]:
+        # Each line that ends in a line feed; what follows the last one is a torn record.
+        while True:
+            line = f.readline(_LONGEST_RECORD + 1)
+            if not line.endswith(b"\n"):
+                if len(line) > _LONGEST_RECORD:
+                    raise _not_ours(path, read[0] + 1, fmt)
+                return
+            read[0] += 1
+            read[1] += len(line)
+            yield line
+
+    lines = whole_lines()
     if fmt == "csv":
         # A field may hold a line break inside its quotes, so records are read as csv reads
         # them; a record cut inside its quotes is torn as well.
-        reader = csv.reader((line.decode("utf-8", errors="replace") + "\n" for line in lines), strict=True)
-        whole = 0
+        reader = csv.reader((line.decode("utf-8", errors="replace") for line in lines), strict=True)
         try:
             for record, row in enumerate(reader, 1):
-                if not any(row):
-                    whole = reader.line_num
-                    continue
                 if record == 1 and row in (_CSV_FIELDS, _CSV_POINTS_FIELDS):
                     header = row
-                else:
+                elif any(row):
                     try:
                         if len(row) not in (len(_CSV_FIELDS), len(_CSV_POINTS_FIELDS)):
                             raise ValueError
                         settings = row[-1] if len(row) == len(_CSV_POINTS_FIELDS) else None
                         done[int(row[0])] = tuple(row[1:7]) + (settings,)
                     except ValueError:
-                        raise _not_ours(path, whole + 1, fmt) from None
-                whole = reader.line_num
+                        raise _not_ours(path, kept[0] + 1, fmt) from None
+                kept[:] = read
         except csv.Error:
-            if reader.line_num < len(lines):
-                raise _not_ours(path, whole + 1, fmt) from None
+            # Torn only where no whole line follows the one it failed on.
+            if next(lines, None) is not None:
+                raise _not_ours(path, kept[0] + 1, fmt) from None
     else:
-        for number, line in enumerate(lines, 1):
-            if not line.strip():
-                continue
-            try:
-                rec = json.loads(line)
-                value = rec["line"]
-                if isinstance(value, bool) or not isinstance(value, int):
-                    raise ValueError
-                done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players", "beam")) + (
-                    rec.get("scoring"),)
-            except (ValueError, KeyError, TypeError, IndexError, RecursionError):
-                raise _not_ours(path, number, fmt) from None
-    kept = sum(len(line) + 1 for line in lines[:whole])
-    if kept < len(data):
-        f.truncate(kept)
+        for line in lines:
+            if line.strip():
+                try:
+                    rec = json.loads(line)
+                    value = rec["line"]
+                    if isinstance(value, bool) or not isinstance(value, int):
+                        raise ValueError
+                    done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players",
+                                                             "beam")) + (rec.get("scoring"),)
+                except (ValueError, KeyError, TypeError, IndexError, RecursionError):
+                    raise _not_ours(path, read[0], fmt) from None
+            kept[:] = read
+    if kept[1] < f.seek(0, os.SEEK_END):
+        f.truncate(kept[1])
     return done, header
+
+
+def _regular(path: str) -> bool:
+    """Whether `path` is a regular file, or names none yet (which the run makes one)."""
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return True  # missing, or unreadable: opening it says which
 
 
 def _locked(path: str) -> IO[bytes]:
@@ -420,12 +443,21 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             done: dict[int, tuple[Any, ...]] = {}
             header: list[str] | None = None
             target: IO[bytes] | None = None
-            if args.output is not None:
+            if args.output is not None and not _regular(args.output):
+                # A device or a pipe holds nothing to resume from, and cannot be cut back.
+                try:
+                    target = stack.enter_context(open(args.output, "ab"))
+                except OSError as e:
+                    raise _Usage(f"{args.output}: {e.strerror}") from None
+                if stat.S_ISFIFO(os.fstat(target.fileno()).st_mode):
+                    say(f"morvel-batch: {args.output} is a pipe, which cannot be read back: "
+                        "a rerun starts again rather than resuming")
+            elif args.output is not None:
                 target = stack.enter_context(_locked(args.output))
                 try:
                     done, header = _done_lines(target, args.output, fmt)
                 except OSError as e:
-                    raise _Usage(f"{args.output}: {e.strerror}") from None
+                    raise _Usage(f"{args.output}: {e.strerror or e}") from None
                 if header is not None and header != (_CSV_FIELDS if points is None else _CSV_POINTS_FIELDS):
                     raise _Usage(f"{args.output} holds the columns of a run {'without' if points else 'with'} "
                                  "--points; choose another output")
@@ -537,6 +569,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 with interrupts.held():
                     emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
                     written += 1
+            if not bad and not done and next(indices) == 0:
+                say("morvel-batch: the input holds no hands (only blank and # comment lines, or nothing)")
             return 2 if bad else 0
     except _Usage as e:
         print(f"morvel-batch: error: {e}", file=stderr)

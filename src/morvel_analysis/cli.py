@@ -8,6 +8,7 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib.util
 import json
 import math
@@ -231,6 +232,13 @@ class _Progress:
             self.shown = False
 
 
+def _isatty(stream: TextIO) -> bool:
+    try:
+        return stream.isatty()
+    except (AttributeError, ValueError):  # a closed or a bare stream
+        return False
+
+
 def _meld_count(melds: int | list[str]) -> int:
     return melds if isinstance(melds, int) else len(melds)
 
@@ -307,13 +315,21 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             parser.error(str(e))
     drawn = len(tiles) == 14 - 3 * _meld_count(melds)
     shanten = analyst.shanten(tiles, _meld_count(melds))
+    tty = err.isatty()
+    shows_progress = tty or shanten >= PROGRESS_FROM
+    header: list[str] = []
     if not args.json:
         shown = "" if not melds else f" + {melds} melds" if isinstance(melds, int) else " + melds " + " ".join(melds)
-        print(f"hand     {format_tiles(tiles)}" + shown, file=out)
+        header.append(f"hand     {format_tiles(tiles)}" + shown)
         if len(visible):
-            print(f"visible  {format_tiles(visible)}", file=out)
-        print(f"shanten  {shanten} ({_describe(shanten)})", file=out)
+            header.append(f"visible  {format_tiles(visible)}")
+        header.append(f"shanten  {shanten} ({_describe(shanten)})")
+    # Another process (a pager, cat) writes a piped output to the terminal the progress is drawn
+    # on whenever it reads it: then nothing goes out until the progress is cleared.
+    if header and not (shows_progress and tty and not _isatty(out)):
+        print("\n".join(header), file=out)
         out.flush()  # the hand is echoed while a far one is analysed
+        header = []
     # The cost grows some twentyfold a depth: at six, seconds; at five, well under one.
     if min(shanten, args.draws) >= HINT_FROM and args.beam is None:
         # The trade: fewer discards per draw make the graph smaller, and the chances found then
@@ -336,9 +352,7 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     discards: list[Discard] = []
     others: list[Discard] = []
     view: Outlook | None = None
-    tty = err.isatty()
-    progress = (_Progress(err, tty, "ranking discards" if drawn else "outlook")
-                if tty or shanten >= PROGRESS_FROM else None)
+    progress = _Progress(err, tty, "ranking discards" if drawn else "outlook") if shows_progress else None
     try:
         if drawn and shanten == -1 and scoring is not None:
             report["win"] = _complete_win(tiles, " ".join(args.hand), melds, visible, scoring, args.players)
@@ -372,6 +386,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     except ValueError as e:  # what the analysis refuses that the checks above did not foresee
         parser.error(str(e))
 
+    if header:
+        print("\n".join(header), file=out)
     if args.json:
         print(json.dumps(report), file=out)
     elif view is not None:
@@ -390,7 +406,17 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             _discard_rows([d for d in others if d.outlook.shanten == raised], tiles, args, out)
 
     if args.plot is not None:
-        _plot(parser, args.plot, format_tiles(tiles), view, discards, tiles)
+        # The whole question, so that the picture alone tells what it answers.
+        asked = [f"{args.draws} draws"]
+        if args.beam is not None:
+            asked.append(f"beam {args.beam}")
+        if melds:
+            asked.append(f"{melds} melds" if isinstance(melds, int) else "melds " + " ".join(melds))
+        if len(visible):
+            asked.append(f"visible {format_tiles(visible)}")
+        if args.players == 3:
+            asked.append("3 players")
+        _plot(parser, args.plot, f"{format_tiles(tiles)}\n{', '.join(asked)}", view, discards, tiles)
     return 0
 
 
@@ -511,6 +537,14 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(devnull, sys.stdout.fileno())
         os.close(devnull)
         return 128 + 13  # as a shell reports a death by SIGPIPE
+    except OSError as e:
+        # Standard output failed (a full disk, say); what it still buffers would fail again at exit.
+        sys.stderr.write(f"morvel-hand: error: cannot write standard output: {e.strerror or e}\n")
+        with contextlib.suppress(OSError, ValueError):
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+            os.close(devnull)
+        return 1
     except KeyboardInterrupt:
         clear = "\r\x1b[K" if sys.stderr.isatty() else ""
         sys.stderr.write(f"{clear}morvel-hand: interrupted\n")

@@ -87,7 +87,12 @@ def _parse(text: str) -> Tiles:
             counts[_SUIT_BASE[suit] + number - 1] += 1
         digits = []
     if digits:
-        raise HandError(f"digits at the end of {text!r} have no suit letter")
+        pending = "".join(digits)
+        if "r" in pending:
+            # 5mr, as some tools write a red five: here the r comes after its letter.
+            raise HandError(f"{pending!r} at the end of {text!r} has no suit letter; a red five is written "
+                            "0 or r before its suit letter, as in 0m or 406m")
+        raise HandError(f"the digits {pending!r} at the end of {text!r} have no suit letter after them")
     for kind, c in enumerate(counts):
         if c > 4:
             raise HandError(f"{tile_name(kind)} appears {c} times; a kind has four copies")

@@ -20,12 +20,36 @@ Series = tuple[str, Sequence[float], Sequence[float]]
 PointsSeries = tuple[str, Sequence[float]]
 
 
+# Curves closer than this (relative to the larger value, or absolute below 1) are one curve:
+# two discards' chances computed in another order may differ in their last bits.
+_SAME = 1e-12
+
+
+def _same(a: Sequence[float], b: Sequence[float]) -> bool:
+    return len(a) == len(b) and all(abs(x - y) <= _SAME * max(1.0, abs(x), abs(y)) for x, y in zip(a, b))
+
+
+_Curves = tuple[Sequence[float], ...]
+
+
+def _grouped(curves: Sequence[tuple[str, _Curves]]) -> list[tuple[list[str], _Curves]]:
+    """Labels grouped by their curves, each group keeping its first curves, in first-seen order."""
+    groups: list[tuple[list[str], _Curves]] = []
+    for label, shape in curves:
+        for labels, first in groups:
+            if len(first) == len(shape) and all(_same(a, b) for a, b in zip(first, shape)):
+                labels.append(label)
+                break
+        else:
+            groups.append(([label], shape))
+    return groups
+
+
 def merged(series: Sequence[Series]) -> list[Series]:
-    """The series with the same curves drawn once, their labels joined, in first-seen order."""
-    groups: dict[tuple[tuple[float, ...], tuple[float, ...]], list[str]] = {}
-    for label, ready, win in series:
-        groups.setdefault((tuple(ready), tuple(win)), []).append(label)
-    return [(", ".join(labels), ready, win) for (ready, win), labels in groups.items()]
+    """The series with the same curves (to within 1e-12) drawn once, their labels joined, in
+    first-seen order."""
+    return [(", ".join(labels), ready, win)
+            for labels, (ready, win) in _grouped([(label, (ready, win)) for label, ready, win in series])]
 
 
 # Curves whose highest points differ by more than this are drawn on a log axis, so that a far
@@ -92,13 +116,11 @@ def figure(title: str, series: Sequence[Series], points: Sequence[PointsSeries] 
     axes.legend(fontsize="small")
     if points:
         below = drawing.add_subplot(2, 1, 2, sharex=axes)
-        groups: dict[tuple[float, ...], list[str]] = {}
-        for label, curve in points:
-            groups.setdefault(tuple(curve), []).append(label)
-        for i, (curve, labels) in enumerate(groups.items()):
+        groups = _grouped([(label, (curve,)) for label, curve in points])
+        for i, (labels, (curve,)) in enumerate(groups):
             below.plot(range(len(curve)), curve, color=colours[i % len(colours)], label=", ".join(labels),
                        clip_on=False, zorder=3)
-        highest = max((max(curve, default=0.0) for curve in groups), default=0.0)
+        highest = max((max(curve, default=0.0) for _, (curve,) in groups), default=0.0)
         below.set_ylim(0, highest * 1.05 if highest > 0 else 1.0)
         below.set_xlabel("draws")
         below.set_ylabel("points to expect")

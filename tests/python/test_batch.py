@@ -457,6 +457,9 @@ def test_command_writes_one_record_per_hand_line(tmp_path, fmt, name, flags):
     ('{"hand": "1345m", "melds": ["111z", "22z"]}', "not a meld"),
     ("123m456p789s1122z1z1z", "13 or 14 tiles, not 15"),
     ('{"hand": "123m456p789s1122z", "visible": "1111z"}', "1z is held and visible 6 times"),
+    # Numbers past what the core takes: the line alone is refused, not the block sent with it.
+    ('{"hand": "123m456p789s1122z", "draws": 100000000000000000000}', "draws must fit in a signed 64-bit integer"),
+    ('{"hand": "123m456p789s1122z3m", "beam": 4294967296}', "beam must be 0 to 4294967295"),
 ])
 def test_a_bad_line_is_reported_by_number_and_the_rest_written(tmp_path, line, message):
     lines = LINES[:4] + [line] + LINES[4:]
@@ -724,6 +727,44 @@ def test_bad_outputs_are_one_line(tmp_path, redirect, status, message):
     command = " ".join(BATCH + ["hands.txt", "--draws", "2", "--workers", "1"]) + " " + redirect
     proc = subprocess.run(["sh", "-c", command], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert (proc.returncode, proc.stderr.splitlines()) == (status, [message])
+
+
+@pytest.mark.parametrize("output, status, note", [
+    # A device is written and never read back: /dev/full reads as endless zeros.
+    ("/dev/full", 1, "morvel-batch: error: cannot write /dev/full: No space left on device"),
+    ("/dev/null", 0, None),
+    ("fifo", 0, "morvel-batch: fifo is a pipe, which cannot be read back: a rerun starts again rather than resuming"),
+])
+def test_an_output_that_is_not_a_file_is_written_without_resuming(tmp_path, output, status, note):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("needs /dev/full")
+    (tmp_path / "hands.txt").write_text("\n".join(LINES) + "\n")
+    reader = None
+    if output == "fifo":
+        os.mkfifo(tmp_path / "fifo")
+        reader = subprocess.Popen(["cat", "fifo"], stdout=subprocess.PIPE, cwd=tmp_path)
+    proc = batch(tmp_path, "hands.txt", "-o", output, "--no-progress")
+    assert (proc.returncode, proc.stderr.splitlines()) == (status, [note] if note else [])
+    if reader is not None:
+        check_records(read_records(reader.communicate(timeout=60)[0].decode(), "jsonl"), "jsonl")
+
+
+def test_an_output_line_longer_than_any_record_is_refused_unread(tmp_path):
+    (tmp_path / "hands.txt").write_text(LINES[0] + "\n")
+    out = tmp_path / "out.jsonl"
+    out.write_bytes(b"0" * ((1 << 24) + 10))  # no line break: read whole, it would be one line
+    proc = batch(tmp_path, "hands.txt", "-o", out.name, check=2)
+    assert proc.stderr.splitlines() == [
+        "morvel-batch: error: out.jsonl line 1 is not a jsonl record of morvel-batch; remove it or choose another output"]
+    assert out.stat().st_size == (1 << 24) + 10
+
+
+@pytest.mark.parametrize("text", ["", "\n# only a comment\n\n"])
+def test_an_input_without_hands_says_so(tmp_path, text):
+    (tmp_path / "hands.txt").write_text(text)
+    proc = batch(tmp_path, "hands.txt", check=0)
+    assert proc.stdout == ""
+    assert proc.stderr == "morvel-batch: the input holds no hands (only blank and # comment lines, or nothing)\n"
 
 
 def test_a_second_run_on_one_output_is_refused(tmp_path):

@@ -301,6 +301,48 @@ def command(*argv):
     return [sys.executable, "-c", "import sys; from morvel_analysis.cli import main; sys.exit(main())", *argv]
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_a_full_disk_on_standard_output_is_one_line_and_status_1(tmp_path):
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run(command("123m456p789s1122z3z", "--draws", "2"), stdout=full, stderr=subprocess.PIPE,
+                              text=True, cwd=tmp_path, timeout=300)
+    assert proc.returncode == 1
+    assert proc.stderr == "morvel-hand: error: cannot write standard output: No space left on device\n"
+
+
+class Streams:
+    """A terminal's stderr and a piped stdout that log, in one list, what each is sent."""
+
+    def __init__(self):
+        self.log = []
+        streams = self
+
+        class Stream(io.StringIO):
+            def __init__(self, name, tty):
+                super().__init__()
+                self.name, self.tty = name, tty
+
+            def isatty(self):
+                return self.tty
+
+            def write(self, text):
+                streams.log.append((self.name, text))
+                return super().write(text)
+
+        self.out, self.err = Stream("out", False), Stream("err", True)
+
+
+def test_piped_output_waits_until_the_progress_on_the_terminal_is_cleared():
+    streams = Streams()
+    assert cli.run(["123m456p789s11z23m9p", "--draws", "3"], out=streams.out, err=streams.err) == 0
+    first_out = next(i for i, (name, _) in enumerate(streams.log) if name == "out")
+    shown = "".join(text for name, text in streams.log[:first_out] if name == "err")
+    assert "ranking discards" in shown and shown.endswith("\r\x1b[K")  # cleared before any output
+    assert all(name == "out" for name, _ in streams.log[first_out:])
+    text = streams.out.getvalue()
+    assert text.startswith("hand     ") and "\nshanten  0 " in text and "discards that keep the shanten" in text
+
+
 def test_a_closed_pipe_ends_quietly(tmp_path):
     # The hand is echoed at once and the rest comes after a long ranking, by which time the
     # reader has gone.
@@ -385,6 +427,28 @@ def test_plots_scale_to_their_curves_and_draw_ties_once():
     low, high = axes.get_ylim()
     assert low <= 0.04 / 2 and 5 <= high <= 100 * 1.5
     assert plot.figure("slight", [("hand", (0.0, 0.01, 0.02), (0.0, 0.0, 0.005))]).axes[0].get_ylim()[1] < 3
+
+
+def test_curves_equal_but_for_their_last_bits_are_drawn_once():
+    pytest.importorskip("matplotlib")
+    from morvel_analysis import plot
+
+    win = (0.0, 0.1, 0.2)
+    series = [("cut 1m", (1.0,) * 3, win), ("cut 2m", (1.0,) * 3, (0.0, 0.1 + 1e-18, 0.2 - 1e-17)),
+              ("cut 3m", (1.0,) * 3, (0.0, 0.1, 0.2 + 1e-9))]
+    assert [label for label, _, _ in plot.merged(series)] == ["cut 1m, cut 2m", "cut 3m"]
+    points = [("cut 1m", (0.0, 1000.0, 2000.0)), ("cut 2m", (0.0, 1000.0 * (1 + 1e-15), 2000.0)),
+              ("cut 3m", (0.0, 1000.1, 2000.0))]
+    below = plot.figure("hand", series, points).axes[1]
+    assert [t.get_text() for t in below.get_legend().get_texts()] == ["cut 1m, cut 2m", "cut 3m"]
+
+
+def test_a_plot_is_titled_with_the_whole_question(tmp_path):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "hand.svg"
+    run("123m456p789s1122z3z", "--draws", "5", "--beam", "2", "--visible", "5p", "--plot", str(path))
+    title = " ".join(path.read_text().split())  # the title's two lines
+    assert "123m456p789s11223z" in title and "5 draws, beam 2, visible 5p" in title
 
 
 def test_every_discard_lists_the_ones_that_raise_the_shanten_too():

@@ -136,6 +136,10 @@ def test_other_ways_to_write_a_tile_read_as_the_plain_ones(text, same_as):
     ("0r5p", "2 red fives of p in '0r5p'; a suit has one"),
     ("rz", "rz is not a tile"),
     ("5Rm", "unknown character 'R' in '5Rm'; use the digits 0-9 (r or 0 for a red five) and m, p, s, z (or h)"),
+    # The red five as some tools write it, after its letter.
+    ("5mr", "'r' at the end of '5mr' has no suit letter; a red five is written 0 or r before its suit letter, "
+            "as in 0m or 406m"),
+    ("123m45", "the digits '45' at the end of '123m45' have no suit letter after them"),
 ])
 def test_what_the_notation_refuses(text, message):
     for parse in (ma.parse_tiles, ma.parse_hand, notation._text_counts):

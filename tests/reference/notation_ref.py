@@ -42,7 +42,11 @@ def parse_tiles(text):
             counts[_SUIT_BASE[suit] + number - 1] += 1
         digits = []
     if digits:
-        raise HandError(f"digits at the end of {text!r} have no suit letter")
+        left = "".join(digits)
+        if _RED in left:
+            raise HandError(f"{left!r} at the end of {text!r} has no suit letter; a red five is written "
+                            "0 or r before its suit letter, as in 0m or 406m")
+        raise HandError(f"the digits {left!r} at the end of {text!r} have no suit letter after them")
     for kind, c in enumerate(counts):
         if c > 4:
             raise HandError(f"{tile_name(kind)} appears {c} times; a kind has four copies")
