@@ -1,5 +1,5 @@
 import sys
 
-from .cli import main
+from .commands import morvel_hand
 
-sys.exit(main())
+sys.exit(morvel_hand())

@@ -1,4 +1,4 @@
-"""Many hands at once: `analyse_many` over any executor, and the `morvel-batch` command.
+"""Many hands at once: `analyse_many` over any executor.
 
     >>> from morvel_analysis.batch import Request, analyse_many
     >>> [r.shanten for r in analyse_many([Request("123m456p789s1122z"), Request("11z")])]
@@ -8,9 +8,8 @@ Each worker keeps one `Analyst` per process (per thread under a thread pool), bu
 time it is needed, so the same worker function serves a `ProcessPoolExecutor`, a
 `ThreadPoolExecutor` and a Dask cluster's `Client.get_executor()`.
 
-    morvel-batch hands.txt -o out.jsonl --draws 12
-
-The command's `run` and `main` live in `morvel_analysis.batch_command` and are found here too.
+The command `morvel-batch` (`morvel_analysis.commands.batch`) runs it on the lines of a file;
+`python3 -m morvel_analysis.batch` starts that command too.
 """
 
 from __future__ import annotations
@@ -26,7 +25,7 @@ import os
 import sys
 import threading
 from collections.abc import Generator, Iterable, Iterator, Sequence, Sized
-from typing import TYPE_CHECKING, Any, Union
+from typing import Any, Union
 
 import tqdm
 
@@ -36,10 +35,7 @@ from .analysis import Analyst, Discard, Outlook, _analyst, _meld_texts, _outlook
 from .notation import HandError, Tiles, parse_tiles
 from .scoring import Scoring, _pricing
 
-if TYPE_CHECKING:
-    from .batch_command import main, run
-
-__all__ = ["Request", "Result", "analyse_many", "main", "run"]
+__all__ = ["Request", "Result", "analyse_many"]
 
 # Melds of a request: how many are set aside, or the notation of each.
 MeldsSpec = Union[int, Sequence[str]]
@@ -461,18 +457,8 @@ def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.fut
             future.cancel()
 
 
-def __getattr__(name: str) -> Any:
-    # The command imports this module, so this one finds the command's entry points only when
-    # they are asked for.
-    if name in ("main", "run"):
-        from . import batch_command
-
-        return getattr(batch_command, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-
-
 if __name__ == "__main__":
     # Run as `python -m`, this file is `__main__`; workers must find the worker function under
     # the package's name, so the command runs from the imported modules.
-    from morvel_analysis.batch_command import main as _main
-    sys.exit(_main())
+    from morvel_analysis.commands import morvel_batch
+    sys.exit(morvel_batch())

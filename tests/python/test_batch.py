@@ -21,6 +21,7 @@ import pytest
 
 import morvel_analysis as ma
 from morvel_analysis import batch as batch_module, batch_command
+from morvel_analysis.commands import batch as batch_entry
 from morvel_analysis.batch import Request, analyse_many
 
 BATCH = [sys.executable, "-m", "morvel_analysis.batch"]
@@ -583,11 +584,13 @@ def test_a_bad_argument_is_one_line_and_status_2(tmp_path, argv, message):
     assert len(proc.stderr.splitlines()) == 1 and message in proc.stderr, proc.stderr
 
 
-def test_the_batch_module_gives_the_commands_entry_points():
-    assert (batch_module.run, batch_module.main) == (batch_command.run, batch_command.main)
-    assert sorted(batch_module.__all__) == ["Request", "Result", "analyse_many", "main", "run"]
-    with pytest.raises(AttributeError, match="no attribute 'parse'"):
-        batch_module.parse
+def test_the_command_lives_apart_from_the_batch_library():
+    # The library imports nothing of the command; the command's old module is its alias.
+    assert sorted(batch_module.__all__) == ["Request", "Result", "analyse_many"]
+    for name in ("main", "run", "parse"):
+        with pytest.raises(AttributeError, match=f"no attribute '{name}'"):
+            getattr(batch_module, name)
+    assert (batch_command.run, batch_command.main) == (batch_entry.run, batch_entry.main)
 
 
 def installed_script(name):
@@ -600,6 +603,7 @@ def installed_script(name):
 @pytest.mark.parametrize("command", [
     pytest.param(lambda: BATCH, id="python-m-batch"),
     pytest.param(lambda: [sys.executable, "-m", "morvel_analysis.batch_command"], id="python-m-batch_command"),
+    pytest.param(lambda: [sys.executable, "-m", "morvel_analysis.commands.batch"], id="python-m-commands.batch"),
     pytest.param(lambda: installed_script("morvel-batch"), id="morvel-batch"),
 ])
 def test_each_way_to_start_the_command_writes_the_records(tmp_path, command):
@@ -612,7 +616,7 @@ def test_each_way_to_start_the_command_writes_the_records(tmp_path, command):
 
 def test_scheduler_without_dask_is_one_line_and_status_2(tmp_path):
     (tmp_path / "hands.txt").write_text(LINES[0] + "\n")
-    script = ("import sys; sys.modules['distributed'] = None; from morvel_analysis import batch; "
+    script = ("import sys; sys.modules['distributed'] = None; from morvel_analysis.commands import batch; "
               "sys.exit(batch.run(['hands.txt', '--scheduler', 'tcp://h:1']))")
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=60)
     assert proc.returncode == 2
@@ -832,21 +836,30 @@ def test_ctrl_c_stops_every_thread_of_the_native_call(tmp_path):
 
 @pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="signals under the sanitizer preload are slow")
 def test_ctrl_c_during_a_slow_hand_keeps_every_hand_finished_after_it(tmp_path):
-    far = '{"hand": "147m25678p69s267z", "draws": 17}'  # seconds
-    (tmp_path / "hands.txt").write_text("\n".join([far] + NEAR) + "\n")
+    # Far hands of many seconds each before and after the near ones: whatever the machine's
+    # speed, some are unfinished when the near ones are written, milliseconds in.
+    far = '{"hand": "147m25678p69s267z", "draws": 17}'
+    lines = [far] + NEAR + [far] * 8
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
     out = tmp_path / "out.jsonl"
+    near = set(range(2, len(NEAR) + 2))
+
+    def written():
+        return set(read_records(out, "jsonl")) if out.exists() and out.read_bytes().endswith(b"\n") else set()
+
     proc = subprocess.Popen(BATCH + ["hands.txt", "-o", out.name, "--draws", "6", "--workers", "2", "--no-progress"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
     try:
-        assert wait_until(lambda: out.exists() and out.read_bytes().count(b"\n") == len(NEAR), seconds=60)
+        assert wait_until(lambda: near <= written(), seconds=60)
         proc.send_signal(signal.SIGINT)
         _, err = proc.communicate(timeout=60)
     finally:
         proc.kill()
         proc.wait()
+    kept = set(read_records(out, "jsonl"))
     assert proc.returncode == 130
-    assert f"{len(NEAR)} records written" in err
-    assert sorted(read_records(out, "jsonl")) == list(range(2, len(NEAR) + 2))
+    assert f"{len(kept)} records written" in err
+    assert near <= kept and len(kept) < len(lines)
 
 
 @pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGTERM], ids=["kill-9", "term"])
@@ -971,7 +984,7 @@ def test_points_records_equal_the_single_calls_field_for_field_with_red_fives_an
     flags = ["--points", "--seat", "2z", "--dora", "3z", "--draws", "4"]
     records = read_records(batch(tmp_path, "hands.txt", *flags, check=0).stdout, "jsonl")
     scoring = ma.Scoring(seat_wind="2z", dora="3z")
-    requests = [batch_command._parse_line(line) for line in lines]
+    requests = [batch_entry._parse_line(line) for line in lines]
     for number, req in enumerate(requests, 1):
         single = batch_module._analyse(number - 1, dataclasses.replace(req, visible=req.visible + "3z"), 4, 4, None,
                                        scoring)

@@ -4,12 +4,13 @@ import os
 import signal
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
 import morvel_analysis
 import morvel_analysis as ma
-from morvel_analysis import cli
+from morvel_analysis.commands import hand as cli
 from morvel_analysis.analysis import Analyst
 from morvel_analysis.notation import HandError, format_hand, parse_hand
 
@@ -298,7 +299,7 @@ def test_a_hand_whose_graph_is_six_deep_gets_a_hint_about_the_beam(tmp_path):
 
 def command(*argv):
     """The installed command in a child process, away from the checkout (no built extension there)."""
-    return [sys.executable, "-c", "import sys; from morvel_analysis.cli import main; sys.exit(main())", *argv]
+    return [sys.executable, "-c", "import sys; from morvel_analysis.commands import morvel_hand; sys.exit(morvel_hand())", *argv]
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
@@ -343,6 +344,28 @@ def test_piped_output_waits_until_the_progress_on_the_terminal_is_cleared():
     assert text.startswith("hand     ") and "\nshanten  0 " in text and "discards that keep the shanten" in text
 
 
+@pytest.mark.parametrize("entry, prog", [("morvel_hand", "morvel-hand"), ("morvel_batch", "morvel-batch")])
+def test_ctrl_c_while_the_command_starts_is_one_line(tmp_path, entry, prog):
+    # The signal sent as the native extension is first imported, as a Ctrl-C at start-up lands.
+    script = textwrap.dedent(f"""
+        import os, signal, sys
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from morvel_analysis.commands import {entry}
+
+        class Interrupt:
+            def find_spec(self, name, path=None, target=None):
+                if name == "morvel_analysis._outlook":
+                    os.kill(os.getpid(), signal.SIGINT)
+                return None
+
+        sys.meta_path.insert(0, Interrupt())
+        sys.argv[1:] = ["123m456p789s1122z"]
+        sys.exit({entry}())
+    """)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=60)
+    assert (proc.returncode, proc.stderr, proc.stdout) == (130, f"{prog}: interrupted\n", "")
+
+
 def test_a_closed_pipe_ends_quietly(tmp_path):
     # The hand is echoed at once and the rest comes after a long ranking, by which time the
     # reader has gone.
@@ -364,7 +387,7 @@ def test_a_closed_pipe_ends_quietly(tmp_path):
 def test_ctrl_c_ends_with_status_130(tmp_path):
     # A shell that starts a job in the background has it ignore SIGINT; take it back.
     script = ("import signal, sys; signal.signal(signal.SIGINT, signal.default_int_handler); "
-              "from morvel_analysis.cli import main; sys.exit(main())")
+              "from morvel_analysis.commands import morvel_hand; sys.exit(morvel_hand())")
     # Six from ready: seconds of graph building after the hint, where the signal lands.
     proc = subprocess.Popen([sys.executable, "-c", script, "1478m2589p369s135z"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, cwd=tmp_path)

@@ -8,7 +8,7 @@ import json
 import pytest
 
 import morvel_analysis as ma
-from morvel_analysis import batch, cli
+from morvel_analysis.commands import batch, hand as cli
 from morvel_analysis.batch import Request, analyse_many
 
 RESTING = "123m456p789s11z23m"  # waits on 1m and 4m

@@ -596,7 +596,7 @@ def test_ranking_options_are_checked(options, message):
 def run_hand(*argv):
     import io
 
-    from morvel_analysis import cli
+    from morvel_analysis.commands import hand as cli
 
     out, err = io.StringIO(), io.StringIO()
     try:

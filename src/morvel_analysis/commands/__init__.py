@@ -1,0 +1,42 @@
+"""The commands `morvel-hand` (`commands.hand`) and `morvel-batch` (`commands.batch`), started by
+`morvel_hand` and `morvel_batch`.
+
+The entry points below import nothing heavy before they can take a Ctrl-C: the analysis and its
+native extension load inside them, so that an interrupt while they load is one line, as it is
+later."""
+
+from __future__ import annotations
+
+import sys
+from collections.abc import Callable
+
+__all__ = ["morvel_batch", "morvel_hand"]
+
+
+def _entry(prog: str, load: Callable[[], Callable[[], int]]) -> int:
+    try:
+        main = load()
+    except KeyboardInterrupt:
+        sys.stderr.write(f"{prog}: interrupted\n")
+        return 130
+    return main()
+
+
+def morvel_hand() -> int:
+    """The `morvel-hand` entry point."""
+
+    def load() -> Callable[[], int]:
+        from .hand import main
+        return main
+
+    return _entry("morvel-hand", load)
+
+
+def morvel_batch() -> int:
+    """The `morvel-batch` entry point."""
+
+    def load() -> Callable[[], int]:
+        from .batch import main
+        return main
+
+    return _entry("morvel-batch", load)
