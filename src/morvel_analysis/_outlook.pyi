@@ -153,7 +153,8 @@ class DiscardRanker:
     ) -> list[tuple[int, list[float], list[float]]]:
         """Every discard that keeps the shanten, in kind order (with `order`, best first by the
         chance of having won or by the points to expect), as `(kind, ready, win)`;
-        `progress(done, total)` is called once the shared graph is built and after each discard."""
+        `progress(done, total)` is called after each depth of the shared graph and after each
+        discard, `total` counting both."""
     @overload
     def rank(
         self,

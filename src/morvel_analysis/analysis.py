@@ -463,8 +463,8 @@ class Analyst:
         the lower kind. Each discard's outlook counts the discarded tile as visible, and is the
         outlook of the hand it leaves. Parameters, raises: as `outlook`. A complete hand has no
         discard that keeps its shanten, so the list is empty. `progress`, if given, is called as
-        `progress(done, total)` on this thread while the discards are ranked (done 0, then
-        after each discard); an exception it raises abandons the call and propagates. `scoring`
+        `progress(done, total)` on this thread after each depth of the discards' shared graph
+        and after each discard (`total` counts both); an exception it raises abandons the call and propagates. `scoring`
         and `price` price as in `outlook`; `order="points"` (with one of them) ranks by the
         points to expect within `draws` (`expected_points[-1]`), then as above.
 

@@ -220,7 +220,8 @@ Ranker& Ranker::operator=(Ranker&&) noexcept = default;
 Ranker::~Ranker() { let_go(last_graph_); }
 
 Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<const HandKey> roots,
-                                                 bool with_hands, const Cancelled& cancelled) {
+                                                 bool with_hands, const Cancelled& cancelled,
+                                                 const DepthsBuilt& depths_built) {
   if (last_key_ && *last_key_ == key && (!with_hands || last_graph_->hands.size() == last_graph_->size()))
     return last_graph_.get();
   last_key_.reset();
@@ -242,7 +243,7 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
     if (e && root_probes_.size() < roots.size()) root_probes_.push_back(*e->after_draw);
     return e;
   };
-  const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled);
+  const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled, depths_built);
   // The hands and indexes of a far build would otherwise sit beside the curves' lists.
   work_->build.trim(kKeepSlots);
   if (!built) return Unexpected(built.error());
@@ -294,12 +295,19 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!drawn) return Unexpected(fault("a drawn hand holds more than four copies of a kind"));
   // As for one graph: limits at or past the shanten expand every node alike.
   const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(max_draws, *shanten));
-  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, pricer != nullptr, cancelled);
+  // Most of a far hand's time is the graph: its depths are told as they are built.
+  const std::size_t depths = std::size_t{limit} + 1, told = depths + kinds.size();
+  std::size_t built_told = 0;
+  DepthsBuilt depths_built;
+  if (progress) depths_built = [&](std::size_t built) { return progress(built_told = built, told); };
+  const auto g = shared_graph({*drawn, num_melds, player_count, limit, beam}, roots, pricer != nullptr, cancelled,
+                              depths_built);
   if (!g) return Unexpected(g.error());
   const SharedGraph& graph = **g;
   if (root_probes_.size() != kinds.size()) return Unexpected(fault("a root of the shared graph was not expanded"));
   const std::size_t n = graph.size();
-  if (progress && progress(0, kinds.size())) return Unexpected(refusal(kInterrupted));
+  // A graph kept from the last call, or one that ended short of its depths, is told whole here.
+  if (progress && built_told != depths && progress(depths, told)) return Unexpected(refusal(kInterrupted));
 
   // What a far hand grew is given back when this call ends, whichever way it ends.
   struct Trim {
@@ -359,7 +367,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
       discard.win = std::move(both->second);
     }
     ranked.push_back(std::move(discard));
-    if (progress && progress(r + 1, kinds.size())) return Unexpected(refusal(kInterrupted));
+    if (progress && progress(depths + r + 1, told)) return Unexpected(refusal(kInterrupted));
   }
   return ranked;
 }

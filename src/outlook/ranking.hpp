@@ -52,8 +52,10 @@ class Ranker {
   // Every discard of `counts` (a drawn hand: 14 tiles less three per meld) whose removal keeps
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
   // tile and `visible` plus that tile, bit for bit. Refusals come before any graph work where
-  // they can; an abandoned call fails with kInterrupted. `progress` is not told anything when
-  // no discard keeps the shanten. With `pricer`, each discard's completions are priced for the
+  // they can; an abandoned call fails with kInterrupted. `progress` is told (done, total) after
+  // each depth of the shared graph it builds, once the graph is there, and after each discard:
+  // total is the graph's depths and the discards together. It is not told anything when no
+  // discard keeps the shanten. With `pricer`, each discard's completions are priced for the
   // hand it leaves (begun with that hand, the tile seen) and its points and chances come from
   // one iteration, as `Solver::outlook` gives them; a refusal of the pricer ends the call, its
   // check of the hand before any graph work.
@@ -69,7 +71,7 @@ class Ranker {
   // The graph of every root at once; roots are nodes 0 .. roots - 1 in discard order. With
   // `with_hands` it keeps every node's hand, for the pricing entries.
   Outcome<const SharedGraph*> shared_graph(const GraphKey& key, std::span<const HandKey> roots, bool with_hands,
-                                           const Cancelled& cancelled);
+                                           const Cancelled& cancelled, const DepthsBuilt& depths_built);
 
   // The lists every call needs, kept from call to call with their capacity while they are small.
   struct Workspace;

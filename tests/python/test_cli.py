@@ -262,12 +262,14 @@ class Terminal(io.StringIO):
 def test_progress_goes_to_stderr(hand, err_type, shown):
     out, err = io.StringIO(), err_type()
     assert cli.run([hand, "--draws", "3"], out=out, err=err) == 0
-    total = len(Analyst().rank_discards(hand, draws=3))
+    # The shared graph's depths, then the discards.
+    analyst = Analyst()
+    total = min(3, analyst.shanten(hand)) + 1 + len(analyst.rank_discards(hand, draws=3))
     assert "ranking" not in out.getvalue()
     if shown == "nothing":
         assert err.getvalue() == ""
     elif shown == "lines":
-        assert err.getvalue().splitlines() == [f"ranking discards: {d}/{total}" for d in range(total + 1)]
+        assert err.getvalue().splitlines() == [f"ranking discards: {d}/{total}" for d in range(1, total + 1)]
     else:
         text = err.getvalue()
         assert "\n" not in text and text.endswith("\r\x1b[K")

@@ -113,16 +113,23 @@ def test_refused_payload_and_texts(payload):
     assert DiscardRanker.__text_signature__ == "(payload)"
 
 
-def test_progress_is_told_each_discard_on_the_calling_thread(ranker):
+def test_progress_is_told_each_depth_and_each_discard_on_the_calling_thread(payload, kernel):
     counts, seen = parse_hand("258m1278p13789s26z"), [0] * 34
-    plain = as_hex(ranker.rank(counts, 0, 8, seen, beam=2))
+    ranker = DiscardRanker(payload)
     told = []
     reported = ranker.rank(counts, 0, 8, seen, beam=2,
                            progress=lambda done, total: told.append((done, total, threading.get_ident())))
+    plain = as_hex(DiscardRanker(payload).rank(counts, 0, 8, seen, beam=2))
     assert as_hex(reported) == plain
-    total = len(plain)
-    assert [(d, t) for d, t, _ in told] == [(d, total) for d in range(total + 1)]
+    # The shared graph's depths as they are built, then the discards.
+    depths = min(8, kernel.shanten_counts(counts, 0)) + 1
+    total = depths + len(plain)
+    assert [(d, t) for d, t, _ in told] == [(d, total) for d in range(1, total + 1)]
     assert {ident for _, _, ident in told} == {threading.get_ident()}
+    # The same hand again: the graph kept from the last call is told whole at once.
+    again = []
+    assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2, progress=lambda d, t: again.append((d, t)))) == plain
+    assert again == [(d, total) for d in range(depths, total + 1)]
     assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2, progress=None)) == plain
 
 
@@ -130,9 +137,10 @@ class Stop(Exception):
     pass
 
 
-@pytest.mark.parametrize("stop_at", [0, 1, 3])
-def test_an_exception_from_progress_abandons_the_call(payload, ranker, stop_at):
+@pytest.mark.parametrize("stop_at", [1, 3, 7])  # among the graph's four depths, and among the discards
+def test_an_exception_from_progress_abandons_the_call(payload, stop_at):
     counts, seen = parse_hand("258m1278p13789s26z"), [0] * 34
+    ranker = DiscardRanker(payload)
     told = []
 
     def progress(done, total):
@@ -142,7 +150,7 @@ def test_an_exception_from_progress_abandons_the_call(payload, ranker, stop_at):
 
     with pytest.raises(Stop):
         ranker.rank(counts, 0, 8, seen, beam=2, progress=progress)
-    assert told == list(range(stop_at + 1))
+    assert told == list(range(1, stop_at + 1))
     # The ranker is free again and its answers are unchanged.
     fresh = DiscardRanker(payload).rank(counts, 0, 8, seen, beam=2)
     assert as_hex(ranker.rank(counts, 0, 8, seen, beam=2)) == as_hex(fresh)
