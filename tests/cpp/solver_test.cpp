@@ -578,22 +578,31 @@ TEST_F(SolverTest, RankingReportsProgressAndStopsWhenItSaysSo) {
   const auto plain = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr);
   ASSERT_TRUE(plain);
   std::vector<std::pair<std::size_t, std::size_t>> told;
-  const auto reported = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr, [&](std::size_t done, std::size_t total) {
+  const auto record = [&](std::size_t done, std::size_t total) {
     told.emplace_back(done, total);
     return false;
-  });
+  };
+  // The graph kept from the call before is told whole at once, then each discard.
+  const auto reported = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr, record);
   ASSERT_TRUE(reported);
-  const std::size_t total = plain->size();
-  ASSERT_GT(total, 1u);
-  ASSERT_EQ(told.size(), total + 1);
-  for (std::size_t i = 0; i <= total; ++i) EXPECT_EQ(told[i], std::make_pair(i, total));
-  for (std::size_t i = 0; i < total; ++i) EXPECT_EQ((*reported)[i].win, (*plain)[i].win);
+  const std::size_t discards = plain->size(), depths = 4, total = depths + discards;  // 3 from ready
+  ASSERT_GT(discards, 1u);
+  ASSERT_EQ(told.size(), discards + 1);
+  for (std::size_t i = 0; i <= discards; ++i) EXPECT_EQ(told[i], std::make_pair(depths + i, total));
+  for (std::size_t i = 0; i < discards; ++i) EXPECT_EQ((*reported)[i].win, (*plain)[i].win);
+  // A graph built afresh tells each depth as it is built.
+  told.clear();
+  Ranker fresh(kernel_from(payload()));
+  ASSERT_TRUE(fresh.rank(counts, 0, 8, visible, 4, 2u, nullptr, record));
+  ASSERT_EQ(told.size(), total);
+  for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(told[i], std::make_pair(i + 1, total));
   std::size_t calls = 0;
-  const auto stopped = ranker.rank(counts, 0, 8, visible, 4, 2u, nullptr,
-                                   [&](std::size_t done, std::size_t) {
-                                     ++calls;
-                                     return done == 1;
-                                   });
+  Ranker stopping(kernel_from(payload()));
+  const auto stopped = stopping.rank(counts, 0, 8, visible, 4, 2u, nullptr,
+                                     [&](std::size_t done, std::size_t) {
+                                       ++calls;
+                                       return done == 2;
+                                     });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, Ranker::kInterrupted);
   EXPECT_EQ(calls, 2u);
