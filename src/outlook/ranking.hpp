@@ -38,8 +38,8 @@ class Ranker {
  public:
   // What `rank` polls between pieces of work; returning true abandons the call.
   using Cancelled = morvel::Cancelled;
-  // Told `(done, total)` once the shared graph is ready (done 0) and after each discard's
-  // curves, so a caller can show how far a long call has come; returning true abandons it.
+  // Told `(done, total)` after each depth of the shared graph and each discard's curves, so a
+  // caller can show how far a long call has come; returning true abandons it.
   using Progress = morvel::Progress;
   static constexpr const char* kInterrupted = morvel::kInterrupted;
 
