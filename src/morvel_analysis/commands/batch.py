@@ -35,6 +35,7 @@ from .._forms import RESULT_KEYS, outlook_form, ranking_form
 from ..batch import Request, Result, _settled, analyse_many
 from ..notation import HandError, parse_meld, parse_tiles
 from ..scoring import Scoring, _pricing
+from .options import POINTS_ONLY, add_points_options, points_options_given
 
 __all__ = ["main", "run"]
 
@@ -88,13 +89,7 @@ def _parser() -> _Parser:
     p.add_argument("--points", action="store_true",
                    help="score every completion natively as a win by self-draw and add the mean points of a win "
                    "and the points to expect to each record (melds as tiles)")
-    p.add_argument("--seat", default="1z", metavar="WIND", help="with --points, the seat wind (default 1z)")
-    p.add_argument("--round", default="1z", metavar="WIND", help="with --points, the round wind (default 1z)")
-    p.add_argument("--dora", default="", metavar="TILES",
-                   help="with --points, the dora indicators (they count as visible too)")
-    p.add_argument("--no-riichi", action="store_true", help="with --points, a closed hand does not riichi")
-    p.add_argument("--by-points", action="store_true",
-                   help="with --points, rank the discards by the points to expect, not the chance of winning")
+    add_points_options(p)
     p.add_argument("--ordered", action="store_true",
                    help="write the records in input order; by default each is written as soon as its hand "
                    "is done, so that a slow hand holds nothing back (each record names its input line)")
@@ -436,8 +431,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     _pricing(scoring, (), args.players)
                 except HandError as e:
                     raise _Usage(str(e).replace("seat_wind", "--seat").replace("round_wind", "--round")) from None
-            elif args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z" or args.by_points:
-                raise _Usage("--seat, --round, --dora, --no-riichi and --by-points go with --points")
+            elif points_options_given(args):
+                raise _Usage(POINTS_ONLY)
             output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
             done: dict[int, tuple[Any, ...]] = {}

@@ -25,6 +25,7 @@ from ..analysis import Analyst, Discard, Draw, Outlook, Price, _with_melds
 from ..scoring import Scoring, _pricing, score
 from ..notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
+from .options import POINTS_ONLY, add_points_options, points_options_given
 
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
@@ -136,14 +137,7 @@ def _parser() -> _Parser:
                    help="score every completion as a win by self-draw (riichi once a closed hand is ready, "
                    "ura dora and red fives still to draw as expectations) and show the mean points of a "
                    "win and the points to expect within the draws")
-    p.add_argument("--seat", default="1z", metavar="WIND",
-                   help="with --points, the seat wind, 1z to 4z (default 1z, the dealer)")
-    p.add_argument("--round", default="1z", metavar="WIND", help="with --points, the round wind (default 1z)")
-    p.add_argument("--dora", default="", metavar="TILES",
-                   help="with --points, the dora indicators (they count as visible too)")
-    p.add_argument("--no-riichi", action="store_true", help="with --points, a closed hand does not riichi")
-    p.add_argument("--by-points", action="store_true",
-                   help="with --points, rank the discards by the points to expect, not the chance of winning")
+    add_points_options(p)
     p.add_argument("--every-discard", action="store_true",
                    help="for a drawn hand, also the discards that raise the shanten, after the others "
                    "(slower: their hands are farther from ready)")
@@ -290,8 +284,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         visible = parse_tiles(args.visible)
     except HandError as e:
         parser.error(str(e))
-    if not args.points and (args.by_points or args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z"):
-        parser.error("--seat, --round, --dora, --no-riichi and --by-points go with --points")
+    if not args.points and points_options_given(args):
+        parser.error(POINTS_ONLY)
     melds = args.melds
     scoring: Scoring | None = None
     if args.points:
