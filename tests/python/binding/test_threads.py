@@ -13,7 +13,7 @@ import time
 import pytest
 
 import morvel_native
-from argtypes import Seq
+from support.argtypes import Seq
 
 BUSY = "this OutlookSolver is in use by another call"
 THREADS = 6

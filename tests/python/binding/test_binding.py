@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import morvel_native
-from argtypes import Index, Seq
+from support.argtypes import Index, Seq
 
 READY = [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] + [0] * 15 + [1] + [0] * 6  # 123456789m123p1z
 COMPLETE = READY[:27] + [2] + READY[28:]

@@ -11,7 +11,7 @@ import morvel_analysis as ma
 pytest.importorskip("mahjong")
 from mahjong.constants import EAST, SOUTH  # noqa: E402
 
-EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "score_with_mahjong.py"
+EXAMPLE = pathlib.Path(__file__).resolve().parents[3] / "examples" / "score_with_mahjong.py"
 
 
 @pytest.fixture(scope="module")

@@ -12,8 +12,8 @@ import morvel_native
 from morvel_analysis._outlook import DiscardRanker
 from morvel_analysis.notation import parse_hand
 
-from deals import dealt
-from rankings import per_discard
+from support.deals import dealt
+from support.rankings import per_discard
 
 
 def ranked(ranker, counts, melds, draws, visible, players=4, beam=None):

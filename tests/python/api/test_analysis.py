@@ -12,7 +12,7 @@ import morvel_native
 import morvel_analysis as ma
 from morvel_analysis import HandError, Tiles
 
-from deals import dealt
+from support.deals import dealt
 
 
 @pytest.fixture(scope="module")

@@ -15,9 +15,9 @@ import morvel_native
 from morvel_analysis._outlook import DiscardRanker
 from morvel_analysis.notation import parse_hand
 
-from argtypes import Seq
-from deals import dealt
-from rankings import as_hex, per_discard
+from support.argtypes import Seq
+from support.deals import dealt
+from support.rankings import as_hex, per_discard
 
 
 @pytest.fixture(scope="module")

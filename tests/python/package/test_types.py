@@ -15,7 +15,7 @@ pytest.importorskip("mypy")
 # The checks read files and signatures, which a sanitized build does not change.
 pytestmark = pytest.mark.skipif(bool(os.environ.get("MORVEL_SANITIZED")), reason="nothing to sanitize")
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 TYPING = ROOT / "tests" / "typing"
 # The oldest Python the package supports, so that nothing newer slips into the annotations.
 OLDEST = "3.10"

@@ -14,7 +14,7 @@ import morvel_native
 
 from reference import outlook_ref as ref
 from reference import shanten_ref
-from argtypes import Index, Real, Seq
+from support.argtypes import Index, Real, Seq
 from test_outlook_reference import (
     GROUPS,
     IN_PLAY,

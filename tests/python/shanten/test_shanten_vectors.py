@@ -7,7 +7,7 @@ import pytest
 
 from reference import shanten_ref
 
-DATA_DIR = pathlib.Path(__file__).resolve().parent.parent / "data" / "shanten"
+DATA_DIR = pathlib.Path(__file__).resolve().parents[2] / "data" / "shanten"
 VECTOR_FILES = ["p_normal_10000.txt", "p_hon_10000.txt", "p_tin_10000.txt", "p_koku_10000.txt"]
 HANDS_PER_FILE = 10000
 # The reference costs about a millisecond a hand, so it sees every REF_STRIDE-th line.

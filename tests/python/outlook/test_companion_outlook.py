@@ -16,7 +16,7 @@ import morvel_native
 from morvel_analysis._outlook import DiscardRanker, Solver, Tables
 from morvel_analysis.notation import parse_hand
 
-from deals import dealt
+from support.deals import dealt
 
 
 @pytest.fixture(scope="module")

@@ -13,7 +13,7 @@ import morvel_analysis as ma
 from morvel_analysis import HandError
 from morvel_analysis.batch import Request, analyse_many
 
-from argtypes import Index
+from support.argtypes import Index
 
 RESTING = "123m456p789s1122z"
 HAND = ma.parse_hand(RESTING)

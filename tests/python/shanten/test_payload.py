@@ -2,7 +2,7 @@ import pytest
 
 import morvel_native
 
-from payloads import HONOR_STATES, SUIT_STATES, block_indexes, build
+from support.payloads import HONOR_STATES, SUIT_STATES, block_indexes, build
 
 MAGIC = "shanten table file lacks its magic prefix"
 LENGTH = "shanten table file has the wrong length"

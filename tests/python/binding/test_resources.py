@@ -16,8 +16,8 @@ import weakref
 import pytest
 
 import morvel_native
-from payloads import build
-from argtypes import Index, Real, Seq
+from support.payloads import build
+from support.argtypes import Index, Real, Seq
 
 # Under AddressSanitizer freed memory waits in a quarantine and malloc is not glibc's, so the
 # memory counters say nothing there; reference counts and Python objects still do.

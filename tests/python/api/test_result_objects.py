@@ -12,7 +12,7 @@ import morvel_analysis as ma
 from morvel_analysis._forms import COMMAND_KEYS, RESULT_KEYS, outlook_form, ranking_form
 from morvel_analysis.analysis import Discard, Outlook
 
-from deals import dealt
+from support.deals import dealt
 
 FIELDS = [f.name for f in dataclasses.fields(Outlook)]
 

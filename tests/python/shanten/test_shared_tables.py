@@ -12,8 +12,8 @@ import pytest
 import morvel_native
 import test_binding
 import test_solver_binding
-from argtypes import Index, Seq
-from deals import dealt
+from support.argtypes import Index, Seq
+from support.deals import dealt
 from morvel_analysis import Analyst, _outlook
 from morvel_analysis._outlook import DiscardRanker, InternalFault, Solver, Tables
 from morvel_analysis.notation import parse_hand

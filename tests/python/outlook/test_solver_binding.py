@@ -3,7 +3,7 @@ import inspect
 import pytest
 
 import morvel_native
-from argtypes import Index
+from support.argtypes import Index
 
 READY = [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] + [0] * 15 + [1] + [0] * 6  # 123456789m123p1z
 NONE = [0] * 34

@@ -28,7 +28,7 @@ def test_only_the_init_function_is_exported(module, init):
     assert symbols == [init]
 
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 
 
 def test_python_started_in_the_clone_runs_the_installed_packages():

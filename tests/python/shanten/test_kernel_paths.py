@@ -13,7 +13,7 @@ import pytest
 
 import morvel_native
 
-from payloads import HONOR_STATES, SUIT_STATES, block_indexes
+from support.payloads import HONOR_STATES, SUIT_STATES, block_indexes
 
 UNPRICED = 255
 TERMINAL_HONOR = {0, 8, 9, 17, 18, 26, *range(27, 34)}

@@ -1,0 +1,1 @@
+"""Helpers the Python tests share: seeded deals, argument types, payload builders, ranking forms."""
