@@ -22,26 +22,27 @@ fi
 python3 -m pip install -q --disable-pip-version-check "pytest>=7" "hypothesis>=6" "pytest-xdist>=3" abi3audit
 
 site="$PWD/build/$flavour/site"
+build="build/$flavour/wheel"
 rm -rf "$site"
+# One build for the extension, the C++ tests and the table generator, so the core is compiled
+# once. Line tables (-g1) are all a sanitizer's stack trace reads, and a fraction of full debug
+# information's compile time.
 python3 -m pip install -q --disable-pip-version-check --no-deps --target "$site" . \
   -C cmake.define.MORVEL_SANITIZE=ON -C cmake.define.MORVEL_WERROR=ON \
-  -C cmake.define.MORVEL_NO_SIMD=$plain \
-  -C cmake.build-type=RelWithDebInfo -C build-dir="build/$flavour/wheel"
-
-cmake -S . -B "build/$flavour/cpp" -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON \
-  -DMORVEL_SANITIZE=ON -DMORVEL_WERROR=ON -DMORVEL_NO_SIMD=$plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "build/$flavour/cpp" -j "$(nproc)" >/dev/null
+  -C cmake.define.MORVEL_NO_SIMD=$plain -C cmake.define.MORVEL_BUILD_TESTS=ON \
+  -C cmake.build-type=RelWithDebInfo -C "cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -C build-dir="$build"
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The C++ tests run the core alone, so LeakSanitizer checks it too.
-ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" ctest --test-dir "build/$flavour/cpp" --output-on-failure
+ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" ctest --test-dir "$build" --output-on-failure
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 
 # The interpreter itself is not instrumented and frees some memory only at exit, so leak
 # checking stays with the leak tests; every other ASan and UBSan report aborts.
 run() {
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-  MORVEL_SANITIZED=1 PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/build/$flavour/cpp/make_tables" \
+  MORVEL_SANITIZED=1 PYTHONPATH="$site" MORVEL_MAKE_TABLES="$PWD/$build/make_tables" \
     python3 -m pytest -p no:cacheprovider "$@"
 }
 # As in run.sh: the cores first, then the tests marked serial alone. A sanitized far-hand test

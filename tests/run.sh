@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole test suite. Installs what the tests need, builds the wheel with warnings as errors,
-# repairs it to a manylinux tag and installs it, builds the C++ unit tests and the table
-# generator, then runs every test: first all that may share the machine, on every core, then
-# the few that must not, alone. CXX names another C++ compiler for all of it.
+# The whole test suite. Installs what the tests need, builds the wheel with warnings as errors
+# (and in the same build the C++ unit tests and the table generator), repairs it to a
+# manylinux tag and installs it, then runs every test: first all that may share the machine,
+# on every core, then the few that must not, alone. CXX names another C++ compiler for all of
+# it; MORVEL_TEST_SCOPE=compiler leaves out the test files no compiler can change.
 #
 # Python packages go into the active virtual environment if there is one, else into python3's
 # own environment if it takes them, else into build/venv (made here). PYTHON names another
@@ -71,20 +72,18 @@ if [ -z "$cmake_version" ] || [ "$(printf '%s\n' 3.26 "$cmake_version" | sort -V
   hash -r
 fi
 
+# CXX (clang++-19, say) builds the wheel and the C++ tests with another compiler; their
+# build folder is its own. One build makes both, so the core is compiled once: the wheel's
+# build folder holds the C++ tests and the table generator too.
+dev=build/dev${CXX:+-$(basename "$CXX")}
 rm -rf build/wheel build/wheelhouse
-pip wheel -q --no-deps -w build/wheel . --config-settings=cmake.define.MORVEL_WERROR=ON
+pip wheel -q --no-deps -w build/wheel . -C build-dir="$dev" -C cmake.define.MORVEL_WERROR=ON \
+  -C cmake.define.MORVEL_BUILD_TESTS=ON
 # The wheel's own tag (linux_x86_64) is one a package index refuses; the repaired one is what
 # a release uploads, and what the wheel tests check.
 "$python" -m auditwheel repair -w build/wheelhouse build/wheel/morvel_native-*.whl >/dev/null
 wheel=$(ls build/wheelhouse/morvel_native-*.whl)
 pip install -q --no-deps --force-reinstall "$wheel"
-
-# CXX (clang++-19, say) builds the wheel and the C++ tests with another compiler; their
-# build folder is its own.
-dev=build/dev${CXX:+-$(basename "$CXX")}
-cmake -S . -B "$dev" -DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON \
-  -DMORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dev" -j "$(nproc)" >/dev/null
 ctest --test-dir "$dev" --output-on-failure
 
 export MORVEL_WHEEL="$PWD/$wheel" MORVEL_MAKE_TABLES="$PWD/$dev/make_tables"

@@ -14,12 +14,17 @@ need_packages aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64:qemu-user
 need_cmake
 
 options=(-DMORVEL_BUILD_EXTENSION=OFF -DMORVEL_BUILD_TESTS=ON -DMORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
-cmake -S . -B build/dev "${options[@]}" >/dev/null
-cmake --build build/dev -j "$(nproc)" --target make_tables cross_check >/dev/null
+# This machine's build: the suite's (tests/run.sh) where it made one, else one of its own.
+native=build/dev
+if ! [ -x "$native/make_tables" ] || ! [ -x "$native/tests/cpp/cross_check" ]; then
+  native=build/variant-default
+  cmake -S . -B "$native" "${options[@]}" >/dev/null
+  cmake --build "$native" -j "$(nproc)" --target make_tables cross_check >/dev/null
+fi
 out=build/aarch64/compare
 mkdir -p "$out"
-build/dev/make_tables "$out/x86_64.bin" >/dev/null
-build/dev/tests/cpp/cross_check "$out/x86_64.bin" "$hands" >"$out/x86_64.txt"
+"$native/make_tables" "$out/x86_64.bin" >/dev/null
+"$native/tests/cpp/cross_check" "$out/x86_64.bin" "$hands" >"$out/x86_64.txt"
 for toolchain in aarch64-linux-gnu aarch64-linux-gnu-clang; do
   dir=build/$([ "$toolchain" = aarch64-linux-gnu ] && echo aarch64 || echo aarch64-clang)
   cmake -S . -B "$dir" --toolchain "cmake/$toolchain.cmake" "${options[@]}" \
