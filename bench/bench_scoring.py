@@ -148,8 +148,8 @@ def dealt(seed, per_shanten, shantens):
 
 def ranking_table(args):
     hands = dealt(args.seed, args.per_shanten, (1, 2, 3, 4))
-    from morvel_analysis.analysis import _shared_tables
-    tables = _shared_tables()
+    from morvel_analysis.analysis import shared_tables
+    tables = shared_tables()
     print(f"\nrank_discards, {args.per_shanten} dealt hands per shanten, {args.draws} draws, seat south, one dora, "
           ""
           f"the least of {args.repeat} runs each on a fresh Analyst (the hand new to its caches):")

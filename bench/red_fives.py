@@ -20,7 +20,7 @@ from pathlib import Path
 import morvel_native
 
 import morvel_analysis as ma
-from morvel_analysis.scoring import _pricing
+from morvel_analysis.scoring import native_pricing
 
 sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "tests"))
 from reference import red_fives_ref  # noqa: E402
@@ -68,7 +68,7 @@ def main():
             hand, visible, dora = dealt(rng, shanten, kernel)
             scoring = ma.Scoring(seat_wind="2z", dora=dora)
             tiles, seen = ma.parse_tiles(hand), ma.parse_tiles(visible)
-            pricing = _pricing(scoring, [], 4)
+            pricing = native_pricing(scoring, [], 4)
 
             def worth(ready, kind, reds):
                 complete = list(ready)

@@ -31,9 +31,11 @@ import tqdm
 
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from ._outlook import ManyHands
-from .analysis import Analyst, Discard, Outlook, _analyst, _meld_texts, _outlook, _ranked, _red_of
+from .analysis import shared_analyst
+from .requests import checked, meld_texts, red_of
+from .results import Discard, Outlook, outlook_from, ranked_discard
 from .notation import HandError, Tiles, parse_tiles
-from .scoring import Scoring, _pricing
+from .scoring import Scoring, native_pricing
 
 __all__ = ["Request", "Result", "analyse_many"]
 
@@ -117,7 +119,7 @@ class Result:
         return out
 
 
-def _settled(req: Request, draws: int, players: int, beam: int | None) -> Request:
+def settled(req: Request, draws: int, players: int, beam: int | None) -> Request:
     """The request with the call's defaults where it leaves them None."""
     return dataclasses.replace(req, draws=draws if req.draws is None else req.draws,
                                players=players if req.players is None else req.players,
@@ -129,7 +131,7 @@ def _settled(req: Request, draws: int, players: int, beam: int | None) -> Reques
 _Checked = tuple[bool, Tiles, Union[bytes, list[int]], int, Union[bytes, list[int]]]
 
 
-def _checked(analyst: Analyst, req: Request) -> _Checked:
+def _checked(req: Request) -> _Checked:
     """What the single call checks before its native work; raises as it does."""
     if not isinstance(req.hand, str) or not isinstance(req.visible, str):
         raise HandError("a hand and its visible tiles are written in the notation")
@@ -142,8 +144,7 @@ def _checked(analyst: Analyst, req: Request) -> _Checked:
         raise HandError(f"with {count} melds a hand has {13 - 3 * count} or {14 - 3 * count} tiles, "
                         f"not {len(tiles)}")
     assert req.draws is not None and req.players is not None
-    counts, num_melds, seen = analyst._request(tiles.counts, req.melds, req.visible, req.players, drawn,
-                                               req.draws, req.beam)
+    counts, num_melds, seen = checked(tiles.counts, req.melds, req.visible, req.players, drawn, req.draws, req.beam)
     return drawn, tiles, counts, num_melds, seen
 
 
@@ -154,11 +155,11 @@ def _failed(index: int, req: Request, e: Exception) -> Result:
 
 def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None,
              scoring: Scoring | None = None, order: str = "win") -> Result:
-    req = _settled(req, draws, players, beam)
+    req = settled(req, draws, players, beam)
     try:
         # Native objects refuse concurrent calls, so each thread of each process has its own.
-        analyst = _analyst()
-        drawn, tiles, counts, num_melds, _ = _checked(analyst, req)
+        analyst = shared_analyst()
+        drawn, tiles, counts, num_melds, _ = _checked(req)
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
                                        players=req.players, beam=req.beam, scoring=scoring)
         # The tiles as parsed, so that a scoring sees the hand's red fives.
@@ -186,7 +187,7 @@ def _many() -> Iterator[ManyHands]:
     the thread's next run (so that its caches stay warm), and never shared by two runs at once,
     since each one's answers are its own."""
     free: list[ManyHands] = _local.__dict__.setdefault("many", [])
-    many = free.pop() if free else ManyHands(_analyst().kernel)
+    many = free.pop() if free else ManyHands(shared_analyst().kernel)
     try:
         yield many
     finally:
@@ -206,7 +207,7 @@ class _Discards:
             return None  # the dataclass's default
         fields = result.__dict__
         counts, seen, num_melds, shanten, players, rows = fields["_rows"]
-        discards = tuple(_ranked(counts, seen, row, num_melds, shanten, players) for row in rows)
+        discards = tuple(ranked_discard(counts, seen, row, num_melds, shanten, players) for row in rows)
         # Set before the rows go, so that another thread reading at once finds one or the other.
         fields["discards"] = discards
         fields.pop("_rows", None)
@@ -227,7 +228,7 @@ def _answered(index: int, req: Request, checked: _Checked, answer: Any, players:
                                _rows=(counts, seen, num_melds, shanten, players, rows))
         return result
     shanten, after_draw, ready, win = answer[:4]
-    view = _outlook(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
+    view = outlook_from(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
                     tuple(win), answer[4:])
     return Result(index, req, shanten, outlook=view)
 
@@ -244,23 +245,22 @@ class _Block:
 
 def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None,
               scoring: Scoring | None, order: str) -> _Block:
-    analyst = _analyst()
     out = _Block([], [], [])
     for index, req in block:
-        req = _settled(req, draws, players, beam)
+        req = settled(req, draws, players, beam)
         try:
-            checked = _checked(analyst, req)
-            drawn, tiles, counts, num_melds, seen = checked
+            request = _checked(req)
+            drawn, tiles, counts, num_melds, seen = request
             asked: tuple[Any, ...] = (counts, num_melds, seen, drawn, req.draws, req.players, req.beam)
             if scoring is not None:
                 assert req.players is not None
-                asked += (_pricing(scoring, _meld_texts(req.melds), req.players), tiles.red, _red_of(req.visible),
-                          order)
+                asked += (native_pricing(scoring, meld_texts(req.melds), req.players), tiles.red,
+                          red_of(req.visible), order)
         except (ValueError, TypeError, OverflowError) as e:
             out.refused.append(_failed(index, req, e))
             continue
         out.asked.append(asked)
-        out.where.append((index, req, checked))
+        out.where.append((index, req, request))
     return out
 
 

@@ -102,7 +102,7 @@ def _parse(text: str) -> Tiles:
     return Tiles(tuple(counts), (red[0], red[1], red[2]))
 
 
-def _text_counts(text: str) -> bytes:
+def text_counts(text: str) -> bytes:
     """The 34 counts of `text` as bytes, red fives as fives; raises as `parse_tiles` does."""
     counts = scan_notation(text) if type(text) is str else None
     return bytes(parse_tiles(text).counts) if counts is None else counts
@@ -137,7 +137,7 @@ def parse_meld(text: str) -> Tiles:
     kan); a closed kan is written `closed:1111s`."""
     closed = isinstance(text, str) and text.startswith(CLOSED)
     tiles = parse_tiles(text[len(CLOSED):] if closed else text)
-    if not _is_meld(tiles.counts):
+    if not is_meld(tiles.counts):
         raise HandError(f"{text!r} is not a meld; a meld is a run like 123m, three or four of a kind, "
                         "or a closed kan written closed:1111s")
     if closed and len(tiles) != 4:
@@ -145,7 +145,7 @@ def parse_meld(text: str) -> Tiles:
     return tiles
 
 
-def _is_meld(counts: Sequence[int]) -> bool:
+def is_meld(counts: Sequence[int]) -> bool:
     """Whether 34 counts are a run of three in a suit, three of a kind or four of a kind."""
     kinds = [k for k, c in enumerate(counts) for _ in range(c)]
     same = len(set(kinds)) == 1

@@ -113,7 +113,7 @@ _PRICINGS: dict[tuple[int, tuple[str, ...], int], tuple[Scoring, Pricing]] = {}
 _MOST_PRICINGS = 64
 
 
-def _pricing(scoring: Scoring, melds: Sequence[str], players: int) -> Pricing:
+def native_pricing(scoring: Scoring, melds: Sequence[str], players: int) -> Pricing:
     """The native pricing of `scoring` for a hand with `melds` (in the notation) and `players`."""
     texts = melds if type(melds) is tuple else tuple(melds)
     key = (id(scoring), texts, players)

@@ -32,9 +32,9 @@ except ImportError:  # no advisory locks on this platform
     fcntl = None  # type: ignore[assignment]
 
 from .._forms import RESULT_KEYS, outlook_form, ranking_form
-from ..batch import Request, Result, _settled, analyse_many
+from ..batch import Request, Result, analyse_many, settled
 from ..notation import HandError, parse_meld, parse_tiles
-from ..scoring import Scoring, _pricing
+from ..scoring import Scoring, native_pricing
 from .options import POINTS_ONLY, add_points_options, points_options_given
 
 __all__ = ["main", "run"]
@@ -428,7 +428,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                           "order": "points" if args.by_points else "win"}
                 try:
                     parse_tiles(args.dora)
-                    _pricing(scoring, (), args.players)
+                    native_pricing(scoring, (), args.players)
                 except HandError as e:
                     raise _Usage(str(e).replace("seat_wind", "--seat").replace("round_wind", "--round")) from None
             elif points_options_given(args):
@@ -493,7 +493,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                             asked = None if text is None else parsed(text)
                         except HandError:
                             asked = None
-                        if asked is None or _asked(_settled(asked, args.draws, args.players, args.beam), fmt,
+                        if asked is None or _asked(settled(asked, args.draws, args.players, args.beam), fmt,
                                                    points) != done[number]:
                             raise foreign(number)
                         continue

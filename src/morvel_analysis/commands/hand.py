@@ -21,8 +21,9 @@ from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
-from ..analysis import Analyst, Discard, Draw, Outlook, Price, _with_melds
-from ..scoring import Scoring, _pricing, score
+from ..analysis import Analyst, Discard, Draw, Outlook, Price
+from ..requests import with_melds
+from ..scoring import Scoring, native_pricing, score
 from ..notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
 from .options import POINTS_ONLY, add_points_options, points_options_given
@@ -241,7 +242,7 @@ def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Til
     """Refuses, before any native call, what the analysis would refuse or cannot take."""
     melds = _meld_count(args.melds)
     if not isinstance(args.melds, int):  # the melds' own tiles are seen by every player
-        visible = Tiles(tuple(_with_melds(args.melds, list(visible.counts))[1]))
+        visible = Tiles(tuple(with_melds(args.melds, list(visible.counts))[1]))
     if len(tiles) not in (13 - 3 * melds, 14 - 3 * melds):
         parser.error(f"with {melds} melds a hand has {13 - 3 * melds} or {14 - 3 * melds} tiles, "
                      f"this one has {len(tiles)}")
@@ -451,7 +452,7 @@ def _complete_win(tiles: Tiles, text: str, melds: int | list[str], visible: Tile
         return {**form, "yaku": [], "han": 0, "fu": 0, "points": 0, "expected_points": 0.0, "refused": str(e)}
     ready = list(tiles.counts)
     ready[kind] -= 1
-    pricing = _pricing(scoring, texts, players)
+    pricing = native_pricing(scoring, texts, players)
     # The complete hand as the start: every red five it holds is known.
     seen = list(visible.counts)
     for m in texts:

@@ -91,7 +91,7 @@ def test_valid_texts_parse_as_the_reference_parses_them(seed):
         expected = ref.parse_tiles(text)
         assert ma.parse_tiles(text) == expected, text
         assert ma.parse_hand(text) == list(expected.counts), text
-        assert notation._text_counts(text) == bytes(expected.counts), text
+        assert notation.text_counts(text) == bytes(expected.counts), text
 
 
 @pytest.mark.parametrize("seed", range(4))
@@ -103,7 +103,7 @@ def test_other_texts_give_the_reference_outcome(seed):
         assert outcome(ma.parse_tiles, text) == expected, text
         assert outcome(ma.parse_hand, text) == outcome(ref.parse_hand, text), text
         counts = expected if expected[0] != "ok" else ("ok", bytes(expected[1].counts))
-        assert outcome(notation._text_counts, text) == counts, text
+        assert outcome(notation.text_counts, text) == counts, text
     assert refused > 300  # most near misses are refused, so messages are compared as well
 
 
@@ -142,7 +142,7 @@ def test_other_ways_to_write_a_tile_read_as_the_plain_ones(text, same_as):
     ("123m45", "the digits '45' at the end of '123m45' have no suit letter after them"),
 ])
 def test_what_the_notation_refuses(text, message):
-    for parse in (ma.parse_tiles, ma.parse_hand, notation._text_counts):
+    for parse in (ma.parse_tiles, ma.parse_hand, notation.text_counts):
         with pytest.raises(ma.HandError) as caught:
             parse(text)
         assert str(caught.value) == message

@@ -123,4 +123,6 @@ def test_the_readme_install_command_works_in_a_fresh_environment(tmp_path):
     assert command != install
     proc = subprocess.run(["bash", "-c", command], capture_output=True, text=True, cwd=tmp_path, timeout=600)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.startswith("hand     1233m456p789s1122z\n") and "discards that keep the shanten" in proc.stdout
+    # pip may print where it looks first; the command's own output follows.
+    shown = proc.stdout[proc.stdout.find("hand     "):]
+    assert shown.startswith("hand     1233m456p789s1122z\n") and "discards that keep the shanten" in shown

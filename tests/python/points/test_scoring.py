@@ -421,10 +421,10 @@ def exact_red_curve(kernel, hand, visible, dora, draws):
     """(win chance, expected points) per draw count with every red five tracked exactly."""
     from reference import red_fives_ref
 
-    from morvel_analysis.scoring import _pricing
+    from morvel_analysis.scoring import native_pricing
 
     tiles, seen = ma.parse_tiles(hand), ma.parse_tiles(visible)
-    pricing = _pricing(ma.Scoring(seat_wind="2z", dora=dora), [], 4)
+    pricing = native_pricing(ma.Scoring(seat_wind="2z", dora=dora), [], 4)
 
     def worth(ready, kind, reds):
         # The complete hand as the start: its red fives are all known, none left to chance.
