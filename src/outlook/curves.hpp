@@ -11,7 +11,7 @@
 
 #include "outlook/graph.hpp"
 #include "outlook/request.hpp"
-#include "shanten/portable.hpp"
+#include "core/portable.hpp"
 
 namespace morvel {
 

@@ -6,21 +6,20 @@
 namespace morvel {
 namespace {
 
-constexpr std::array<std::uint8_t, 34> kFourPlayerKinds = [] {
-  std::array<std::uint8_t, 34> kinds{};
+constexpr std::array<std::uint8_t, kKinds> kFourPlayerKinds = [] {
+  std::array<std::uint8_t, kKinds> kinds{};
   for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] = static_cast<std::uint8_t>(k);
   return kinds;
 }();
 
-// Kinds 1..7 (2m to 8m) are out of play with three players.
-constexpr std::array<std::uint8_t, 27> kThreePlayerKinds = [] {
-  std::array<std::uint8_t, 27> kinds{};
-  kinds[0] = 0;
-  for (std::size_t k = 1; k < kinds.size(); ++k) kinds[k] = static_cast<std::uint8_t>(k + 7);
+constexpr std::array<std::uint8_t, kKinds - 7> kThreePlayerKinds = [] {
+  std::array<std::uint8_t, kKinds - 7> kinds{};
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < kKinds; ++k)
+    if (!out_of_play(3, k)) kinds[at++] = static_cast<std::uint8_t>(k);
   return kinds;
 }();
 
-constexpr std::uint64_t kAllKinds = (std::uint64_t{1} << 34) - 1;
 
 std::string length_message(std::size_t size) { return "counts must have 34 entries, got " + std::to_string(size); }
 
@@ -37,7 +36,7 @@ Result<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count) {
 }
 
 std::uint64_t kinds_in_play(std::uint8_t player_count) {
-  return player_count == 3 ? kAllKinds & ~std::uint64_t{0xFE} : kAllKinds;
+  return player_count == 3 ? kAllKinds & ~kThreePlayerGone : kAllKinds;
 }
 
 Outcome<Request> checked_request(std::span<const std::uint8_t> counts,

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "shanten/expected.hpp"
+#include "core/expected.hpp"
 #include "shanten/kernel.hpp"
 
 namespace morvel {

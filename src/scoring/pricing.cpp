@@ -104,7 +104,7 @@ std::string check(const PricingRequest& r) {
   Counts seen{};
   for (const auto k : r.dora_indicators) {
     if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
-    if (rules.players == 3 && k >= 1 && k <= 7) return "three players play without 2m to 8m";
+    if (out_of_play(rules.players, k)) return "three players play without 2m to 8m";
     ++seen[k];
   }
   for (std::size_t s = 0; s < 3; ++s)
@@ -115,7 +115,7 @@ std::string check(const PricingRequest& r) {
     const int tiles = m.type == MeldType::chi || m.type == MeldType::pon ? 3 : 4;
     for (int i = 0; i < tiles; ++i) {
       const auto k = static_cast<std::size_t>(m.type == MeldType::chi ? m.kind + i : m.kind);
-      if (rules.players == 3 && k >= 1 && k <= 7) return "three players play without 2m to 8m";
+      if (out_of_play(rules.players, k)) return "three players play without 2m to 8m";
       ++seen[k];
     }
     const int fives = m.type == MeldType::chi ? (m.kind % 9 >= 2 && m.kind % 9 <= 4 ? 1 : 0)
@@ -258,7 +258,7 @@ Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, st
   }
   for (std::size_t k = 0; k < kKinds; ++k) {
     // Kinds out of play are never drawn, nor an indicator.
-    const bool out = rules.players == 3 && k >= 1 && k <= 7;
+    const bool out = out_of_play(rules.players, k);
     outside_[k] = out ? 0 : 4 - visible[k];
     // The melds' tiles are among the visible ones where the caller checked; held to it here.
     room_[k] = static_cast<std::uint8_t>(4 - std::min<int>(4, std::max(visible[k], meld_tiles_[k])));
@@ -274,16 +274,16 @@ Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
   // What the scorer's checks would ask of a completion and the steps below do not settle: the
   // ready hand's size beside the melds, and the kinds in play.
   int tiles = 0;
-  std::uint8_t out_of_play = 0;
+  std::uint8_t gone = 0;
   for (std::size_t k = 0; k < kKinds; ++k) {
     tiles += ready[k];
-    if (rules.players == 3 && k >= 1 && k <= 7) out_of_play |= ready[k];
+    if (out_of_play(rules.players, k)) gone |= ready[k];
   }
   const int want = 13 - 3 * static_cast<int>(request_.melds.size());
   if (tiles != want)
     return Unexpected(scoring_refusal("with " + std::to_string(request_.melds.size()) + " melds a ready hand has " +
                                       std::to_string(want) + " concealed tiles, not " + std::to_string(tiles)));
-  if (out_of_play != 0 || (rules.players == 3 && kind >= 1 && kind <= 7))
+  if (gone != 0 || out_of_play(rules.players, kind))
     return Unexpected(scoring_refusal("three players play without 2m to 8m"));
   Hand hand;
   hand.concealed = ready;

@@ -12,7 +12,7 @@
 
 #include "outlook/points.hpp"
 #include "scoring/score.hpp"
-#include "shanten/expected.hpp"
+#include "core/expected.hpp"
 
 namespace morvel::scoring {
 

@@ -462,7 +462,7 @@ std::string check(const Hand& hand, const Win& win, const Rules& rules) {
   }
   for (std::size_t k = 0; k < kKinds; ++k) {
     if (all[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the hand and the indicators";
-    if (rules.players == 3 && k >= 1 && k <= 7 && all[k] != 0) return "three players play without 2m to 8m";
+    if (out_of_play(rules.players, k) && all[k] != 0) return "three players play without 2m to 8m";
   }
   bool closed = true;
   for (const Meld& m : hand.melds) closed = closed && m.type == MeldType::closed_kan;

@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shanten/expected.hpp"
+#include "core/expected.hpp"
+#include "core/tiles.hpp"
 
 namespace morvel::scoring {
 
-inline constexpr std::size_t kKinds = 34;
+using morvel::kKinds;
 using Counts = std::array<std::uint8_t, kKinds>;
 
 enum class MeldType : std::uint8_t { chi, pon, open_kan, closed_kan, added_kan };

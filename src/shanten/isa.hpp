@@ -21,7 +21,7 @@
 // flattening follows the rule in isa_avx2.hpp.
 #pragma once
 
-#include "portable.hpp"
+#include "core/portable.hpp"
 
 // MSVC says SSE2 by the architecture alone: every x86-64 processor has it.
 #if (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && !defined(MORVEL_NO_SIMD)

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shanten/expected.hpp"
+#include "core/expected.hpp"
+#include "core/tiles.hpp"
 
 namespace morvel {
 
-inline constexpr std::size_t kKinds = 34;
 inline constexpr std::size_t kSuitStates = 1953125;  // 5^9
 inline constexpr std::size_t kHonorStates = 78125;   // 5^7
 inline constexpr std::size_t kPayloadFixed = 5 + kSuitStates + kHonorStates;

@@ -1,7 +1,7 @@
 // The stand-in for std::expected, forced here so that every compiler runs it; its own program,
 // since the rest of the tests see std::expected under the same name where the library has it.
 #define MORVEL_OWN_EXPECTED 1
-#include "shanten/expected.hpp"
+#include "core/expected.hpp"
 
 #include <gtest/gtest.h>
 
