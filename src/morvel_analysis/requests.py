@@ -112,7 +112,7 @@ def checked(hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool, 
             beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
     """The hand's counts, meld count and visible tiles (the melds' tiles added) as the native
     calls take them, once every check the API makes before them has passed: the one place the
-    analysis, the batch and the commands check a request."""
+    analysis and the batch check a request."""
     counts = counts_of(hand, "a hand")
     seen = counts_of(visible, "visible tiles")
     if isinstance(melds, int):

@@ -20,7 +20,6 @@ constexpr std::array<std::uint8_t, kKinds - 7> kThreePlayerKinds = [] {
   return kinds;
 }();
 
-
 std::string length_message(std::size_t size) { return "counts must have 34 entries, got " + std::to_string(size); }
 
 }  // namespace

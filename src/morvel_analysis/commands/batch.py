@@ -14,7 +14,6 @@ import contextlib
 import csv
 import dataclasses
 import io
-import itertools
 import json
 import os
 import signal
@@ -35,7 +34,7 @@ from .._forms import RESULT_KEYS, outlook_form, ranking_form
 from ..batch import Request, Result, analyse_many, settled
 from ..notation import HandError, parse_meld, parse_tiles
 from ..scoring import Scoring, native_pricing
-from .options import POINTS_ONLY, add_points_options, points_options_given
+from .common import POINTS_ONLY, add_points_options, drop_output, points_options_given
 
 __all__ = ["main", "run"]
 
@@ -237,19 +236,20 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
     f.seek(0)
     done: dict[int, tuple[Any, ...]] = {}
     header: list[str] | None = None
-    read = [0, 0]  # lines and bytes read, each line whole
-    kept = [0, 0]  # lines and bytes of whole records
+    lines_read = bytes_read = 0  # of whole lines
+    kept_lines = kept_bytes = 0  # of whole records
 
     def whole_lines() -> Iterator[bytes]:
         # Each line that ends in a line feed; what follows the last one is a torn record.
+        nonlocal lines_read, bytes_read
         while True:
             line = f.readline(_LONGEST_RECORD + 1)
             if not line.endswith(b"\n"):
                 if len(line) > _LONGEST_RECORD:
-                    raise _not_ours(path, read[0] + 1, fmt)
+                    raise _not_ours(path, lines_read + 1, fmt)
                 return
-            read[0] += 1
-            read[1] += len(line)
+            lines_read += 1
+            bytes_read += len(line)
             yield line
 
     lines = whole_lines()
@@ -268,12 +268,12 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
                         settings = row[-1] if len(row) == len(_CSV_POINTS_FIELDS) else None
                         done[int(row[0])] = tuple(row[1:7]) + (settings,)
                     except ValueError:
-                        raise _not_ours(path, kept[0] + 1, fmt) from None
-                kept[:] = read
+                        raise _not_ours(path, kept_lines + 1, fmt) from None
+                kept_lines, kept_bytes = lines_read, bytes_read
         except csv.Error:
             # Torn only where no whole line follows the one it failed on.
             if next(lines, None) is not None:
-                raise _not_ours(path, kept[0] + 1, fmt) from None
+                raise _not_ours(path, kept_lines + 1, fmt) from None
     else:
         for line in lines:
             if line.strip():
@@ -285,10 +285,10 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
                     done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players",
                                                              "beam")) + (rec.get("scoring"),)
                 except (ValueError, KeyError, TypeError, IndexError, RecursionError):
-                    raise _not_ours(path, read[0], fmt) from None
-            kept[:] = read
-    if kept[1] < f.seek(0, os.SEEK_END):
-        f.truncate(kept[1])
+                    raise _not_ours(path, lines_read, fmt) from None
+            kept_lines, kept_bytes = lines_read, bytes_read
+    if kept_bytes < f.seek(0, os.SEEK_END):
+        f.truncate(kept_bytes)
     return done, header
 
 
@@ -443,7 +443,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 try:
                     target = stack.enter_context(open(args.output, "ab"))
                 except OSError as e:
-                    raise _Usage(f"{args.output}: {e.strerror}") from None
+                    raise _Usage(f"{args.output}: {e.strerror or e}") from None
                 if stat.S_ISFIFO(os.fstat(target.fileno()).st_mode):
                     say(f"morvel-batch: {args.output} is a pipe, which cannot be read back: "
                         "a rerun starts again rather than resuming")
@@ -469,7 +469,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             bad = 0
             # The input line of each request, by its index in the run.
             numbers: dict[int, int] = {}
-            indices = itertools.count()
+            given = 0  # requests given to the analysis, each its index
 
             def foreign(number: int) -> _Usage:
                 return _Usage(f"{output} holds a record of input line {number} that this input and these "
@@ -483,7 +483,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 return req
 
             def requests() -> Iterator[Request]:
-                nonlocal bad
+                nonlocal bad, given
                 last = 0
                 for number, text in _input_lines(source):
                     last = number
@@ -506,7 +506,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                         say(f"line {number}: {_short(str(e))}")
                         continue
                     if req is not None:
-                        numbers[next(indices)] = number
+                        numbers[given] = number
+                        given += 1
                         yield req
                 beyond = [n for n in done if n > last]
                 if beyond:
@@ -564,7 +565,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                 with interrupts.held():
                     emit(_csv_text(_csv_row(rec)) if fmt == "csv" else json.dumps(rec, allow_nan=False) + "\n")
                     written += 1
-            if not bad and not done and next(indices) == 0:
+            if not bad and not done and given == 0:
                 say("morvel-batch: the input holds no hands (only blank and # comment lines, or nothing)")
             return 2 if bad else 0
     except _Usage as e:
@@ -573,20 +574,15 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
     except _WriteError as e:
         print(f"morvel-batch: error: {e}", file=stderr)
         if output is None and stdout is not None:
-            # What the failed stream still buffers would fail again when Python exits.
-            with contextlib.suppress(OSError, ValueError, AttributeError):
-                devnull = os.open(os.devnull, os.O_WRONLY)
-                os.dup2(devnull, stdout.fileno())
+            drop_output(stdout)
         return 1
     except KeyboardInterrupt:
         resume = ", a rerun with the same output resumes" if output else ""
         print(f"morvel-batch: interrupted; {written} records written{resume}", file=stderr)
         return 130
     except BrokenPipeError:
-        # Whoever read the output has gone; later writes and the exit flush would fail again.
-        with contextlib.suppress(OSError, ValueError):
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, stdout.fileno())
+        # Whoever read the output has gone.
+        drop_output(stdout)
         return 141
 
 

@@ -8,7 +8,6 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
 import importlib.util
 import json
 import math
@@ -26,7 +25,7 @@ from ..requests import with_melds
 from ..scoring import Scoring, native_pricing, score
 from ..notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
-from .options import POINTS_ONLY, add_points_options, points_options_given
+from .common import POINTS_ONLY, add_points_options, drop_output, points_options_given
 
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
@@ -321,10 +320,10 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         header.append(f"shanten  {shanten} ({_describe(shanten)})")
     # Another process (a pager, cat) writes a piped output to the terminal the progress is drawn
     # on whenever it reads it: then nothing goes out until the progress is cleared.
-    if header and not (shows_progress and tty and not _isatty(out)):
+    held = shows_progress and tty and not _isatty(out)
+    if header and not held:
         print("\n".join(header), file=out)
         out.flush()  # the hand is echoed while a far one is analysed
-        header = []
     # The cost grows some twentyfold a depth: at six, seconds; at five, well under one.
     if min(shanten, args.draws) >= HINT_FROM and args.beam is None:
         # The trade: fewer discards per draw make the graph smaller, and the chances found then
@@ -381,7 +380,7 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     except ValueError as e:  # what the analysis refuses that the checks above did not foresee
         parser.error(str(e))
 
-    if header:
+    if header and held:
         print("\n".join(header), file=out)
     if args.json:
         print(json.dumps(report), file=out)
@@ -526,19 +525,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         finally:
             sys.stdout.flush()  # here, so that a closed pipe shows up while it can be caught
     except BrokenPipeError:
-        # The reader is gone. The interpreter flushes stdout once more on the way out; devnull
-        # takes that, so nothing more is said.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        os.close(devnull)
+        # The reader is gone: nothing more is said.
+        drop_output(sys.stdout)
         return 128 + 13  # as a shell reports a death by SIGPIPE
     except OSError as e:
-        # Standard output failed (a full disk, say); what it still buffers would fail again at exit.
+        # Standard output failed (a full disk, say).
         sys.stderr.write(f"morvel-hand: error: cannot write standard output: {e.strerror or e}\n")
-        with contextlib.suppress(OSError, ValueError):
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-            os.close(devnull)
+        drop_output(sys.stdout)
         return 1
     except KeyboardInterrupt:
         clear = "\r\x1b[K" if sys.stderr.isatty() else ""

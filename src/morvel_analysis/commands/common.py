@@ -1,10 +1,14 @@
-"""The scoring options both commands take with `--points`."""
+"""What both commands share: the scoring options they take with `--points`, and the end of a
+standard output that failed."""
 
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
+from typing import IO
 
-__all__ = ["POINTS_ONLY", "add_points_options", "points_options_given"]
+__all__ = ["POINTS_ONLY", "add_points_options", "drop_output", "points_options_given"]
 
 # What the options below need `--points` for, as both commands say it.
 POINTS_ONLY = "--seat, --round, --dora, --no-riichi and --by-points go with --points"
@@ -25,3 +29,14 @@ def add_points_options(p: argparse.ArgumentParser) -> None:
 def points_options_given(args: argparse.Namespace) -> bool:
     """Whether any of those options is set to other than its default."""
     return bool(args.no_riichi or args.dora or args.seat != "1z" or args.round != "1z" or args.by_points)
+
+
+def drop_output(stream: IO[str]) -> None:
+    """Points `stream`'s file at the null device: what it still buffers would fail again when
+    Python flushes it at exit, and its reader has gone or its disk is full."""
+    with contextlib.suppress(OSError, ValueError, AttributeError):
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(devnull, stream.fileno())
+        finally:
+            os.close(devnull)
