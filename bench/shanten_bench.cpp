@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> payload{std::istreambuf_iterator<char>(file), {}};
   auto loaded = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::composed, path);
   if (!loaded) {
-    std::fprintf(stderr, "%s: %s\n", payload_path, loaded.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", payload_path, loaded.error().message.c_str());
     return 1;
   }
   const morvel::Kernel& kernel = *loaded;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     const auto s = kernel.shanten_counts(hands[h], 0);
     const auto p = kernel.probe_shantens(hands[h], 0, h < half ? 1 : -1);
     if (!s || !p) {
-      std::fprintf(stderr, "hand %zu: %s\n", h, (s ? p.error() : s.error()).c_str());
+      std::fprintf(stderr, "hand %zu: %s\n", h, (s ? p.error().message : s.error().message).c_str());
       return 1;
     }
   }

@@ -96,7 +96,7 @@ inline morvel::Kernel real_kernel() {
   const char* path = std::getenv("MORVEL_PAYLOAD");
   if (path == nullptr) fail("MORVEL_PAYLOAD must name a payload written by make_tables");
   auto kernel = morvel::Kernel::from_payload(read_file(path));
-  if (!kernel) fail("the generated payload is refused: " + kernel.error());
+  if (!kernel) fail("the generated payload is refused: " + kernel.error().message);
   return std::move(*kernel);
 }
 
@@ -144,14 +144,14 @@ inline std::optional<std::int64_t> check_shanten(const morvel::Kernel& k, const 
                                                  std::int64_t melds, bool true_tables) {
   const auto r = k.shanten_counts(c, melds);
   if (const auto want = early_refusal(c, melds, 0, false)) {
-    if (r || r.error() != *want) fail("shanten_counts: expected \"" + *want + "\", got " + (r ? "a value" : r.error()));
+    if (r || r.error().message != *want) fail("shanten_counts: expected \"" + *want + "\", got " + (r ? "a value" : r.error().message));
     return std::nullopt;
   }
   if (!priced(k, c)) {
-    if (r || r.error() != kUnpriced) fail("shanten_counts: an unpriced block is not refused");
+    if (r || r.error().message != kUnpriced) fail("shanten_counts: an unpriced block is not refused");
     return std::nullopt;
   }
-  if (!r) fail("shanten_counts refused a priced legal hand: " + r.error());
+  if (!r) fail("shanten_counts refused a priced legal hand: " + r.error().message);
   // Each regular entry is at most 99 before the final minus one; closed forms are below that.
   require(*r >= -1 && *r <= (true_tables ? 8 : 98), "shanten_counts: value out of range");
   return *r;
@@ -164,7 +164,7 @@ inline void check_probe(const morvel::Kernel& k, const morvel::Counts& c, std::i
                         std::int64_t delta, bool true_tables) {
   const auto r = k.probe_shantens(c, melds, delta);
   if (const auto want = early_refusal(c, melds, delta, true)) {
-    if (r || r.error() != *want) fail("probe_shantens: expected \"" + *want + "\", got " + (r ? "a value" : r.error()));
+    if (r || r.error().message != *want) fail("probe_shantens: expected \"" + *want + "\", got " + (r ? "a value" : r.error().message));
     return;
   }
   const auto probed = [&](std::size_t j) -> std::optional<morvel::Counts> {
@@ -177,10 +177,10 @@ inline void check_probe(const morvel::Kernel& k, const morvel::Counts& c, std::i
   for (std::size_t j = 0; j < morvel::kKinds; ++j)
     if (const auto h = probed(j)) all_priced = all_priced && priced(k, *h);
   if (!all_priced) {
-    if (r || r.error() != kUnpriced) fail("probe_shantens: an unpriced block is not refused");
+    if (r || r.error().message != kUnpriced) fail("probe_shantens: an unpriced block is not refused");
     return;
   }
-  if (!r) fail("probe_shantens refused a priced legal probe: " + r.error());
+  if (!r) fail("probe_shantens refused a priced legal probe: " + r.error().message);
   for (std::size_t j = 0; j < morvel::kKinds; ++j) {
     const auto h = probed(j);
     if (!h) {

@@ -31,7 +31,7 @@ std::vector<Other> build_others() {
     if (!Kernel::runs(path)) continue;
     for (const Kernel::Merges merges : {Kernel::Merges::lanes, Kernel::Merges::composed}) {
       auto k = Kernel::from_payload(payload, merges, path);
-      if (!k) fuzz::fail("the generated payload is refused on one path: " + k.error());
+      if (!k) fuzz::fail("the generated payload is refused on one path: " + k.error().message);
       out.push_back({std::string(Kernel::name(path)) + (merges == Kernel::Merges::lanes ? "/lanes" : "/composed"),
                      std::move(*k)});
     }

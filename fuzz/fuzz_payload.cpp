@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto kernel = morvel::Kernel::from_payload(payload);
   const auto want = expected_refusal(payload);
   if (!kernel) {
-    if (!want || kernel.error() != *want)
-      fuzz::fail("from_payload refused with \"" + kernel.error() + "\", expected " +
+    if (!want || kernel.error().message != *want)
+      fuzz::fail("from_payload refused with \"" + kernel.error().message + "\", expected " +
                  (want ? "\"" + std::string(*want) + "\"" : std::string("acceptance")));
     return 0;
   }
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // vector instructions must agree with, answer for answer.
   const auto plain =
       morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::lanes, morvel::Kernel::Path::plain);
-  if (!plain) fuzz::fail("from_payload refused on the plain path only: " + plain.error());
+  if (!plain) fuzz::fail("from_payload refused on the plain path only: " + plain.error().message);
 
   // The tail is the end of the honor table, so mutating it changes both the tables near the
   // four-copy honor states and the questions asked.

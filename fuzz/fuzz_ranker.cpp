@@ -41,7 +41,7 @@ std::shared_ptr<const morvel::Kernel> kernel_for(const Bytes& payload) {
   static std::shared_ptr<const morvel::Kernel> kernel;
   if (!kernel || payload != last) {
     auto k = morvel::Kernel::from_payload(payload);
-    if (!k) fuzz::fail("a nudged payload is refused: " + k.error());
+    if (!k) fuzz::fail("a nudged payload is refused: " + k.error().message);
     kernel = std::make_shared<const morvel::Kernel>(std::move(*k));
     last = payload;
   }
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MadeUp pricer(zeros);
   const auto ranked = ranker.rank(counts, melds, max_draws, visible, players, beam, nullptr, nullptr, &pricer);
   if (!ranked) {
-    if (ranked.error().fault) fuzz::fail("ranking: internal fault: " + ranked.error().message);
+    if (ranked.error().code == morvel::Code::fault) fuzz::fail("ranking: internal fault: " + ranked.error().message);
     return 0;
   }
   const auto down = kernel->probe_shantens(hand, melds, -1);

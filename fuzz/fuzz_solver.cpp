@@ -49,8 +49,8 @@ double decode_worth(fuzz::Reader& in) {
 
 // Every message a request may be refused with; '#' is a number. Worth-count messages belong
 // to points_curve only.
-bool known_refusal(const morvel::SolverError& e, bool worth_messages) {
-  if (e.fault) fuzz::fail("internal fault: " + e.message);  // no request may reach one
+bool known_refusal(const morvel::Status& e, bool worth_messages) {
+  if (e.code == morvel::Code::fault) fuzz::fail("internal fault: " + e.message);  // no request may reach one
   return fuzz::matches_any(e.message, {"counts must have 34 entries, got #",
                                        "max draws must not be negative, got #",
                                        "beam must be at least one, got 0",
@@ -78,7 +78,7 @@ std::optional<std::string> early_refusal(const Bytes& counts, const Bytes* visib
   return std::nullopt;
 }
 
-void check_refusal(const morvel::SolverError& e, const std::optional<std::string>& early, bool worth_messages,
+void check_refusal(const morvel::Status& e, const std::optional<std::string>& early, bool worth_messages,
                    const char* call) {
   if (!known_refusal(e, worth_messages)) fuzz::fail(std::string(call) + ": unknown message \"" + e.message + "\"");
   if (early && e.message != *early) fuzz::fail(std::string(call) + ": \"" + e.message + "\" before \"" + *early + "\"");

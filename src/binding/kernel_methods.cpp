@@ -24,7 +24,7 @@ bool counts_array(const CountsBuffer& raw, Counts& out) {
 std::shared_ptr<const Kernel> parse_tables(std::span<const std::uint8_t> payload) {
   auto kernel = Kernel::from_payload(payload);
   if (!kernel) {
-    raise_value_error(kernel.error());
+    raise_value_error(kernel.error().message);
     return nullptr;
   }
   return std::make_shared<const Kernel>(std::move(*kernel));
@@ -59,7 +59,7 @@ PyObject* shanten_counts(const KernelClass& cls, PyObject* self, PyObject* const
     Counts counts;
     if (!counts_array(raw, counts)) return nullptr;
     const auto result = kernel_of(self).shanten_counts(counts, melds);
-    if (!result) return raise_value_error(result.error());
+    if (!result) return raise_value_error(result.error().message);
     return PyLong_FromLongLong(*result);
   });
 }
@@ -79,7 +79,7 @@ PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const
     Counts counts;
     if (!counts_array(raw, counts)) return nullptr;
     const auto result = kernel_of(self).probe_shantens(counts, melds, delta);
-    if (!result) return raise_value_error(result.error());
+    if (!result) return raise_value_error(result.error().message);
     return probe_list(*result);
   });
 }

@@ -9,8 +9,8 @@ SolverObject* as_solver(PyObject* self) { return reinterpret_cast<SolverObject*>
 
 }  // namespace
 
-PyObject* raise_solver_error(const SolverError& error) {
-  return error.fault ? raise_panic(error.message.c_str()) : raise_value_error(error.message);
+PyObject* raise_solver_error(const Status& error) {
+  return error.code == Code::fault ? raise_panic(error.message.c_str()) : raise_value_error(error.message);
 }
 
 PyObject* solver_object(PyTypeObject* type, std::shared_ptr<const Kernel> kernel) {

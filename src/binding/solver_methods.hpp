@@ -46,7 +46,7 @@ bool curve_arguments(PyObject* const* bound, std::vector<std::uint8_t>& counts, 
 
 // The exception of a request the core refused: ValueError, or the fault exception for a
 // broken invariant.
-PyObject* raise_solver_error(const SolverError& error);
+PyObject* raise_solver_error(const Status& error);
 
 // A new instance of `type` holding a solver on `kernel`, or nullptr with the error set.
 PyObject* solver_object(PyTypeObject* type, std::shared_ptr<const Kernel> kernel);

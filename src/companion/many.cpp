@@ -37,7 +37,7 @@ struct Worker {
     if (r.drawn) {
       const auto shanten = kernel->shanten_counts(r.counts, r.num_melds);
       if (!shanten) {
-        out.error = refusal(shanten.error());
+        out.error = shanten.error();
         return;
       }
       auto ranked =

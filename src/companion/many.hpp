@@ -34,7 +34,7 @@ struct HandRequest {
 // What the single calls answer: `Ranker::rank` best first (in the request's order), with the
 // drawn hand's shanten, or `Solver::outlook`; or the error either gives.
 struct HandAnswer {
-  std::optional<SolverError> error;
+  std::optional<Status> error;
   bool drawn = false;
   bool priced = false;  // its request had a pricing
   std::int8_t shanten = 0;

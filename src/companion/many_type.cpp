@@ -147,7 +147,7 @@ bool threads_of(PyObject* obj, std::size_t& out) {
 // An answer as Python gives it: None for a refusal; nullptr with the error set for a fault.
 PyObject* answer_or_none(const HandAnswer& answer, bool fits) {
   if (!fits || answer.error) {
-    if (answer.error && answer.error->fault) return raise_solver_error(*answer.error);
+    if (answer.error && answer.error->code == Code::fault) return raise_solver_error(*answer.error);
     return Py_NewRef(Py_None);
   }
   return answer_object(answer, answer.priced);

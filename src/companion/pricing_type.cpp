@@ -277,8 +277,8 @@ bool request_of(PyObject* scoring, PyObject* melds, std::uint8_t players, sc::Pr
     }
   for (std::uint8_t k = 0; k < 34; ++k)
     for (std::uint8_t c = 0; c < indicators.counts[k]; ++c) out.dora_indicators.push_back(k);
-  if (const auto problem = sc::check(out); !problem.empty()) {
-    raise_scoring_error(problem);
+  if (const auto checked = sc::check(out); !checked) {
+    raise_scoring_error(checked.error().message);
     return false;
   }
   return true;
@@ -447,8 +447,8 @@ bool reds_argument(PyObject* obj, const char* name, sc::Reds& out) {
   return true;
 }
 
-PyObject* raise_outlook_error(const SolverError& error) {
-  if (error.scoring) {
+PyObject* raise_outlook_error(const Status& error) {
+  if (error.code == Code::scoring) {
     raise_scoring_error(error.message);
     return nullptr;
   }
@@ -479,7 +479,7 @@ CallPricer::CallPricer(const PricingArguments& a, Unlocked& unlocked, scoring::T
 CallablePricer::CallablePricer(PyObject* price, Unlocked& unlocked) : price_(price), unlocked_(unlocked) {}
 
 Outcome<double> CallablePricer::worth(const Counts& ready, std::uint8_t kind) {
-  if (raised_) return Unexpected(refusal(kInterrupted));
+  if (raised_) return Unexpected(interruption());
   const auto worth = unlocked_.locked([&]() -> std::optional<double> {
     Ref hand(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(ready.data()), 34));
     Ref reply(hand ? PyObject_CallFunction(price_, "On", hand.get(), static_cast<Py_ssize_t>(kind)) : nullptr);
@@ -490,7 +490,7 @@ Outcome<double> CallablePricer::worth(const Counts& ready, std::uint8_t kind) {
   });
   if (!worth) {
     raised_ = true;
-    return Unexpected(refusal(kInterrupted));
+    return Unexpected(interruption());
   }
   return *worth;
 }

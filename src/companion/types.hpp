@@ -37,7 +37,7 @@ PyObject* score_classes(PyObject* module, PyObject* const* args, Py_ssize_t narg
 PyObject* scoring_error_type();
 void raise_scoring_error(const std::string& message);
 // A core refusal as Python sees it: ScoringError for the scorer's, else as the solver's.
-PyObject* raise_outlook_error(const SolverError& error);
+PyObject* raise_outlook_error(const Status& error);
 
 // Strict readings of Python values, false with the error set: a flag is True or False
 // (TypeError otherwise); a whole number outside [lowest, highest] is ScoringError.

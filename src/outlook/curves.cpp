@@ -211,7 +211,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(cons
   ReadyAndWin rule{g, result};
   rule.emit(rule.initial(0));
   if (!iterate(g, max_draws, unseen_total, rule, buffers.values, buffers.maxima, buffers, step_done))
-    return Unexpected(refusal(kInterrupted));
+    return Unexpected(interruption());
   return result;
 }
 

@@ -120,7 +120,7 @@ class NodeWeights {
 void weigh(const Graph& g, const UnseenTable& unseen, std::int64_t unseen_total, CurveBuffers& buffers);
 
 // Told each draw step as it is done (1 .. max_draws); returning true abandons the iteration,
-// which then fails with kInterrupted.
+// which then fails with Code::interrupted.
 using StepDone = std::function<bool(std::int64_t step)>;
 
 // Entry s is the start hand's chance of being ready (of having won) within s draws.

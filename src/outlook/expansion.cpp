@@ -65,11 +65,9 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
                                          std::uint8_t player_count, Beam beam, bool expandable,
                                          const MadeHands* made) {
   const auto shanten = kernel_->shanten_counts(counts, num_melds);
-  if (!shanten) return Unexpected(refusal(shanten.error()));
+  if (!shanten) return Unexpected(shanten.error());
   const auto up = kernel_->probe_shantens(counts, num_melds, +1);
-  if (!up) return Unexpected(refusal(up.error()));
-  const auto table = kind_table(player_count);
-  if (!table) return Unexpected(refusal(table.error()));
+  if (!up) return Unexpected(up.error());
 
   up_ = *up;
   const ProbeResult& probe = up_;
@@ -126,9 +124,7 @@ Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t 
                                                std::int8_t gained_shanten, std::uint8_t num_melds,
                                                std::uint8_t player_count, Beam beam, std::vector<Counts>& out) {
   const auto down = kernel_->probe_shantens(hand, num_melds, -1);
-  if (!down) return Unexpected(refusal(down.error()));
-  const auto table = kind_table(player_count);
-  if (!table) return Unexpected(refusal(table.error()));
+  if (!down) return Unexpected(down.error());
 
   scan_.clear();
   const ProbeResult& probe = *down;
@@ -169,9 +165,7 @@ Outcome<std::int64_t> Expander::acceptance(const Counts& hand, std::uint8_t num_
     if (const auto* hit = acceptances_.find(key)) return *hit;
 
   const auto up = kernel_->probe_shantens(hand, num_melds, +1);
-  if (!up) return Unexpected(refusal(up.error()));
-  const auto table = kind_table(player_count);
-  if (!table) return Unexpected(refusal(table.error()));
+  if (!up) return Unexpected(up.error());
   const ProbeResult& probe = *up;
   std::int64_t sum = 0;
   const std::uint64_t in_play = kinds_in_play(player_count);

@@ -43,6 +43,8 @@ struct ExpansionView {
   const ProbeResult* after_draw = nullptr;
 };
 
+// A player count of 3 or 4 is every call's precondition: the entry points check the request
+// once, not each node.
 class Expander {
  public:
   static constexpr std::size_t kExpansionBound = 25000, kExpansionTrim = 3125;

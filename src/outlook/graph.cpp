@@ -23,9 +23,9 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
   std::size_t level_end = hands.size();
   for (std::size_t i = 0; i < hands.size(); ++i) {
     if (i % kPollNodes == kPollNodes - 1 && cancelled && cancelled())
-      return Unexpected(refusal(kInterrupted));
+      return Unexpected(interruption());
     if (i == level_end) {
-      if (depths_built && depths_built(depth + 1)) return Unexpected(refusal(kInterrupted));
+      if (depths_built && depths_built(depth + 1)) return Unexpected(interruption());
       // Before this depth's first expansion, which may ask what its draws have made.
       ++depth;
       level_end = hands.size();
@@ -77,7 +77,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
     for (std::uint64_t m = e->lowering & ~with_draw; m; m &= m - 1)
       made.add_barren(key_with(key, static_cast<std::uint8_t>(std::countr_zero(m))));
   }
-  if (depths_built && depths_built(depth + 1)) return Unexpected(refusal(kInterrupted));
+  if (depths_built && depths_built(depth + 1)) return Unexpected(interruption());
   g.level_start.push_back(static_cast<std::uint32_t>(hands.size()));
   g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
   if (keep_hands) g.hands = std::move(hands);

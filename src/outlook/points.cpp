@@ -37,7 +37,7 @@ Outcome<PointsCurves> priced_outlook(const Graph& g, const UnseenTable& unseen, 
   PointsCurves out;
   if (!priced_curves(g, unseen_total, max_draws, points.win_part, buffers, chances, out.expected, out.win, out.mean,
                      step_done))
-    return Unexpected(refusal(kInterrupted));
+    return Unexpected(interruption());
   return out;
 }
 

@@ -263,7 +263,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!request) return Unexpected(request.error());
   const Counts& hand = request->counts;
   const auto shanten = expander_.kernel().shanten_counts(hand, num_melds);
-  if (!shanten) return Unexpected(refusal(shanten.error()));
+  if (!shanten) return Unexpected(shanten.error());
   std::int64_t total = 0;
   for (const std::uint8_t c : hand) total += c;
   if (total != 14 - 3 * std::int64_t{num_melds})
@@ -276,7 +276,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     if (auto checked = pricer->check(hand, request->visible); !checked) return Unexpected(checked.error());
 
   const auto down = expander_.kernel().probe_shantens(hand, num_melds, -1);
-  if (!down) return Unexpected(refusal(down.error()));
+  if (!down) return Unexpected(down.error());
   std::vector<std::uint8_t> kinds;
   std::vector<HandKey> roots;
   for (std::uint8_t k = 0; k < kKinds; ++k)
@@ -307,7 +307,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (root_probes_.size() != kinds.size()) return Unexpected(fault("a root of the shared graph was not expanded"));
   const std::size_t n = graph.size();
   // A graph kept from the last call, or one that ended short of its depths, is told whole here.
-  if (progress && built_told != depths && progress(depths, told)) return Unexpected(refusal(kInterrupted));
+  if (progress && built_told != depths && progress(depths, told)) return Unexpected(interruption());
 
   // What a far hand grew is given back when this call ends, whichever way it ends.
   struct Trim {
@@ -334,7 +334,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   }
   ranked.reserve(kinds.size());
   for (std::size_t r = 0; r < kinds.size(); ++r) {
-    if (cancelled && cancelled()) return Unexpected(refusal(kInterrupted));
+    if (cancelled && cancelled()) return Unexpected(interruption());
     const std::uint8_t kind = kinds[r];
     // The discarded tile leaves the hand for the visible tiles, and so what lies outside: the
     // pool of the hand it leaves is the drawn hand's, that tile taken out. A kind out of play
@@ -367,7 +367,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
       discard.win = std::move(both->second);
     }
     ranked.push_back(std::move(discard));
-    if (progress && progress(depths + r + 1, told)) return Unexpected(refusal(kInterrupted));
+    if (progress && progress(depths + r + 1, told)) return Unexpected(interruption());
   }
   return ranked;
 }

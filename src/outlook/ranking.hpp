@@ -41,7 +41,6 @@ class Ranker {
   // Told `(done, total)` after each depth of the shared graph and each discard's curves, so a
   // caller can show how far a long call has come; returning true abandons it.
   using Progress = morvel::Progress;
-  static constexpr const char* kInterrupted = morvel::kInterrupted;
 
   explicit Ranker(std::shared_ptr<const Kernel> kernel);
   explicit Ranker(Kernel kernel);
@@ -52,7 +51,7 @@ class Ranker {
   // Every discard of `counts` (a drawn hand: 14 tiles less three per meld) whose removal keeps
   // the shanten, in kind order, with the curves `Solver::solve` gives for the hand less that
   // tile and `visible` plus that tile, bit for bit. Refusals come before any graph work where
-  // they can; an abandoned call fails with kInterrupted. `progress` is told (done, total) after
+  // they can; an abandoned call fails with Code::interrupted. `progress` is told (done, total) after
   // each depth of the shared graph it builds, once the graph is there, and after each discard:
   // total is the graph's depths and the discards together. It is not told anything when no
   // discard keeps the shanten. With `pricer`, each discard's completions are priced for the

@@ -24,14 +24,10 @@ std::string length_message(std::size_t size) { return "counts must have 34 entri
 
 }  // namespace
 
-SolverError refusal(std::string message) { return {std::move(message), false}; }
-SolverError fault(std::string message) { return {std::move(message), true}; }
-SolverError scoring_refusal(std::string message) { return {std::move(message), false, true}; }
-
-Result<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count) {
+Outcome<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count) {
   if (player_count == 4) return std::span<const std::uint8_t>(kFourPlayerKinds);
   if (player_count == 3) return std::span<const std::uint8_t>(kThreePlayerKinds);
-  return Error("player count must be 3 or 4, got " + std::to_string(player_count));
+  return Unexpected(refusal("player count must be 3 or 4, got " + std::to_string(player_count)));
 }
 
 std::uint64_t kinds_in_play(std::uint8_t player_count) {
@@ -48,7 +44,7 @@ Outcome<Request> checked_request(std::span<const std::uint8_t> counts,
     return Unexpected(refusal("max draws must not be negative, got " + std::to_string(max_draws)));
   if (beam && *beam == 0) return Unexpected(refusal("beam must be at least one, got 0"));
   if (visible)
-    if (const auto table = kind_table(player_count); !table) return Unexpected(refusal(table.error()));
+    if (const auto table = kind_table(player_count); !table) return Unexpected(table.error());
   Request r;
   std::copy(counts.begin(), counts.end(), r.counts.begin());
   if (visible) std::copy(visible->begin(), visible->end(), r.visible.begin());
@@ -62,7 +58,7 @@ Outcome<Request> checked_request(std::span<const std::uint8_t> counts,
 Outcome<Pool> draw_pool(const Counts& hand, const Counts& visible, std::uint8_t player_count,
                         std::int64_t max_draws) {
   const auto table = kind_table(player_count);
-  if (!table) return Unexpected(refusal(table.error()));
+  if (!table) return Unexpected(table.error());
   for (const std::uint8_t k : *table)
     if (visible[k] + hand[k] >= 5)
       return Unexpected(refusal("kind " + std::to_string(k) + " has more copies visible and held than exist"));

@@ -8,31 +8,16 @@
 #include <span>
 #include <string>
 
-#include "core/expected.hpp"
+#include "core/status.hpp"
 #include "shanten/kernel.hpp"
 
 namespace morvel {
 
-// A request the solver refuses carries its message; a fault is a broken internal invariant
-// that no request should be able to reach.
-struct SolverError {
-  std::string message;
-  bool fault = false;
-  bool scoring = false;  // the scorer refused the scoring or a completion
-};
-template <class T>
-using Outcome = Expected<T, SolverError>;
-
-SolverError refusal(std::string message);
-SolverError fault(std::string message);
-SolverError scoring_refusal(std::string message);
-
 // Polled between pieces of a long call's work; returning true abandons the call, which then
-// fails with kInterrupted.
+// fails with Code::interrupted.
 using Cancelled = std::function<bool()>;
 // Told `(done, total)` as a long call's work goes on; returning true abandons it.
 using Progress = std::function<bool(std::size_t done, std::size_t total)>;
-inline constexpr const char* kInterrupted = "interrupted";
 // About how many nodes' work goes between two polls: rare enough to cost nothing, often enough
 // (a few milliseconds) that a stop is prompt.
 inline constexpr std::size_t kPollNodes = 2048;
@@ -41,7 +26,7 @@ inline constexpr std::size_t kPollNodes = 2048;
 using Beam = std::optional<std::uint32_t>;
 
 // The kinds in play, in the order every scan of the solver visits them.
-Result<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count);
+Outcome<std::span<const std::uint8_t>> kind_table(std::uint8_t player_count);
 // Bit k for every kind in play. Walking set bits from the lowest visits kinds in ascending
 // order, which is the kind-table order for both player counts.
 std::uint64_t kinds_in_play(std::uint8_t player_count);

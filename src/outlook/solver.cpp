@@ -13,16 +13,18 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
                                                     std::uint8_t player_count, std::uint32_t max_draws,
                                                     Beam beam, const Cancelled& cancelled,
                                                     const DepthsBuilt& depths_built) {
+  // The start's refusals come in the order its expansion would meet them; the player count is
+  // checked here, once, and every node after the start holds a hand the kernel takes.
+  const auto s0 = kernel().shanten_counts(counts, num_melds);
+  if (!s0) return Unexpected(s0.error());
+  if (const auto up = kernel().probe_shantens(counts, num_melds, +1); !up) return Unexpected(up.error());
+  if (const auto table = kind_table(player_count); !table) return Unexpected(table.error());
+  // The probe refuses a hand beyond four copies, which has no key.
   const std::optional<HandKey> start = hand_key(counts);
-  // A hand beyond four copies has no key and no graph: the kernel refuses it.
-  if (!start) {
-    const auto refused = expander_.expand(counts, num_melds, player_count, beam, max_draws > 0);
-    return Unexpected(refused ? fault("a hand beyond four copies of a kind was expanded") : refused.error());
-  }
+  if (!start) return Unexpected(fault("a hand beyond four copies of a kind was probed"));
   // Every limit at or past the start hand's shanten expands every node alike (a ready node
   // has no shanten-lowering draw), so all of them share the key of the shanten itself.
-  if (const auto s0 = kernel().shanten_counts(counts, num_melds); s0 && *s0 >= 0 && max_draws > *s0)
-    max_draws = static_cast<std::uint32_t>(*s0);
+  if (*s0 >= 0 && max_draws > *s0) max_draws = static_cast<std::uint32_t>(*s0);
   const GraphKey key{*start, num_melds, player_count, max_draws, beam};
   if (auto hit = graphs_.find(key)) return hit;
 
@@ -73,9 +75,9 @@ Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::
   if (!request) return Unexpected(request.error());
   // The kernel's refusals come in the order the graph's first expansion would meet them.
   const auto shanten = kernel().shanten_counts(request->counts, num_melds);
-  if (!shanten) return Unexpected(refusal(shanten.error()));
+  if (!shanten) return Unexpected(shanten.error());
   const auto after_draw = kernel().probe_shantens(request->counts, num_melds, +1);
-  if (!after_draw) return Unexpected(refusal(after_draw.error()));
+  if (!after_draw) return Unexpected(after_draw.error());
   const auto pool = draw_pool(request->counts, request->visible, player_count, max_draws);
   if (!pool) return Unexpected(pool.error());
   if (pricer)

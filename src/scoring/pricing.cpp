@@ -94,36 +94,37 @@ std::size_t ura_chances(const std::array<int, 5>& copies, int all, std::size_t i
 
 }  // namespace
 
-std::string check(const PricingRequest& r) {
+Outcome<void> check(const PricingRequest& r) {
+  const auto refuse = [](std::string message) { return Unexpected(scoring_refusal(std::move(message))); };
   const Rules& rules = r.rules;
-  if (rules.players != 3 && rules.players != 4) return "player count must be 3 or 4, got " + std::to_string(rules.players);
-  if (r.seat_wind > 3 || r.round_wind > 3) return "winds are 0 to 3 (east, south, west, north)";
-  if (rules.players == 3 && r.seat_wind == 3) return "with three players no seat is north";
-  if (r.dora_indicators.size() > 5) return "at most 5 dora indicators";
-  if (r.melds.size() > 4) return "a hand has at most 4 melds, got " + std::to_string(r.melds.size());
+  if (rules.players != 3 && rules.players != 4) return refuse("player count must be 3 or 4, got " + std::to_string(rules.players));
+  if (r.seat_wind > 3 || r.round_wind > 3) return refuse("winds are 0 to 3 (east, south, west, north)");
+  if (rules.players == 3 && r.seat_wind == 3) return refuse("with three players no seat is north");
+  if (r.dora_indicators.size() > 5) return refuse("at most 5 dora indicators");
+  if (r.melds.size() > 4) return refuse("a hand has at most 4 melds, got " + std::to_string(r.melds.size()));
   Counts seen{};
   for (const auto k : r.dora_indicators) {
-    if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
-    if (out_of_play(rules.players, k)) return "three players play without 2m to 8m";
+    if (k >= kKinds) return refuse("tile kinds are 0 to 33, got " + std::to_string(k));
+    if (out_of_play(rules.players, k)) return refuse("three players play without 2m to 8m");
     ++seen[k];
   }
   for (std::size_t s = 0; s < 3; ++s)
-    if (rules.red_fives[s] > 4) return "a suit has at most 4 red fives";
+    if (rules.red_fives[s] > 4) return refuse("a suit has at most 4 red fives");
   for (const Meld& m : r.melds) {
-    if (m.kind >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(m.kind);
-    if (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6)) return "no chi starts at kind " + std::to_string(m.kind);
+    if (m.kind >= kKinds) return refuse("tile kinds are 0 to 33, got " + std::to_string(m.kind));
+    if (m.type == MeldType::chi && (m.kind >= 27 || m.kind % 9 > 6)) return refuse("no chi starts at kind " + std::to_string(m.kind));
     const int tiles = m.type == MeldType::chi || m.type == MeldType::pon ? 3 : 4;
     for (int i = 0; i < tiles; ++i) {
       const auto k = static_cast<std::size_t>(m.type == MeldType::chi ? m.kind + i : m.kind);
-      if (out_of_play(rules.players, k)) return "three players play without 2m to 8m";
+      if (out_of_play(rules.players, k)) return refuse("three players play without 2m to 8m");
       ++seen[k];
     }
     const int fives = m.type == MeldType::chi ? (m.kind % 9 >= 2 && m.kind % 9 <= 4 ? 1 : 0)
                                               : (m.kind < 27 && m.kind % 9 == 4 ? tiles : 0);
-    if (m.red > fives) return "a meld without a five holds no red five";
+    if (m.red > fives) return refuse("a meld without a five holds no red five");
   }
   for (std::size_t k = 0; k < kKinds; ++k)
-    if (seen[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the melds and the indicators";
+    if (seen[k] > 4) return refuse("kind " + std::to_string(k) + " has more than 4 copies in the melds and the indicators");
   return {};
 }
 
@@ -215,11 +216,11 @@ ScoredPricer::ScoredPricer(const PricingRequest& request, const Reds& held, cons
   // The scorer is spared its checks for this pricer's completions, so none is priced under a
   // request that fails its own.
   problem_ = morvel::scoring::check(request);
-  if (cache_ && problem_.empty()) cache_->use(request);
+  if (cache_ && problem_) cache_->use(request);
 }
 
 Outcome<void> ScoredPricer::check(const Counts& hand, const Counts& visible) {
-  if (!problem_.empty()) return Unexpected(scoring_refusal(problem_));
+  if (!problem_) return Unexpected(problem_.error());
   const Rules& rules = request_.rules;
   int tiles = 0;
   for (const auto c : hand) tiles += c;
@@ -245,7 +246,7 @@ Outcome<void> ScoredPricer::check(const Counts& hand, const Counts& visible) {
 }
 
 Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, std::optional<std::uint8_t> discarded) {
-  if (!problem_.empty()) return Unexpected(scoring_refusal(problem_));
+  if (!problem_) return Unexpected(problem_.error());
   const Rules& rules = request_.rules;
   start_ = start;
   visible_ = visible;
@@ -268,7 +269,7 @@ Outcome<void> ScoredPricer::begin(const Counts& start, const Counts& visible, st
 }
 
 Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
-  if (!problem_.empty()) return Unexpected(scoring_refusal(problem_));
+  if (!problem_) return Unexpected(problem_.error());
   const Rules& rules = request_.rules;
   if (kind >= kKinds) return Unexpected(scoring_refusal("an entry's kind must be 0 to 33"));
   // What the scorer's checks would ask of a completion and the steps below do not settle: the

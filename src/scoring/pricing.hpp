@@ -30,8 +30,8 @@ struct PricingRequest {
   bool operator==(const PricingRequest&) const = default;
 };
 
-// The request's refusal of itself (winds, indicators, melds, rules), or nothing.
-std::string check(const PricingRequest& request);
+// The request's refusal of itself (winds, indicators, melds, rules), coded as a scoring one.
+Outcome<void> check(const PricingRequest& request);
 
 // What each complete hand wins at each count of extra han, kept across the start hands of a
 // call and across calls under one pricing request: the discards of a ranking share most of
@@ -86,7 +86,7 @@ class ScoredPricer final : public Pricer {
 
  private:
   const PricingRequest& request_;
-  std::string problem_;  // the request's refusal of itself, if any
+  Outcome<void> problem_;  // the request's refusal of itself, if any
   Reds held_, seen_;
   TotalsCache* cache_;
   Win win_;

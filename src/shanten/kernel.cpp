@@ -31,44 +31,44 @@ using Widest = isa::Plain;
 // compiled as AVX2 code in one body. The others stay out of line, so that choosing a path
 // costs the public functions a test and a jump.
 #if MORVEL_HAVE_AVX2
-MORVEL_AVX2_TARGET MORVEL_FLATTEN Result<std::int64_t> shanten_avx2(const Tables& t, const Counts& counts,
+MORVEL_AVX2_TARGET MORVEL_FLATTEN Outcome<std::int64_t> shanten_avx2(const Tables& t, const Counts& counts,
                                                                               std::int64_t melds) {
   return detail::shanten_on<isa::Avx2>(t, counts, melds);
 }
 
-MORVEL_AVX2_TARGET MORVEL_FLATTEN Result<ProbeResult> probe_avx2(const Tables& t, const Counts& counts,
+MORVEL_AVX2_TARGET MORVEL_FLATTEN Outcome<ProbeResult> probe_avx2(const Tables& t, const Counts& counts,
                                                                            std::int64_t melds, std::int64_t delta) {
   return detail::probe_on<isa::Avx2>(t, counts, melds, delta);
 }
 #endif
 
 #if MORVEL_HAVE_SSE2
-MORVEL_NOINLINE Result<std::int64_t> shanten_sse2(const Tables& t, const Counts& counts, std::int64_t melds) {
+MORVEL_NOINLINE Outcome<std::int64_t> shanten_sse2(const Tables& t, const Counts& counts, std::int64_t melds) {
   return detail::shanten_on<isa::Sse2>(t, counts, melds);
 }
 
-MORVEL_NOINLINE Result<ProbeResult> probe_sse2(const Tables& t, const Counts& counts, std::int64_t melds,
+MORVEL_NOINLINE Outcome<ProbeResult> probe_sse2(const Tables& t, const Counts& counts, std::int64_t melds,
                                                          std::int64_t delta) {
   return detail::probe_on<isa::Sse2>(t, counts, melds, delta);
 }
 #endif
 
 #if MORVEL_HAVE_NEON
-MORVEL_NOINLINE Result<std::int64_t> shanten_neon(const Tables& t, const Counts& counts, std::int64_t melds) {
+MORVEL_NOINLINE Outcome<std::int64_t> shanten_neon(const Tables& t, const Counts& counts, std::int64_t melds) {
   return detail::shanten_on<isa::Neon>(t, counts, melds);
 }
 
-MORVEL_NOINLINE Result<ProbeResult> probe_neon(const Tables& t, const Counts& counts, std::int64_t melds,
+MORVEL_NOINLINE Outcome<ProbeResult> probe_neon(const Tables& t, const Counts& counts, std::int64_t melds,
                                                std::int64_t delta) {
   return detail::probe_on<isa::Neon>(t, counts, melds, delta);
 }
 #endif
 
-MORVEL_NOINLINE Result<std::int64_t> shanten_plain(const Tables& t, const Counts& counts, std::int64_t melds) {
+MORVEL_NOINLINE Outcome<std::int64_t> shanten_plain(const Tables& t, const Counts& counts, std::int64_t melds) {
   return detail::shanten_on<isa::Plain>(t, counts, melds);
 }
 
-MORVEL_NOINLINE Result<ProbeResult> probe_plain(const Tables& t, const Counts& counts, std::int64_t melds,
+MORVEL_NOINLINE Outcome<ProbeResult> probe_plain(const Tables& t, const Counts& counts, std::int64_t melds,
                                                           std::int64_t delta) {
   return detail::probe_on<isa::Plain>(t, counts, melds, delta);
 }
@@ -273,18 +273,18 @@ std::string_view Kernel::name(Path path) {
   return "unknown";
 }
 
-Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload) {
+Outcome<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload) {
   return from_payload(payload, Merges::composed);
 }
 
-Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges, Path path) {
-  if (!runs(path)) return Error("this build or processor cannot run the " + std::string(name(path)) + " path");
+Outcome<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merges merges, Path path) {
+  if (!runs(path)) return Unexpected(refusal("this build or processor cannot run the " + std::string(name(path)) + " path"));
   static constexpr std::uint8_t kMagic[4] = {'M', 'S', 'B', 'T'};
   if (payload.size() <= 4 || std::memcmp(payload.data(), kMagic, 4) != 0)
-    return Error("shanten table file lacks its magic prefix");
+    return Unexpected(refusal("shanten table file lacks its magic prefix"));
   const std::size_t class_count = payload[4];
   if (payload.size() != 10 * class_count + kPayloadFixed)
-    return Error("shanten table file has the wrong length");
+    return Unexpected(refusal("shanten table file has the wrong length"));
 
   Kernel kernel;
   Tables& t = kernel.tables_;
@@ -305,7 +305,7 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
   for (const std::uint8_t id : t.honor_classes) honor_used[id] = true;
   for (std::size_t id = class_count; id < kUnpriced; ++id)
     if (suit_used[id] || honor_used[id])
-      return Error("shanten table file names a vector class it does not store");
+      return Unexpected(refusal("shanten table file names a vector class it does not store"));
 
   if (merges == Merges::composed && derive_composition(t, suit_used, honor_used)) {
     t.suit_margins = with_margins(t.suit_classes, detail::kSuitMargin);
@@ -322,14 +322,14 @@ Result<Kernel> Kernel::from_payload(std::span<const std::uint8_t> payload, Merge
   return kernel;
 }
 
-Result<std::reference_wrapper<const BlockVector>> Kernel::block_vector(
+Outcome<std::reference_wrapper<const BlockVector>> Kernel::block_vector(
     std::span<const std::uint8_t> table, std::size_t index) const {
   const std::uint8_t id = table[index];
-  if (id == kUnpriced) return Error(detail::unpriced_message());
+  if (id == kUnpriced) return Unexpected(refusal(detail::unpriced_message()));
   return std::cref(tables_.classes[id]);
 }
 
-Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
+Outcome<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t melds) const {
 #if MORVEL_HAVE_AVX2
   if (path_ == Path::avx2) return shanten_avx2(tables_, counts, melds);
 #endif
@@ -342,7 +342,7 @@ Result<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t m
   return shanten_plain(tables_, counts, melds);
 }
 
-Result<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds, std::int64_t delta) const {
+Outcome<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds, std::int64_t delta) const {
 #if MORVEL_HAVE_AVX2
   if (path_ == Path::avx2) return probe_avx2(tables_, counts, melds, delta);
 #endif

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "core/status.hpp"
 #include "core/tiles.hpp"
 
 namespace morvel {
@@ -37,10 +37,6 @@ struct ProbeResult {
   }
   static constexpr std::size_t size() { return kKinds; }
 };
-
-template <class T>
-using Result = Expected<T, std::string>;
-using Error = Unexpected<std::string>;
 
 // The radix index of each block: kinds 0-8, 9-17 and 18-26 in base 5, then the honors.
 // Meaningful for counts of at most four.
@@ -98,8 +94,8 @@ class Kernel {
   // can cover each.
   enum class Path { best, avx2, sse2, neon, plain };
 
-  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload);
-  static Result<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges,
+  static Outcome<Kernel> from_payload(std::span<const std::uint8_t> payload);
+  static Outcome<Kernel> from_payload(std::span<const std::uint8_t> payload, Merges merges,
                                      Path path = Path::best);
 
   // Whether this build, on this processor, can run `path`.
@@ -116,11 +112,11 @@ class Kernel {
   std::span<const std::uint8_t> suit_classes() const { return tables_.suit_classes; }
   std::span<const std::uint8_t> honor_classes() const { return tables_.honor_classes; }
 
-  Result<std::reference_wrapper<const BlockVector>> block_vector(
+  Outcome<std::reference_wrapper<const BlockVector>> block_vector(
       std::span<const std::uint8_t> table, std::size_t index) const;
 
-  Result<std::int64_t> shanten_counts(const Counts& counts, std::int64_t melds) const;
-  Result<ProbeResult> probe_shantens(const Counts& counts, std::int64_t melds,
+  Outcome<std::int64_t> shanten_counts(const Counts& counts, std::int64_t melds) const;
+  Outcome<ProbeResult> probe_shantens(const Counts& counts, std::int64_t melds,
                                      std::int64_t delta) const;
 
  private:

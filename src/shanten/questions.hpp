@@ -57,17 +57,17 @@ inline bool legal_total(std::int64_t total, std::int64_t melds) {
 }
 
 // Refusals are built out of line, keeping the hot paths' code and registers small.
-MORVEL_COLD inline Error refusal(const std::string& message) { return Error(message); }
-MORVEL_COLD inline Error refusal(const char* message) { return Error(message); }
-MORVEL_COLD inline Error melds_refusal(std::int64_t melds) { return Error(melds_message(melds)); }
-MORVEL_COLD inline Error total_refusal(std::int64_t melds, std::int64_t total) {
-  return Error(total_message(melds, std::to_string(total)));
+MORVEL_COLD inline Unexpected<Status> refused(const std::string& message) { return Unexpected(refusal(message)); }
+MORVEL_COLD inline Unexpected<Status> refused(const char* message) { return Unexpected(refusal(message)); }
+MORVEL_COLD inline Unexpected<Status> melds_refusal(std::int64_t melds) { return refused(melds_message(melds)); }
+MORVEL_COLD inline Unexpected<Status> total_refusal(std::int64_t melds, std::int64_t total) {
+  return refused(total_message(melds, std::to_string(total)));
 }
 // The total is at most 34 * 255, so a sum past the int64 range still fits in 64 unsigned bits.
-MORVEL_COLD inline Error overflowing_total_refusal(std::int64_t melds, std::int64_t total,
-                                                                    std::int64_t delta) {
-  return Error(total_message(melds, std::to_string(static_cast<std::uint64_t>(total) +
-                                                   static_cast<std::uint64_t>(delta))));
+MORVEL_COLD inline Unexpected<Status> overflowing_total_refusal(std::int64_t melds, std::int64_t total,
+                                                                std::int64_t delta) {
+  return refused(total_message(melds, std::to_string(static_cast<std::uint64_t>(total) +
+                                                     static_cast<std::uint64_t>(delta))));
 }
 
 // --- Merges of block vectors ------------------------------------------------------------------
@@ -395,11 +395,11 @@ MORVEL_INLINE void kept_steps(const Counts& counts, std::int64_t delta, std::int
 // --- Shanten ----------------------------------------------------------------------------------
 
 template <class V>
-MORVEL_INLINE Result<std::int64_t> shanten_on(const Tables& t, const Counts& counts, std::int64_t melds) {
+MORVEL_INLINE Outcome<std::int64_t> shanten_on(const Tables& t, const Counts& counts, std::int64_t melds) {
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan<V>(counts);
   if (!legal_total(s.total, melds)) [[unlikely]] return total_refusal(melds, s.total);
-  if (s.beyond_radix) [[unlikely]] return refusal("counts beyond the four-copy radix belong to the pure path");
+  if (s.beyond_radix) [[unlikely]] return refused("counts beyond the four-copy radix belong to the pure path");
 
   const auto m = static_cast<std::size_t>(melds);
   std::int64_t regular;
@@ -412,11 +412,11 @@ MORVEL_INLINE Result<std::int64_t> shanten_on(const Tables& t, const Counts& cou
     const std::size_t low = t.compose[std::size_t{suit[s.index[0]]} << 8 | suit[s.index[1]]];
     const std::size_t high = t.compose[std::size_t{suit[s.index[2]]} << 8 | honor[s.index[3]]];
     const std::uint8_t regular1 = t.finals[m << 16 | low << 8 | high];
-    if (regular1 == kUnpriced) [[unlikely]] return refusal(unpriced_message());
+    if (regular1 == kUnpriced) [[unlikely]] return refused(unpriced_message());
     regular = std::int64_t{regular1} - 1;
   } else {
     std::uint8_t ids[4];
-    if (!class_ids(t, s.index, ids)) [[unlikely]] return refusal(unpriced_message());
+    if (!class_ids(t, s.index, ids)) [[unlikely]] return refused(unpriced_message());
     const Lanes suits = merge_with<V>(t, merge_with<V>(t, t.lanes[ids[1]], ids[0]), ids[2]);
     regular = std::int64_t{paired_min<V>(suits, t.partners[ids[3]][m])} - 1;
   }
@@ -588,7 +588,7 @@ MORVEL_INLINE void store_values(const typename V::Reg values[3], ProbeResult& ou
 }
 
 template <class V>
-MORVEL_INLINE Result<ProbeResult> probe_on(const Tables& t, const Counts& counts, std::int64_t melds,
+MORVEL_INLINE Outcome<ProbeResult> probe_on(const Tables& t, const Counts& counts, std::int64_t melds,
                                            std::int64_t delta) {
   using Reg = typename V::Reg;
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
@@ -597,10 +597,10 @@ MORVEL_INLINE Result<ProbeResult> probe_on(const Tables& t, const Counts& counts
   if (delta > INT64_MAX - s.total) [[unlikely]] return overflowing_total_refusal(melds, s.total, delta);
   const std::int64_t probed_total = s.total + delta;
   if (!legal_total(probed_total, melds)) [[unlikely]] return total_refusal(melds, probed_total);
-  if (s.beyond_radix) [[unlikely]] return refusal("probe counts must not exceed four copies of a kind");
+  if (s.beyond_radix) [[unlikely]] return refused("probe counts must not exceed four copies of a kind");
 
   ProbeBlocks blocks;
-  if (!probe_blocks(t, s.index, blocks)) [[unlikely]] return refusal(unpriced_message());
+  if (!probe_blocks(t, s.index, blocks)) [[unlikely]] return refused(unpriced_message());
 
   ProbeResult out;
   // A count cannot move by more than four and stay in 0..4.
@@ -629,7 +629,7 @@ MORVEL_INLINE Result<ProbeResult> probe_on(const Tables& t, const Counts& counts
   const KindMasks<V> keep = kept_lanes<V>(padded_counts<V>(counts), delta);
 
   Reg values[3];
-  if (!kept_values<V>(regular1, closed1, keep, values)) [[unlikely]] return refusal(unpriced_message());
+  if (!kept_values<V>(regular1, closed1, keep, values)) [[unlikely]] return refused(unpriced_message());
   store_values<V>(values, out);
   return out;
 }

@@ -125,13 +125,13 @@ ProbeAnswer ref_probe(const Tables& t, const Counts& c, std::int64_t melds, std:
 
 Answer ask(const Kernel& k, const Counts& c, std::int64_t melds) {
   const auto r = k.shanten_counts(c, melds);
-  if (!r) return r.error();
+  if (!r) return r.error().message;
   return *r;
 }
 
 ProbeAnswer ask_probe(const Kernel& k, const Counts& c, std::int64_t melds, std::int64_t delta) {
   const auto r = k.probe_shantens(c, melds, delta);
-  if (!r) return r.error();
+  if (!r) return r.error().message;
   std::vector<std::optional<int>> out(kKinds);
   for (std::size_t j = 0; j < kKinds; ++j)
     if ((*r)[j]) out[j] = *(*r)[j];
@@ -256,7 +256,7 @@ Kernels every_kernel(const std::vector<std::uint8_t>& payload) {
     if (!Kernel::runs(path)) continue;
     for (const Kernel::Merges merges : {Kernel::Merges::lanes, Kernel::Merges::composed}) {
       auto k = Kernel::from_payload(payload, merges, path);
-      if (!k) throw std::runtime_error("payload refused: " + k.error());
+      if (!k) throw std::runtime_error("payload refused: " + k.error().message);
       EXPECT_EQ(k->path(), path);
       if (merges == Kernel::Merges::lanes) {
         EXPECT_FALSE(k->composed());
@@ -275,7 +275,7 @@ TEST(KernelPaths, BestRunsTheWidestPathAndEveryOtherRunsWhereItCan) {
   EXPECT_TRUE(!Kernel::runs(Kernel::Path::avx2) || Kernel::runs(Kernel::Path::sse2));
   EXPECT_FALSE(Kernel::runs(Kernel::Path::sse2) && Kernel::runs(Kernel::Path::neon));
   const auto best = Kernel::from_payload(payload);
-  ASSERT_TRUE(best) << best.error();
+  ASSERT_TRUE(best) << best.error().message;
   const Kernel::Path widest = Kernel::runs(Kernel::Path::avx2)   ? Kernel::Path::avx2
                               : Kernel::runs(Kernel::Path::sse2) ? Kernel::Path::sse2
                               : Kernel::runs(Kernel::Path::neon) ? Kernel::Path::neon
@@ -286,12 +286,12 @@ TEST(KernelPaths, BestRunsTheWidestPathAndEveryOtherRunsWhereItCan) {
   for (const Kernel::Path path : kPaths) {
     const auto k = Kernel::from_payload(payload, Kernel::Merges::composed, path);
     if (Kernel::runs(path)) {
-      ASSERT_TRUE(k) << k.error();
+      ASSERT_TRUE(k) << k.error().message;
       EXPECT_EQ(k->path(), path);
       ran.append(ran.empty() ? "" : " ").append(Kernel::name(path));
     } else {
       ASSERT_FALSE(k);
-      EXPECT_EQ(k.error(), "this build or processor cannot run the " + std::string(Kernel::name(path)) + " path");
+      EXPECT_EQ(k.error().message, "this build or processor cannot run the " + std::string(Kernel::name(path)) + " path");
     }
   }
   RecordProperty("paths", ran);
@@ -307,7 +307,7 @@ TEST(KernelPaths, TablesReadBackAsParsed) {
   std::mt19937_64 rng(5);
   const Tables t = random_tables(rng, 7, 256, 10);
   const auto k = Kernel::from_payload(serialise(t));
-  ASSERT_TRUE(k) << k.error();
+  ASSERT_TRUE(k) << k.error().message;
   ASSERT_EQ(k->classes().size(), t.classes.size());
   EXPECT_TRUE(std::equal(t.classes.begin(), t.classes.end(), k->classes().begin()));
   EXPECT_TRUE(std::ranges::equal(k->suit_classes(), t.suit));
@@ -317,10 +317,10 @@ TEST(KernelPaths, TablesReadBackAsParsed) {
     const auto v = k->block_vector(k->suit_classes(), index);
     if (t.suit[index] == morvel::kUnpriced) {
       ASSERT_FALSE(v);
-      EXPECT_EQ(v.error(), "shanten tables do not price this block");
+      EXPECT_EQ(v.error().message, "shanten tables do not price this block");
       ++unpriced;
     } else {
-      ASSERT_TRUE(v) << v.error();
+      ASSERT_TRUE(v) << v.error().message;
       EXPECT_EQ(v->get(), t.classes[t.suit[index]]);
       ++priced;
     }

@@ -36,7 +36,7 @@ const std::vector<std::uint8_t>& payload() {
 
 Kernel kernel_from(const std::vector<std::uint8_t>& bytes) {
   auto k = Kernel::from_payload(bytes);
-  if (!k) throw std::runtime_error("payload refused: " + k.error());
+  if (!k) throw std::runtime_error("payload refused: " + k.error().message);
   return std::move(*k);
 }
 
@@ -260,7 +260,7 @@ TEST_F(SolverTest, FailedBuildsLeaveTheGraphCacheAsItWas) {
   const auto refused = solver.graph(h, 0, 5, 2, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "player count must be 3 or 4, got 5");
-  EXPECT_FALSE(refused.error().fault);
+  EXPECT_EQ(refused.error().code, morvel::Code::refused);
   EXPECT_EQ(solver.cached_graphs(), graphs);
   EXPECT_EQ(solver.cached_nodes(), nodes);
   EXPECT_EQ(solver.expander().cached_expansions(), expansions);
@@ -545,13 +545,13 @@ TEST_F(SolverTest, APricersRefusalEndsTheCallAndKeepsItsKind) {
   const auto refused = ranker.rank(counts, 0, 4, visible, 4, std::nullopt, nullptr, nullptr, &pricer);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no");
-  EXPECT_TRUE(refused.error().scoring);
+  EXPECT_EQ(refused.error().code, morvel::Code::scoring);
   Solver solver = fresh_solver();
   std::vector<std::uint8_t> rest = counts;
   --rest[9 + 4];
   const auto alone = solver.outlook(rest, 0, 4, visible, 4, std::nullopt, nullptr, nullptr, &pricer);
   ASSERT_FALSE(alone);
-  EXPECT_TRUE(alone.error().scoring);
+  EXPECT_EQ(alone.error().code, morvel::Code::scoring);
 }
 
 TEST_F(SolverTest, RankingReusesItsGraphAndStopsWhenCancelled) {
@@ -564,7 +564,7 @@ TEST_F(SolverTest, RankingReusesItsGraphAndStopsWhenCancelled) {
   EXPECT_EQ(ranker.graphs_built(), 1u);
   const auto stopped = ranker.rank(counts, 0, 12, visible, 4, 1u, [] { return true; });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, Ranker::kInterrupted);
+  EXPECT_EQ(stopped.error(), morvel::interruption());
   const auto after = ranker.rank(counts, 0, 12, visible, 4, std::nullopt, nullptr);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), first->size());
@@ -604,7 +604,7 @@ TEST_F(SolverTest, RankingReportsProgressAndStopsWhenItSaysSo) {
                                        return done == 2;
                                      });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, Ranker::kInterrupted);
+  EXPECT_EQ(stopped.error(), morvel::interruption());
   EXPECT_EQ(calls, 2u);
   // A complete hand has no discard to rank and so nothing to report.
   const Counts done = hand("123m456p789s11z234p");
@@ -700,7 +700,7 @@ TEST_F(SolverTest, OutlookStopsWhenCancelledAndReportsEachDepthAndStep) {
   Solver fresh = fresh_solver();
   const auto stopped = fresh.outlook(counts, 0, 12, visible, 4, std::nullopt, [] { return true; });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, morvel::kInterrupted);
+  EXPECT_EQ(stopped.error(), morvel::interruption());
   EXPECT_EQ(fresh.cached_graphs(), 0u);
   const auto at_depth = fresh.outlook(counts, 0, 6, visible, 4, 2u, nullptr,
                                       [](std::size_t done, std::size_t) { return done == 3; });
@@ -710,7 +710,7 @@ TEST_F(SolverTest, OutlookStopsWhenCancelledAndReportsEachDepthAndStep) {
   const auto in_curves = fresh.outlook(counts, 0, 6, visible, 4, 2u, nullptr,
                                        [](std::size_t done, std::size_t) { return done == 8; });
   ASSERT_FALSE(in_curves);
-  EXPECT_EQ(in_curves.error().message, morvel::kInterrupted);
+  EXPECT_EQ(in_curves.error(), morvel::interruption());
   EXPECT_EQ(fresh.cached_graphs(), 1u);
   const auto whole = fresh.outlook(counts, 0, 6, visible, 4, 2u, nullptr);
   ASSERT_TRUE(whole);

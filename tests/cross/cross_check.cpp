@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
   auto kernel = morvel::Kernel::from_payload(payload, morvel::Kernel::Merges::composed, path);
   if (!kernel) {
-    std::fprintf(stderr, "cross_check: %s\n", kernel.error().c_str());
+    std::fprintf(stderr, "cross_check: %s\n", kernel.error().message.c_str());
     return 1;
   }
   const auto shared = std::make_shared<const morvel::Kernel>(std::move(*kernel));
