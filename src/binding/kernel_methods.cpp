@@ -98,8 +98,18 @@ PyObject* probe_list(const ProbeResult& probe) {
 PyObject* packed_probe(const ProbeResult& probe) {
   char bytes[kKinds];
   for (std::size_t j = 0; j < kKinds; ++j)
-    bytes[j] = static_cast<char>(probe[j] ? static_cast<unsigned char>(*probe[j] + 1) : 255u);
+    bytes[j] = static_cast<char>(probe[j] ? static_cast<unsigned char>(*probe[j] + 1) : kPackedNone);
   return PyBytes_FromStringAndSize(bytes, kKinds);
+}
+
+PyObject* packed_probe_values() {
+  Ref values(PyTuple_New(256));
+  if (!values) return nullptr;
+  for (unsigned b = 0; b < 256; ++b) {
+    PyObject* item = b == kPackedNone ? Py_NewRef(Py_None) : PyLong_FromLong(static_cast<long>(b) - 1);
+    if (item == nullptr || PyTuple_SetItem(values.get(), static_cast<Py_ssize_t>(b), item) < 0) return nullptr;
+  }
+  return values.release();
 }
 
 }  // namespace morvel::py

@@ -35,8 +35,12 @@ PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const
 // A probe as Python sees it: a new list of 34 ints, None where absent; nullptr with the error set.
 PyObject* probe_list(const ProbeResult& probe);
 // The probe packed, for a caller that converts on first read: 34 bytes, each the shanten plus
-// one, 255 where the probe gives None.
+// one, kPackedNone where the probe gives None.
+inline constexpr unsigned char kPackedNone = 255;
 PyObject* packed_probe(const ProbeResult& probe);
+// What each byte of a packed probe stands for, as a new tuple of 256 ints and None: the one
+// place a reader learns the packing.
+PyObject* packed_probe_values();
 
 // The slots of one class, bound to it.
 template <const KernelClass& Class>

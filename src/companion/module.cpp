@@ -1,5 +1,6 @@
 // The companion package's extension: what goes beyond morvel_native's two classes, built from
 // the same core and binding library. Single-phase, main interpreter only, like morvel_native.
+#include "binding/kernel_methods.hpp"
 #include "companion/notation.hpp"
 #include "companion/types.hpp"
 
@@ -68,6 +69,9 @@ PyMODINIT_FUNC PyInit__outlook(void) {
       !morvel::py::add_type(module.get(), "DiscardRanker", morvel::py::discard_ranker_type()) ||
       !morvel::py::add_type(module.get(), "ManyHands", morvel::py::many_hands_type()) ||
       !morvel::py::add_type(module.get(), "Pricing", morvel::py::pricing_type()))
+    return nullptr;
+  morvel::py::Ref probe_values(morvel::py::packed_probe_values());
+  if (!probe_values || PyModule_AddObjectRef(module.get(), "PACKED_PROBE_VALUES", probe_values.get()) < 0)
     return nullptr;
   the_module = Py_NewRef(module.get());
   return module.release();

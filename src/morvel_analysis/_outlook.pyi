@@ -14,6 +14,9 @@ _Order: TypeAlias = Literal["win", "points"]
 _PricedOutlook: TypeAlias = tuple[int, list[int | None], list[float], list[float], list[float], list[float],
                                   list[float]]
 
+# What each byte of a packed probe (`packed=True`) stands for: the shanten, or None.
+PACKED_PROBE_VALUES: tuple[int | None, ...]
+
 class InternalFault(BaseException):
     """A broken internal invariant of the extension; never raised for bad input."""
 
@@ -197,7 +200,7 @@ class DiscardRanker:
         """The rows with `after_draw` where asked and, priced (by `pricing` or `price`), the points
         to expect of the play that maximises them, its chance of winning and the mean points of its
         win last; with `packed` the curves as bytes of native doubles and `after_draw` as 34 bytes
-        of shanten plus one, 255 for None."""
+        of shanten plus one, 255 for None (`PACKED_PROBE_VALUES` reads them)."""
 
 # (counts, num_melds, visible, drawn, max_draws, player_count, beam), and priced (pricing, red,
 # seen_red, order) after them.

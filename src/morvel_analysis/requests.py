@@ -11,7 +11,7 @@ from typing import Any, Union
 from .notation import (KINDS, HandError, Tiles, check_copies, format_hand, format_tiles, is_meld, out_of_play,
                        parse_meld, parse_tiles, text_counts, tile_name)
 
-__all__ = ["Hand", "Melds", "checked", "counts_of", "meld_texts", "red_of", "with_melds"]
+__all__ = ["Hand", "Melds", "check_in_play", "checked", "counts_of", "meld_texts", "red_of", "with_melds"]
 
 # A hand or a set of visible tiles: the notation, parsed `Tiles`, or 34 counts.
 Hand = Union[str, Tiles, Sequence[int]]
@@ -108,6 +108,15 @@ def with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[i
 _GONE = {players: out_of_play(players) for players in (3, 4)}
 
 
+def check_in_play(counts: Sequence[int], seen: Sequence[int], players: int) -> None:
+    """Refuses a hand or visible tiles that hold a kind out of play: the native solver ignores
+    those kinds, so a hand that holds them is a typo."""
+    for kind in _GONE[players]:
+        if counts[kind] or seen[kind]:
+            where = "in the hand" if counts[kind] else "among the visible tiles"
+            raise HandError(f"{tile_name(kind)} {where} is out of play with {players} players")
+
+
 def checked(hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool, draws: int,
             beam: int | None) -> tuple[bytes | list[int], int, bytes | list[int]]:
     """The hand's counts, meld count and visible tiles (the melds' tiles added) as the native
@@ -139,8 +148,5 @@ def checked(hand: Hand, melds: Melds, visible: Hand, players: int, drawn: bool, 
         raise HandError(f"a {state} hand with {num_melds} melds has {size} tiles, not {sum(counts)}")
     if not isinstance(melds, int):
         check_copies(counts, seen)  # the meld tiles were added here, not by the caller
-    # The native solver ignores kinds out of play; a hand that holds them is a typo.
-    for kind in _GONE[players]:
-        if counts[kind] or seen[kind]:
-            raise HandError(f"{tile_name(kind)} is out of play with {players} players")
+    check_in_play(counts, seen, players)
     return counts, num_melds, seen

@@ -8,6 +8,7 @@ import functools
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union
 
+from ._outlook import PACKED_PROBE_VALUES
 from .notation import format_hand, out_of_play, tile_name
 
 __all__ = ["Discard", "Draw", "Outlook", "outlook_from", "ranked_discard"]
@@ -104,7 +105,7 @@ _FIELDS = tuple(field.name for field in dataclasses.fields(Outlook))
 
 # What a ranking gives for one discard, from which its outlook's fields are made when first
 # read: the drawn hand's counts and visible tiles, the discarded kind, and the ranker's packed
-# row (the shanten after each draw plus one, 255 for none; the curves as native doubles, the
+# row (the shanten after each draw packed in a byte, as PACKED_PROBE_VALUES reads it; the curves as native doubles, the
 # points curves after them where priced).
 _Parts = tuple[Union[bytes, list[int]], Union[bytes, list[int]], int, tuple[bytes, ...]]
 
@@ -138,11 +139,8 @@ def _seen_with_cut(parts: _Parts) -> tuple[int, ...]:
     return tuple(seen)
 
 
-_SHANTEN_PLUS_ONE = (*range(-1, 254), None)
-
-
 def _unpacked_probe(parts: _Parts) -> tuple[int | None, ...]:
-    return tuple(map(_SHANTEN_PLUS_ONE.__getitem__, parts[3][3]))
+    return tuple(map(PACKED_PROBE_VALUES.__getitem__, parts[3][3]))
 
 
 def _doubles(packed: bytes) -> tuple[float, ...]:

@@ -21,7 +21,7 @@ from typing import Any, NoReturn, TextIO
 
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
 from ..analysis import Analyst, Discard, Draw, Outlook, Price
-from ..requests import with_melds
+from ..requests import check_in_play, with_melds
 from ..scoring import Scoring, native_pricing, score
 from ..notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
@@ -247,12 +247,9 @@ def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Til
                      f"this one has {len(tiles)}")
     try:
         check_copies(tiles.counts, visible.counts)
+        check_in_play(tiles.counts, visible.counts, args.players)
     except HandError as e:
         parser.error(str(e))
-    for kind in out_of_play(args.players):
-        if tiles.counts[kind] or visible.counts[kind]:
-            where = "in the hand" if tiles.counts[kind] else "among the visible tiles"
-            parser.error(f"{tile_name(kind)} {where} is out of play with {args.players} players")
     if args.draws < 0:
         parser.error("--draws must not be negative")
     in_play = [k for k in range(KINDS) if k not in out_of_play(args.players)]

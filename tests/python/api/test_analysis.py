@@ -134,8 +134,8 @@ def test_price_round_trip_matches_the_native_points_curve(analyst, solver):
 @pytest.mark.parametrize("call, kwargs, message", [
     ("outlook", {"hand": "123m456p789s1122z3m"}, "a resting hand with 0 melds has 13 tiles, not 14"),
     ("rank_discards", {"hand": "123m456p789s1122z"}, "a drawn hand with 0 melds has 14 tiles, not 13"),
-    ("outlook", {"hand": "123m456p789s1122z", "players": 3}, "2m is out of play with 3 players"),
-    ("outlook", {"hand": "19m456p789s11223z", "players": 3, "visible": "5m"}, "5m is out of play with 3 players"),
+    ("outlook", {"hand": "123m456p789s1122z", "players": 3}, "2m in the hand is out of play with 3 players"),
+    ("outlook", {"hand": "19m456p789s11223z", "players": 3, "visible": "5m"}, "5m among the visible tiles is out of play with 3 players"),
     ("outlook", {"hand": "19m456p789s11223z", "visible": "1111m"}, "1m is held and visible 5 times"),
     ("outlook", {"hand": "19m456p789s1z", "melds": ["124m"]}, "'124m' is not a meld"),
     ("outlook", {"hand": "19m456p789s12z", "melds": ["1111m"]}, "1m is held and visible 5 times"),

@@ -129,7 +129,7 @@ BAD = [
     (Request("123m456p789s112z"), "13 or 14 tiles, not 12"),
     (Request("123m456p789s1122z", visible="111z"), "1z is held and visible 5 times"),
     (Request("123m456p789s1122z", players=5), "player count must be 3 or 4"),
-    (Request("123m456p789s1122z", players=3), "2m is out of play"),
+    (Request("123m456p789s1122z", players=3), "2m in the hand is out of play"),
     (Request("123m456p789s1122z", draws=-1), "draws must not be negative"),
     (Request("123m456p789s1122z", beam=0), "beam must be at least 1"),
     (Request("1122z3m", melds=["123m", "456p", "12m3p"]), "not a meld"),

@@ -13,6 +13,7 @@ import time
 import pytest
 
 import morvel_native
+from morvel_analysis import _outlook
 from morvel_analysis._outlook import DiscardRanker, Solver, Tables
 from morvel_analysis.notation import parse_hand
 
@@ -169,6 +170,8 @@ def test_ranking_with_after_draw_adds_each_discards_probe(tables, native):
         assert [(kind, list(memoryview(ready).cast("d")), list(memoryview(win).cast("d")),
                  [None if v == 255 else v - 1 for v in after]) for kind, ready, win, after in packed] == rows
     assert any(None in row[3] for row in rows)
+    # The module's own reading of the packing is the same.
+    assert _outlook.PACKED_PROBE_VALUES == tuple(None if v == 255 else v - 1 for v in range(256))
     with pytest.raises(TypeError):
         ranker.rank(hand, 0, 6, [0] * 34, 4, None, None, True)  # keyword-only
     assert DiscardRanker.rank.__text_signature__.endswith(
