@@ -123,7 +123,7 @@ PyObject* score_hand(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
     const auto scored = sc::score(hand, win, rules);
     if (!scored) {
-      raise_scoring_error(scored.error());
+      raise_scoring_error(scored.error().message);
       return nullptr;
     }
     std::vector<std::pair<std::string_view, int>> yaku, fu;

@@ -134,8 +134,8 @@ void TotalsCache::use(const PricingRequest& request) {
   request_ = request;
 }
 
-Expected<std::span<const std::int64_t>, std::string> TotalsCache::totals(const Hand& hand, const Win& win,
-                                                                              const Rules& rules, std::size_t most) {
+Outcome<std::span<const std::int64_t>> TotalsCache::totals(const Hand& hand, const Win& win,
+                                                         const Rules& rules, std::size_t most) {
   std::array<std::uint8_t, sizeof(Key::words)> bytes{};
   std::memcpy(bytes.data(), hand.concealed.data(), kKinds);
   bytes[kKinds] = hand.win;
@@ -371,11 +371,11 @@ Outcome<double> ScoredPricer::worth(const Counts& ready, std::uint8_t kind) {
   if (cache_ == nullptr) {
     // As the cache scores: a valid hand by everything above.
     const auto totals = totals_by_extra_han(hand, win_, rules, chances.size() - 1, true);
-    if (!totals) return Unexpected(scoring_refusal(totals.error()));
+    if (!totals) return Unexpected(totals.error());
     return weighed_total(*totals, chances);
   }
   const auto totals = cache_->totals(hand, win_, rules, chances.size() - 1);
-  if (!totals) return Unexpected(scoring_refusal(totals.error()));
+  if (!totals) return Unexpected(totals.error());
   return weighed_total(*totals, chances);
 }
 

@@ -42,7 +42,7 @@ class TotalsCache {
   void use(const PricingRequest& request);
   // The totals of `hand` (its melds, win and rules those of the request in use) for 0 ..
   // `most` extra han (empty for no yaku), scored on a miss.
-  Expected<std::span<const std::int64_t>, std::string> totals(const Hand& hand, const Win& win, const Rules& rules,
+  Outcome<std::span<const std::int64_t>> totals(const Hand& hand, const Win& win, const Rules& rules,
                                                                    std::size_t most);
 
  private:

@@ -1,13 +1,17 @@
+// The scorer in the order of the rules: the hand's readings (its shapes and waits), the yaku each
+// reading has (one table), its fu, the limit the han and fu reach, and the payments.
 #include "scoring/score.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
+#include <utility>
 
 namespace morvel::scoring {
 namespace {
@@ -42,7 +46,6 @@ class Few {
   std::size_t size_ = 0;
 };
 
-bool is_honor(int k) { return k >= 27; }
 // Bit k: a terminal (1 and 9 of each suit).
 constexpr std::uint64_t kTerminals = 0x101ULL | 0x101ULL << 9 | 0x101ULL << 18;
 bool is_terminal(int k) { return kTerminals >> k & 1; }
@@ -50,6 +53,11 @@ bool is_yaochu(int k) { return k >= 27 || is_terminal(k); }
 bool is_dragon(int k) { return k >= kWhite; }
 bool is_wind(int k) { return k >= kEast && k < kWhite; }
 int suit_of(int k) { return k / 9; }  // 3 for honours
+
+std::int64_t up100(std::int64_t x) { return (x + 99) / 100 * 100; }
+
+// ---------------------------------------------------------------------------------------------
+// The hand: its tiles as a whole, and every reading of them as sets and a pair with a wait.
 
 // One set of the winning shape: a chi (by its lowest tile), or a pon or kan.
 struct Set {
@@ -62,53 +70,19 @@ struct Set {
 
 enum class Wait : std::uint8_t { ryanmen, kanchan, penchan, tanki, shanpon };
 
+// Four sets and a pair, seven pairs, or the thirteen orphans.
+enum class Form : std::uint8_t { sets, seven_pairs, thirteen_orphans };
+
 using Sets = Few<Set, 4>;
 
 struct Shape {
-  Sets sets;  // four
+  Form form = Form::sets;
+  Sets sets;  // four in the sets form, none in the others
   int pair = 0;
   Wait wait = Wait::ryanmen;
 };
 
-// Every way to cut `c` (no pair left in it; `live` the bits of its kinds held) into `need`
-// sets, each given to `found`: three of a kind before a run at the lowest kind held, and so on.
-template <class Found>
-void cut_sets(Counts& c, std::uint64_t live, int need, Sets& sets, const Found& found) {
-  if (live == 0) {
-    if (need == 0) found(sets);
-    return;
-  }
-  if (need == 0) return;
-  const int k = std::countr_zero(live);
-  const auto at = static_cast<std::size_t>(k);
-  const auto bit = [](std::size_t kind) { return std::uint64_t{1} << kind; };
-  if (c[at] >= 3) {
-    c[at] = static_cast<std::uint8_t>(c[at] - 3);
-    sets.push_back(Set{false, k, false, false, false});
-    cut_sets(c, c[at] != 0 ? live : live & ~bit(at), need - 1, sets, found);
-    sets.pop_back();
-    c[at] = static_cast<std::uint8_t>(c[at] + 3);
-  }
-  if (k < 27 && k % 9 <= 6 && c[at + 1] > 0 && c[at + 2] > 0) {
-    std::uint64_t left = live;
-    for (std::size_t i = at; i < at + 3; ++i)
-      if (--c[i] == 0) left &= ~bit(i);
-    sets.push_back(Set{true, k, false, false, false});
-    cut_sets(c, left, need - 1, sets, found);
-    sets.pop_back();
-    ++c[at];
-    ++c[at + 1];
-    ++c[at + 2];
-  }
-}
-
-}  // namespace
-
-
-namespace {
-
-std::int64_t up100(std::int64_t x) { return (x + 99) / 100 * 100; }
-
+// What the tiles say whichever way they are read, found once per hand.
 struct Context {
   const Hand& hand;
   const Win& win;
@@ -117,10 +91,10 @@ struct Context {
   bool closed = true;
   bool dealer = false;
   int kans = 0;
-  // What every reading asks of the tiles as a whole, found once.
   bool all_honours = true, all_terminals = true, all_green = true, all_yaochu = true;
   bool any_honour = false, any_terminal = false;
   int suits = 0;  // bit s for each of m, p, s held
+  int dora = 0, ura = 0, aka = 0;
 };
 
 // Bit k for each kind of a class, and the bit masks of the kinds a hand holds.
@@ -190,339 +164,93 @@ void describe_tiles(Context& x) {
     if (held >> (9 * suit) & kSuit) x.suits |= 1 << suit;
 }
 
-struct Candidate {
-  Few<YakuHan, 32> yaku;
-  int han = 0;
-  int yakuman = 0;
-  int fu = 0;
-  Few<FuEntry, 12> fu_parts;
-};
-
-void add(Candidate& c, Yaku y, int han) {
-  c.yaku.push_back({y, han});
-  c.han += han;
-}
-
-void add_yakuman(Candidate& c, Yaku y, int times) {
-  c.yaku.push_back({y, 13 * times});
-  c.yakuman += times;
-}
-
-// The yaku every shape shares: riichi and the ways of winning.
-void situation_yaku(const Context& x, Candidate& c) {
-  if (x.closed && x.win.double_riichi) {
-    add(c, Yaku::double_riichi, 2);
-  } else if (x.closed && x.win.riichi) {
-    add(c, Yaku::riichi, 1);
-  }
-  if (x.closed && (x.win.riichi || x.win.double_riichi) && x.win.ippatsu) add(c, Yaku::ippatsu, 1);
-  if (x.closed && x.win.tsumo) add(c, Yaku::menzen_tsumo, 1);
-  if (x.win.last_tile) add(c, x.win.tsumo ? Yaku::haitei : Yaku::houtei, 1);
-  if (x.win.after_kan && x.win.tsumo) add(c, Yaku::rinshan, 1);
-  if (x.win.robbing_kan && !x.win.tsumo) add(c, Yaku::chankan, 1);
-}
-
-// The yaku that go by the suits and kinds of the tiles alone.
-void colour_yaku(const Context& x, Candidate& c, bool tanyao_ok) {
-  const bool honours = x.any_honour;
-  const bool yaochu = honours || x.any_terminal;
-  const int suits = x.suits;
-  if (!yaochu && tanyao_ok && (x.closed || x.rules.open_tanyao)) add(c, Yaku::tanyao, 1);
-  if (suits == 1 || suits == 2 || suits == 4) {
-    if (honours) {
-      add(c, Yaku::honitsu, x.closed ? 3 : 2);
-    } else {
-      add(c, Yaku::chinitsu, x.closed ? 6 : 5);
-    }
-  }
-}
-
-void first_draw_yakuman(const Context& x, Candidate& c) {
-  if (x.win.first_draw && x.win.tsumo && x.hand.melds.empty())
-    add_yakuman(c, x.dealer ? Yaku::tenhou : Yaku::chiihou, 1);
-}
-
-Candidate seven_pairs(const Context& x) {
-  Candidate c;
-  first_draw_yakuman(x, c);
-  if (x.all_honours) add_yakuman(c, Yaku::tsuuiisou, 1);
-  if (c.yakuman != 0) return c;
-  add(c, Yaku::chiitoitsu, 2);
-  situation_yaku(x, c);
-  colour_yaku(x, c, true);
-  if (x.all_yaochu) add(c, Yaku::honroutou, 2);
-  c.fu = 25;
-  c.fu_parts = {{FuPart::chiitoitsu, 25}};
-  return c;
-}
-
-Candidate thirteen_orphans(const Context& x) {
-  Candidate c;
-  first_draw_yakuman(x, c);
-  // Thirteen-sided: the winning tile makes the pair, each orphan held once before it.
-  const bool thirteen = x.hand.concealed[x.hand.win] == 2;
-  add_yakuman(c, Yaku::kokushi, thirteen && x.rules.double_yakuman ? 2 : 1);
-  return c;
-}
-
-// Fills `c`, made empty in place by the caller: a candidate is a few hundred bytes.
-void regular(const Context& x, const Shape& s, Candidate& c) {
-  const Win& w = x.win;
-  const auto value_wind = [&](int k) { return k == kEast + w.seat_wind || k == kEast + w.round_wind; };
-  int pons = 0, concealed_pons = 0, chis = 0, dragon_pons = 0, wind_pons = 0;
-  for (const Set& t : s.sets) {
-    if (t.chi) {
-      ++chis;
-      continue;
-    }
-    ++pons;
-    if (!t.open) ++concealed_pons;
-    if (is_dragon(t.kind)) ++dragon_pons;
-    if (is_wind(t.kind)) ++wind_pons;
-  }
-
-  // Yakuman first: with one, nothing else counts.
-  first_draw_yakuman(x, c);
-  if (concealed_pons == 4)
-    add_yakuman(c, Yaku::suuankou, s.wait == Wait::tanki && x.rules.double_yakuman ? 2 : 1);
-  if (dragon_pons == 3) add_yakuman(c, Yaku::daisangen, 1);
-  if (wind_pons == 4) {
-    add_yakuman(c, Yaku::daisuushii, x.rules.double_yakuman ? 2 : 1);
-  } else if (wind_pons == 3 && is_wind(s.pair)) {
-    add_yakuman(c, Yaku::shousuushii, 1);
-  }
-  if (x.all_honours) add_yakuman(c, Yaku::tsuuiisou, 1);
-  if (x.all_terminals) add_yakuman(c, Yaku::chinroutou, 1);
-  if (x.all_green) add_yakuman(c, Yaku::ryuuiisou, 1);
-  if (x.kans == 4) add_yakuman(c, Yaku::suukantsu, 1);
-  if (x.hand.melds.empty()) {
-    const int suit = suit_of(x.hand.win);
-    if (suit < 3 && !x.any_honour && x.suits == 1 << suit) {
-      const auto at = [&](int n) { return x.all[static_cast<std::size_t>(suit * 9 + n)]; };
-      bool nine_gates = at(0) >= 3 && at(8) >= 3;
-      for (int n = 1; n < 8; ++n) nine_gates = nine_gates && at(n) >= 1;
-      if (nine_gates) {
-        // Pure: before the winning tile the hand was 1112345678999 exactly.
-        const int n = x.hand.win % 9;
-        const bool pure = at(n) == ((n == 0 || n == 8) ? 4 : 2);
-        add_yakuman(c, Yaku::chuuren, pure && x.rules.double_yakuman ? 2 : 1);
-      }
-    }
-  }
-  if (c.yakuman != 0) return;
-
-  situation_yaku(x, c);
-  const bool pinfu = x.closed && chis == 4 && s.wait == Wait::ryanmen && !is_dragon(s.pair) && !value_wind(s.pair);
-  if (pinfu) add(c, Yaku::pinfu, 1);
-  // Identical chis of the concealed part.
-  if (x.closed) {
-    int twins = 0;
-    // Each chi not yet paired, by its kind; a pair found is taken out.
-    std::array<int, 4> single{};
-    std::size_t singles = 0;
-    for (const Set& t : s.sets) {
-      if (!t.chi) continue;
-      const auto it = std::find(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(singles), t.kind);
-      if (it != single.begin() + static_cast<std::ptrdiff_t>(singles)) {
-        ++twins;
-        *it = single[--singles];
-      } else {
-        single[singles++] = t.kind;
-      }
-    }
-    if (twins == 2) {
-      add(c, Yaku::ryanpeikou, 3);
-    } else if (twins == 1) {
-      add(c, Yaku::iipeikou, 1);
-    }
-  }
-  for (const Set& t : s.sets) {
-    if (t.chi) continue;
-    if (t.kind == kWhite) add(c, Yaku::haku, 1);
-    if (t.kind == kGreen) add(c, Yaku::hatsu, 1);
-    if (t.kind == kRed) add(c, Yaku::chun, 1);
-    if (t.kind == kEast + w.seat_wind) add(c, Yaku::seat_wind, 1);
-    if (t.kind == kEast + w.round_wind) add(c, Yaku::round_wind, 1);
-  }
-  // Every set and the pair holding a terminal or an honour.
-  bool outside = is_yaochu(s.pair);
-  for (const Set& t : s.sets)
-    outside = outside && (t.chi ? (t.kind % 9 == 0 || t.kind % 9 == 6) : is_yaochu(t.kind));
-  const bool honours = x.any_honour;
-  if (outside && chis > 0) add(c, honours ? Yaku::chanta : Yaku::junchan, honours ? (x.closed ? 2 : 1) : (x.closed ? 3 : 2));
-  if (chis == 0 && x.all_yaochu) add(c, Yaku::honroutou, 2);
-  for (int suit = 0; suit < 3; ++suit) {
-    bool low = false, mid = false, high = false;
-    for (const Set& t : s.sets) {
-      if (!t.chi) continue;
-      low = low || t.kind == suit * 9;
-      mid = mid || t.kind == suit * 9 + 3;
-      high = high || t.kind == suit * 9 + 6;
-    }
-    if (low && mid && high) add(c, Yaku::ittsu, x.closed ? 2 : 1);
-  }
-  std::array<int, 9> chi_suits{}, pon_suits{};
-  for (const Set& t : s.sets)
-    if (!is_honor(t.kind)) (t.chi ? chi_suits : pon_suits)[static_cast<std::size_t>(t.kind % 9)] |= 1 << suit_of(t.kind);
-  for (std::size_t n = 0; n < 9; ++n) {
-    if (chi_suits[n] == 7) add(c, Yaku::sanshoku, x.closed ? 2 : 1);
-    if (pon_suits[n] == 7) add(c, Yaku::sanshoku_doukou, 2);
-  }
-  if (pons == 4) add(c, Yaku::toitoi, 2);
-  if (concealed_pons == 3) add(c, Yaku::sanankou, 2);
-  if (x.kans == 3) add(c, Yaku::sankantsu, 2);
-  if (dragon_pons == 2 && is_dragon(s.pair)) add(c, Yaku::shousangen, 2);
-  colour_yaku(x, c, true);
-
-  // Fu.
-  if (pinfu && w.tsumo) {
-    c.fu = 20;
-    c.fu_parts = {{FuPart::base, 20}};
-    return;
-  }
-  c.fu_parts = {{FuPart::base, 20}};
-  int fu = 20;
-  const auto part = [&](FuPart p, int value) {
-    if (value == 0) return;
-    c.fu_parts.push_back({p, value});
-    fu += value;
-  };
-  if (x.closed && !w.tsumo) part(FuPart::closed_ron, 10);
-  if (w.tsumo && !pinfu) part(FuPart::tsumo, 2);
-  for (const Set& t : s.sets) {
-    if (t.chi) continue;
-    int value = 2;
-    if (is_yaochu(t.kind)) value *= 2;
-    if (!t.open) value *= 2;
-    if (t.kan) value *= 4;
-    part(FuPart::set, value);
-  }
-  int pair = 0;
-  if (is_dragon(s.pair)) pair += 2;
-  const bool seat = s.pair == kEast + w.seat_wind, round = s.pair == kEast + w.round_wind;
-  if (seat && round) {
-    pair += x.rules.double_wind_pair_4_fu ? 4 : 2;
-  } else if (seat || round) {
-    pair += 2;
-  }
-  part(FuPart::pair, pair);
-  if (s.wait == Wait::kanchan || s.wait == Wait::penchan || s.wait == Wait::tanki) part(FuPart::wait, 2);
-  if (fu == 20 && !x.closed) part(FuPart::open_pinfu, 2);
-  const int rounded = (fu + 9) / 10 * 10;
-  part(FuPart::rounded, rounded - fu);
-  c.fu = fu;
-}
-
-std::string check(const Hand& hand, const Win& win, const Rules& rules) {
-  if (rules.players != 3 && rules.players != 4) return "player count must be 3 or 4, got " + std::to_string(rules.players);
-  if (win.seat_wind > 3 || win.round_wind > 3) return "winds are 0 to 3 (east, south, west, north)";
-  if (rules.players == 3 && win.seat_wind == 3) return "with three players no seat is north";
-  if (hand.melds.size() > 4) return "a hand has at most 4 melds, got " + std::to_string(hand.melds.size());
-  if (hand.win >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(hand.win);
-  Counts all = hand.concealed;
-  int concealed = 0;
-  for (const auto n : hand.concealed) concealed += n;
-  const int want = 14 - 3 * static_cast<int>(hand.melds.size());
-  if (concealed != want)
-    return "with " + std::to_string(hand.melds.size()) + " melds a complete hand has " + std::to_string(want) + " concealed tiles, not " + std::to_string(concealed);
-  if (hand.concealed[hand.win] == 0) return "the winning tile is not among the concealed tiles";
+// The dora, ura dora and red fives: the same for every reading.
+void count_dora(Context& x) {
+  const Hand& hand = x.hand;
   std::array<int, 3> red{hand.red[0], hand.red[1], hand.red[2]};
-  for (const Meld& m : hand.melds) {
-    if (m.kind >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(m.kind);
-    if (m.type == MeldType::chi) {
-      if (m.kind >= 27 || m.kind % 9 > 6) return "no chi starts at kind " + std::to_string(m.kind);
-      for (int i = 0; i < 3; ++i) ++all[static_cast<std::size_t>(m.kind + i)];
-      if (m.kind % 9 >= 2 && m.kind % 9 <= 4) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
-      else if (m.red != 0) return "a meld without a five holds no red five";
-    } else {
-      all[m.kind] = static_cast<std::uint8_t>(all[m.kind] + (m.type == MeldType::pon ? 3 : 4));
-      if (m.red != 0 && (m.kind >= 27 || m.kind % 9 != 4)) return "a meld without a five holds no red five";
-      if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
-    }
-  }
-  for (std::size_t k = 0; k < kKinds; ++k)
-    if (all[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the hand";
-  for (std::size_t s = 0; s < 3; ++s) {
-    if (rules.red_fives[s] > 4) return "a suit has at most 4 red fives";
-    if (red[s] > all[s * 9 + 4]) return "more red fives than fives";
-    if (red[s] > rules.red_fives[s]) return "more red fives than the rules put in the set";
-  }
-  if (win.dora_indicators.size() > 5 || win.ura_indicators.size() > 5) return "at most 5 dora indicators";
-  // One indicator of each is always shown, so a lone ura indicator needs no dora one given.
-  if (win.ura_indicators.size() > std::max<std::size_t>(1, win.dora_indicators.size()))
-    return "more ura indicators than dora indicators";
-  // The indicators are tiles of the set too.
-  for (const auto k : win.dora_indicators) {
-    if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
-    ++all[k];
-  }
-  for (const auto k : win.ura_indicators) {
-    if (k >= kKinds) return "tile kinds are 0 to 33, got " + std::to_string(k);
-    ++all[k];
-  }
-  for (std::size_t k = 0; k < kKinds; ++k) {
-    if (all[k] > 4) return "kind " + std::to_string(k) + " has more than 4 copies in the hand and the indicators";
-    if (out_of_play(rules.players, k) && all[k] != 0) return "three players play without 2m to 8m";
-  }
-  bool closed = true;
-  for (const Meld& m : hand.melds) closed = closed && m.type == MeldType::closed_kan;
-  if (!closed && (win.riichi || win.double_riichi || win.ippatsu))
-    return "riichi, double riichi and ippatsu need a closed hand (closed kans keep it closed)";
-  if (win.ippatsu && !win.riichi && !win.double_riichi) return "ippatsu needs riichi";
-  if (win.after_kan && !win.tsumo) return "a win after a kan is a self-draw";
-  if (win.robbing_kan && win.tsumo) return "robbing a kan is a win on another's tile";
-  if (win.first_draw && !win.tsumo) return "a win on the first draw is a self-draw";
-  if (win.first_draw && (win.riichi || win.double_riichi || !hand.melds.empty()))
-    return "a win on the first draw comes before any riichi or meld";
-  if (win.last_tile && win.after_kan) return "the tile drawn after a kan is not the last tile";
-  if (win.last_tile && win.robbing_kan) return "no kan is added on the last tile";
-  return {};
+  for (const Meld& m : hand.melds)
+    if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
+  // Fives past the plain ones the set holds are red, whether or not they were written so.
+  for (std::size_t s = 0; s < 3; ++s) x.aka += std::max(red[s], x.all[s * 9 + 4] - (4 - x.rules.red_fives[s]));
+  for (const auto i : x.win.dora_indicators) x.dora += x.all[dora_after(i, x.rules.players)];
+  if (x.win.riichi || x.win.double_riichi)
+    for (const auto i : x.win.ura_indicators) x.ura += x.all[dora_after(i, x.rules.players)];
 }
 
-}  // namespace
-
-namespace {
-
-// Every reading of the hand (each shape and each place of the winning tile), with the dora
-// of the hand, which are the same for all.
-struct Readings {
-  Context x;
-  // The thread's own list, reused from reading to reading: a hand is scored a few times per
-  // discard ranked, and the list would otherwise cost an allocation each time.
-  std::vector<Candidate>& candidates;
-  int dora = 0, ura = 0, aka = 0;
-};
-
-std::vector<Candidate>& candidate_list() {
-  thread_local std::vector<Candidate> list;
-  list.clear();
-  return list;
+Set meld_set(const Meld& m) {
+  const bool kan = m.type != MeldType::chi && m.type != MeldType::pon;
+  return {m.type == MeldType::chi, m.kind, m.type != MeldType::closed_kan, kan, true};
 }
 
-// With `checked`, the caller has made the hand and situation valid already.
-Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const Rules& rules, bool checked = false) {
-  if (!checked)
-    if (auto problem = check(hand, win, rules); !problem.empty()) return Unexpected(std::move(problem));
-  Readings out{Context{hand, win, rules}, candidate_list(), 0, 0, 0};
-  Context& x = out.x;
-  std::vector<Candidate>& candidates = out.candidates;
+Context hand_facts(const Hand& hand, const Win& win, const Rules& rules) {
+  Context x{hand, win, rules};
   x.all = hand.concealed;
   x.dealer = win.seat_wind == 0;
-  Sets melded;
   for (const Meld& m : hand.melds) {
-    Set t{m.type == MeldType::chi, m.kind, m.type != MeldType::closed_kan, m.type != MeldType::chi && m.type != MeldType::pon, true};
+    const Set t = meld_set(m);
     if (m.type != MeldType::closed_kan) x.closed = false;
     if (t.kan) ++x.kans;
-    melded.push_back(t);
     if (t.chi) {
       for (int i = 0; i < 3; ++i) ++x.all[static_cast<std::size_t>(m.kind + i)];
     } else {
       x.all[m.kind] = static_cast<std::uint8_t>(x.all[m.kind] + (t.kan ? 4 : 3));
     }
   }
-
   describe_tiles(x);
+  count_dora(x);
+  return x;
+}
 
+// Every way to cut `c` (no pair left in it; `live` the bits of its kinds held) into `need`
+// sets, each given to `found`: three of a kind before a run at the lowest kind held, and so on.
+template <class Found>
+void cut_sets(Counts& c, std::uint64_t live, int need, Sets& sets, const Found& found) {
+  if (live == 0) {
+    if (need == 0) found(sets);
+    return;
+  }
+  if (need == 0) return;
+  const int k = std::countr_zero(live);
+  const auto at = static_cast<std::size_t>(k);
+  const auto bit = [](std::size_t kind) { return std::uint64_t{1} << kind; };
+  if (c[at] >= 3) {
+    c[at] = static_cast<std::uint8_t>(c[at] - 3);
+    sets.push_back(Set{false, k, false, false, false});
+    cut_sets(c, c[at] != 0 ? live : live & ~bit(at), need - 1, sets, found);
+    sets.pop_back();
+    c[at] = static_cast<std::uint8_t>(c[at] + 3);
+  }
+  if (k < 27 && k % 9 <= 6 && c[at + 1] > 0 && c[at + 2] > 0) {
+    std::uint64_t left = live;
+    for (std::size_t i = at; i < at + 3; ++i)
+      if (--c[i] == 0) left &= ~bit(i);
+    sets.push_back(Set{true, k, false, false, false});
+    cut_sets(c, left, need - 1, sets, found);
+    sets.pop_back();
+    ++c[at];
+    ++c[at + 1];
+    ++c[at + 2];
+  }
+}
+
+bool holds(const Set& t, int kind) { return t.chi ? kind >= t.kind && kind <= t.kind + 2 : kind == t.kind; }
+
+// The wait of a set the winning tile completed.
+Wait wait_in(const Set& t, int win) {
+  if (!t.chi) return Wait::shanpon;
+  const int d = win - t.kind;
+  if (d == 1) return Wait::kanchan;
+  if ((d == 2 && t.kind % 9 == 0) || (d == 0 && t.kind % 9 == 6)) return Wait::penchan;
+  return Wait::ryanmen;
+}
+
+// Each reading of the hand given to `found`: every cut into sets and a pair with each place the
+// winning tile can have gone, then seven pairs, then the thirteen orphans.
+template <class Found>
+void each_shape(const Context& x, const Found& found) {
+  const Hand& hand = x.hand;
+  Sets melded;
+  for (const Meld& m : hand.melds) melded.push_back(meld_set(m));
   const int need = 4 - static_cast<int>(hand.melds.size());
   Counts c = hand.concealed;
   // A pair leaves each suit a multiple of three, and each honour none or three.
@@ -542,90 +270,541 @@ Expected<Readings, std::string> readings(const Hand& hand, const Win& win, const
     const std::uint64_t live = c[at] != 0 ? held : held & ~(std::uint64_t{1} << at);
     Sets sets;
     cut_sets(c, live, need, sets, [&](const Sets& cut) {
-      // Each place the winning tile can have gone: the pair, or a concealed set holding it.
       const auto with = [&](std::size_t completed, Wait wait) {
-        Shape s{melded, p, wait};
+        Shape s{Form::sets, melded, p, wait};
         for (std::size_t i = 0; i < cut.size(); ++i) {
           Set t = cut[i];
-          if (i == completed && wait == Wait::shanpon && !win.tsumo) t.open = true;
+          // A pon completed on a discard counts as open.
+          if (i == completed && wait == Wait::shanpon && !x.win.tsumo) t.open = true;
           s.sets.push_back(t);
         }
-        regular(x, s, candidates.emplace_back());
+        found(s);
       };
       if (p == hand.win) with(cut.size(), Wait::tanki);
-      for (std::size_t i = 0; i < cut.size(); ++i) {
-        const Set& t = cut[i];
-        if (!t.chi) {
-          if (t.kind == hand.win) with(i, Wait::shanpon);
-          continue;
-        }
-        const int d = hand.win - t.kind;
-        if (d < 0 || d > 2) continue;
-        if (d == 1) {
-          with(i, Wait::kanchan);
-        } else if ((d == 2 && t.kind % 9 == 0) || (d == 0 && t.kind % 9 == 6)) {
-          with(i, Wait::penchan);
-        } else {
-          with(i, Wait::ryanmen);
-        }
-      }
+      for (std::size_t i = 0; i < cut.size(); ++i)
+        if (holds(cut[i], hand.win)) with(i, wait_in(cut[i], hand.win));
     });
     c[at] = static_cast<std::uint8_t>(c[at] + 2);
   }
   if (hand.melds.empty()) {
-    if (std::popcount(kinds.pairs) == 7) candidates.push_back(seven_pairs(x));
+    if (std::popcount(kinds.pairs) == 7) found(Shape{Form::seven_pairs, {}, 0, Wait::tanki});
     // Every orphan held and nothing else, one of them twice.
-    if (held == kYaochu && std::popcount(kinds.pairs & kYaochu) == 1) candidates.push_back(thirteen_orphans(x));
+    if (held == kYaochu && std::popcount(kinds.pairs & kYaochu) == 1)
+      found(Shape{Form::thirteen_orphans, {}, 0, Wait::tanki});
   }
-  if (candidates.empty()) return Unexpected(std::string("not a complete hand"));
+}
+
+// One reading, with what its sets add up to, counted once for all the yaku's tests.
+struct Reading {
+  Reading(const Context& context, const Shape& shape) : x(context), s(shape), win(context.win) {
+    std::uint64_t unpaired = 0;  // chis not yet matched by an identical one
+    for (const Set& t : s.sets) {
+      const std::uint64_t bit = std::uint64_t{1} << t.kind;
+      if (t.chi) {
+        ++chis;
+        if (unpaired & bit) ++twins;
+        unpaired ^= bit;
+        chi_kinds |= bit;
+        continue;
+      }
+      ++pons;
+      if (!t.open) ++concealed_pons;
+      if (is_dragon(t.kind)) ++dragon_pons;
+      if (is_wind(t.kind)) ++wind_pons;
+      pon_kinds |= bit;
+    }
+  }
+  const Context& x;
+  const Shape& s;
+  const Win& win;
+  int pons = 0, concealed_pons = 0, chis = 0, dragon_pons = 0, wind_pons = 0;
+  int twins = 0;  // pairs of identical chis
+  std::uint64_t chi_kinds = 0, pon_kinds = 0;  // bit k: a chi from kind k; a pon or kan of it
+};
+
+bool value_wind(const Reading& r, int k) { return k == kEast + r.win.seat_wind || k == kEast + r.win.round_wind; }
+
+bool first_draw(const Reading& r) { return r.win.first_draw && r.win.tsumo && r.x.hand.melds.empty(); }
+
+// 1112345678999 of one suit and one more of it, nothing melded: 2 when the hand was those
+// thirteen exactly before the winning tile (the pure nine gates).
+int nine_gates(const Reading& r) {
+  const Context& x = r.x;
+  if (!x.hand.melds.empty()) return 0;
+  const int suit = suit_of(x.hand.win);
+  if (suit >= 3 || x.any_honour || x.suits != 1 << suit) return 0;
+  const auto at = [&](int n) { return x.all[static_cast<std::size_t>(suit * 9 + n)]; };
+  bool gates = at(0) >= 3 && at(8) >= 3;
+  for (int n = 1; n < 8; ++n) gates = gates && at(n) >= 1;
+  if (!gates) return 0;
+  const int n = x.hand.win % 9;
+  return at(n) == ((n == 0 || n == 8) ? 4 : 2) ? 2 : 1;
+}
+
+// A closed hand of four chis on a two-sided wait, its pair worth no fu.
+bool pinfu(const Reading& r) {
+  return r.x.closed && r.chis == 4 && r.s.wait == Wait::ryanmen && !is_dragon(r.s.pair) && !value_wind(r, r.s.pair);
+}
+
+// Every set and the pair hold a terminal or an honour, and there is a chi.
+bool outside(const Reading& r) {
+  if (r.chis == 0 || !is_yaochu(r.s.pair)) return false;
+  for (const Set& t : r.s.sets)
+    if (!(t.chi ? (t.kind % 9 == 0 || t.kind % 9 == 6) : is_yaochu(t.kind))) return false;
+  return true;
+}
+
+// Chis from 1, 4 and 7 of one suit: 123, 456 and 789.
+bool straight(const Reading& r) {
+  constexpr std::uint64_t straight = 0b1001001;
+  for (int suit = 0; suit < 3; ++suit)
+    if ((r.chi_kinds >> (9 * suit) & straight) == straight) return true;
+  return false;
+}
+
+// Sets of one number in all three suits, given the kinds they start from.
+bool three_colours(std::uint64_t kinds) { return (kinds & kinds >> 9 & kinds >> 18 & kSuit) != 0; }
+
+bool one_suit(const Reading& r) { return r.x.suits == 1 || r.x.suits == 2 || r.x.suits == 4; }
+
+// ---------------------------------------------------------------------------------------------
+// Yaku: one table, in the order a score lists them.
+
+struct Candidate {
+  Few<YakuHan, 32> yaku;
+  int han = 0;
+  int yakuman = 0;
+  int fu = 0;
+  Few<FuEntry, 12> fu_parts;
+};
+
+// The groups of the table. A reading of four sets lists its yaku stage by stage in this order;
+// seven pairs list the sets' stage (where only honroutou can come) after the tiles'.
+enum class Stage : std::uint8_t { yakuman, pairs, situation, sets, tiles, dora };
+
+// How many times a yaku counts in a reading: 0 not at all, 2 for a double yakuman (or dora).
+using Test = int (*)(const Reading&);
+// Whether one set gives the yaku: counted once per set, listed in the sets' order.
+using SetTest = bool (*)(const Reading&, const Set&);
+
+struct YakuRule {
+  constexpr YakuRule(Yaku y, std::string_view n, int c, int o, Stage st, Test t)
+      : yaku(y), name(n), closed(c), open(o), stage(st), test(t) {}
+  constexpr YakuRule(Yaku y, std::string_view n, int c, int o, Stage st, SetTest t)
+      : yaku(y), name(n), closed(c), open(o), stage(st), each_set(t) {}
+  constexpr bool yakuman() const { return stage == Stage::yakuman; }
+
+  Yaku yaku;
+  std::string_view name;
+  int closed, open;  // han in a closed hand and in an open one (0: closed only); 13 a time for a yakuman
+  Stage stage;
+  Test test = nullptr;
+  SetTest each_set = nullptr;
+};
+
+constexpr YakuRule kYakuRules[] = {
+    // With a yakuman nothing below it counts.
+    {Yaku::tenhou, "tenhou", 13, 0, Stage::yakuman,
+     [](const Reading& r) -> int { return first_draw(r) && r.x.dealer; }},
+    {Yaku::chiihou, "chiihou", 13, 0, Stage::yakuman,
+     [](const Reading& r) -> int { return first_draw(r) && !r.x.dealer; }},
+    // Thirteen-sided (double): the winning tile makes the pair, each orphan held once before it.
+    {Yaku::kokushi, "kokushi musou", 13, 0, Stage::yakuman,
+     [](const Reading& r) -> int {
+       if (r.s.form != Form::thirteen_orphans) return 0;
+       return r.x.hand.concealed[r.x.hand.win] == 2 ? 2 : 1;
+     }},
+    // Double on a pair wait.
+    {Yaku::suuankou, "suuankou", 13, 0, Stage::yakuman,
+     [](const Reading& r) -> int { return r.concealed_pons != 4 ? 0 : r.s.wait == Wait::tanki ? 2 : 1; }},
+    {Yaku::daisangen, "daisangen", 13, 13, Stage::yakuman, [](const Reading& r) -> int { return r.dragon_pons == 3; }},
+    {Yaku::daisuushii, "daisuushii", 13, 13, Stage::yakuman,
+     [](const Reading& r) -> int { return r.wind_pons == 4 ? 2 : 0; }},
+    {Yaku::shousuushii, "shousuushii", 13, 13, Stage::yakuman,
+     [](const Reading& r) -> int { return r.wind_pons == 3 && is_wind(r.s.pair); }},
+    {Yaku::tsuuiisou, "tsuuiisou", 13, 13, Stage::yakuman, [](const Reading& r) -> int { return r.x.all_honours; }},
+    {Yaku::chinroutou, "chinroutou", 13, 13, Stage::yakuman, [](const Reading& r) -> int { return r.x.all_terminals; }},
+    {Yaku::ryuuiisou, "ryuuiisou", 13, 13, Stage::yakuman, [](const Reading& r) -> int { return r.x.all_green; }},
+    {Yaku::suukantsu, "suukantsu", 13, 13, Stage::yakuman, [](const Reading& r) -> int { return r.x.kans == 4; }},
+    {Yaku::chuuren, "chuuren poutou", 13, 0, Stage::yakuman, nine_gates},
+
+    {Yaku::chiitoitsu, "chiitoitsu", 2, 0, Stage::pairs,
+     [](const Reading& r) -> int { return r.s.form == Form::seven_pairs; }},
+
+    {Yaku::double_riichi, "double riichi", 2, 0, Stage::situation,
+     [](const Reading& r) -> int { return r.win.double_riichi; }},
+    {Yaku::riichi, "riichi", 1, 0, Stage::situation,
+     [](const Reading& r) -> int { return r.win.riichi && !r.win.double_riichi; }},
+    {Yaku::ippatsu, "ippatsu", 1, 0, Stage::situation,
+     [](const Reading& r) -> int { return (r.win.riichi || r.win.double_riichi) && r.win.ippatsu; }},
+    {Yaku::menzen_tsumo, "menzen tsumo", 1, 0, Stage::situation, [](const Reading& r) -> int { return r.win.tsumo; }},
+    {Yaku::haitei, "haitei", 1, 1, Stage::situation,
+     [](const Reading& r) -> int { return r.win.last_tile && r.win.tsumo; }},
+    {Yaku::houtei, "houtei", 1, 1, Stage::situation,
+     [](const Reading& r) -> int { return r.win.last_tile && !r.win.tsumo; }},
+    {Yaku::rinshan, "rinshan kaihou", 1, 1, Stage::situation,
+     [](const Reading& r) -> int { return r.win.after_kan && r.win.tsumo; }},
+    {Yaku::chankan, "chankan", 1, 1, Stage::situation,
+     [](const Reading& r) -> int { return r.win.robbing_kan && !r.win.tsumo; }},
+
+    {Yaku::pinfu, "pinfu", 1, 0, Stage::sets, [](const Reading& r) -> int { return pinfu(r); }},
+    {Yaku::ryanpeikou, "ryanpeikou", 3, 0, Stage::sets, [](const Reading& r) -> int { return r.twins == 2; }},
+    {Yaku::iipeikou, "iipeikou", 1, 0, Stage::sets, [](const Reading& r) -> int { return r.twins == 1; }},
+    {Yaku::haku, "haku", 1, 1, Stage::sets, [](const Reading&, const Set& t) { return !t.chi && t.kind == kWhite; }},
+    {Yaku::hatsu, "hatsu", 1, 1, Stage::sets, [](const Reading&, const Set& t) { return !t.chi && t.kind == kGreen; }},
+    {Yaku::chun, "chun", 1, 1, Stage::sets, [](const Reading&, const Set& t) { return !t.chi && t.kind == kRed; }},
+    {Yaku::seat_wind, "seat wind", 1, 1, Stage::sets,
+     [](const Reading& r, const Set& t) { return !t.chi && t.kind == kEast + r.win.seat_wind; }},
+    {Yaku::round_wind, "round wind", 1, 1, Stage::sets,
+     [](const Reading& r, const Set& t) { return !t.chi && t.kind == kEast + r.win.round_wind; }},
+    {Yaku::chanta, "chanta", 2, 1, Stage::sets, [](const Reading& r) -> int { return r.x.any_honour && outside(r); }},
+    {Yaku::junchan, "junchan", 3, 2, Stage::sets,
+     [](const Reading& r) -> int { return !r.x.any_honour && outside(r); }},
+    {Yaku::honroutou, "honroutou", 2, 2, Stage::sets,
+     [](const Reading& r) -> int { return r.chis == 0 && r.x.all_yaochu; }},
+    {Yaku::ittsu, "ittsu", 2, 1, Stage::sets, [](const Reading& r) -> int { return straight(r); }},
+    {Yaku::sanshoku, "sanshoku", 2, 1, Stage::sets,
+     [](const Reading& r) -> int { return three_colours(r.chi_kinds); }},
+    {Yaku::sanshoku_doukou, "sanshoku doukou", 2, 2, Stage::sets,
+     [](const Reading& r) -> int { return three_colours(r.pon_kinds); }},
+    {Yaku::toitoi, "toitoi", 2, 2, Stage::sets, [](const Reading& r) -> int { return r.pons == 4; }},
+    {Yaku::sanankou, "sanankou", 2, 2, Stage::sets, [](const Reading& r) -> int { return r.concealed_pons == 3; }},
+    {Yaku::sankantsu, "sankantsu", 2, 2, Stage::sets, [](const Reading& r) -> int { return r.x.kans == 3; }},
+    {Yaku::shousangen, "shousangen", 2, 2, Stage::sets,
+     [](const Reading& r) -> int { return r.dragon_pons == 2 && is_dragon(r.s.pair); }},
+
+    {Yaku::tanyao, "tanyao", 1, 1, Stage::tiles,
+     [](const Reading& r) -> int {
+       return !r.x.any_honour && !r.x.any_terminal && (r.x.closed || r.x.rules.open_tanyao);
+     }},
+    {Yaku::honitsu, "honitsu", 3, 2, Stage::tiles,
+     [](const Reading& r) -> int { return one_suit(r) && r.x.any_honour; }},
+    {Yaku::chinitsu, "chinitsu", 6, 5, Stage::tiles,
+     [](const Reading& r) -> int { return one_suit(r) && !r.x.any_honour; }},
+
+    // Counted only beside another yaku, and the same for every reading.
+    {Yaku::dora, "dora", 1, 1, Stage::dora, [](const Reading& r) { return r.x.dora; }},
+    {Yaku::ura_dora, "ura dora", 1, 1, Stage::dora, [](const Reading& r) { return r.x.ura; }},
+    {Yaku::aka_dora, "aka dora", 1, 1, Stage::dora, [](const Reading& r) { return r.x.aka; }},
+};
+
+constexpr std::size_t kRules = std::size(kYakuRules);
+
+// Each yaku's value has exactly one rule.
+constexpr bool each_yaku_once() {
+  std::array<bool, kRules> seen{};
+  for (const YakuRule& rule : kYakuRules) {
+    const auto y = static_cast<std::size_t>(rule.yaku);
+    if (y >= kRules || seen[y]) return false;
+    seen[y] = true;
+  }
+  return true;
+}
+static_assert(each_yaku_once(), "one rule for each yaku");
+// Chiihou is the enum's last value: a yaku added after it moves this line too.
+static_assert(static_cast<std::size_t>(Yaku::chiihou) + 1 == kRules, "a rule for every yaku");
+static_assert([] {
+  for (std::size_t i = 1; i < kRules; ++i)
+    if (kYakuRules[i].stage < kYakuRules[i - 1].stage) return false;
+  return true;
+}(), "the rules stage by stage, in the stages' order");
+static_assert([] {
+  for (const YakuRule& rule : kYakuRules)
+    if ((rule.test == nullptr) == (rule.each_set == nullptr) || rule.closed == 0 ||
+        (rule.yakuman() && rule.closed != 13) || (rule.each_set != nullptr && rule.stage != Stage::sets))
+      return false;
+  return true;
+}(), "one test a rule, a closed hand's han for each, 13 for a yakuman");
+
+// The rule of each yaku, by its value.
+constexpr std::array<std::size_t, kRules> kRuleOf = [] {
+  std::array<std::size_t, kRules> at{};
+  for (std::size_t i = 0; i < kRules; ++i) at[static_cast<std::size_t>(kYakuRules[i].yaku)] = i;
+  return at;
+}();
+
+constexpr std::size_t stage_begin(Stage stage) {
+  std::size_t i = 0;
+  while (i < kRules && kYakuRules[i].stage != stage) ++i;
+  return i;
+}
+
+constexpr std::size_t stage_end(Stage stage) {
+  std::size_t i = stage_begin(stage);
+  while (i < kRules && kYakuRules[i].stage == stage) ++i;
+  return i;
+}
+
+// The end of the run of rules counted per set that starts at `i`.
+constexpr std::size_t each_set_end(std::size_t i) {
+  while (i < kRules && kYakuRules[i].each_set != nullptr) ++i;
+  return i;
+}
+
+void count(Candidate& c, const YakuRule& rule, int per, int times) {
+  c.yaku.push_back({rule.yaku, per * times});
+  if (rule.yakuman()) {
+    c.yakuman += times;
+  } else {
+    c.han += per * times;
+  }
+}
+
+// The rules walk at compile time, so that each test is a direct call the compiler can inline:
+// the table costs no more than the conditions written out one by one.
+template <std::size_t I>
+void apply_to_set(const Reading& r, const Set& t, Candidate& c) {
+  constexpr const YakuRule& rule = kYakuRules[I];
+  const int per = r.x.closed ? rule.closed : rule.open;
+  if (per != 0 && rule.each_set(r, t)) count(c, rule, per, 1);
+}
+
+template <std::size_t From, std::size_t... I>
+void apply_each_set(const Reading& r, Candidate& c, std::index_sequence<I...>) {
+  for (const Set& t : r.s.sets) (apply_to_set<From + I>(r, t, c), ...);
+}
+
+template <std::size_t I>
+void apply(const Reading& r, Candidate& c) {
+  constexpr const YakuRule& rule = kYakuRules[I];
+  if constexpr (rule.each_set != nullptr) {
+    // The whole run at its first rule: set by set, each set's yaku in the table's order.
+    if constexpr (I == 0 || kYakuRules[I - 1].each_set == nullptr)
+      apply_each_set<I>(r, c, std::make_index_sequence<each_set_end(I) - I>{});
+  } else {
+    const int per = r.x.closed ? rule.closed : rule.open;
+    if (per == 0) return;
+    int times = rule.test(r);
+    if (times == 0) return;
+    if (rule.yakuman() && !r.x.rules.double_yakuman) times = 1;  // a double counts once
+    count(c, rule, per, times);
+  }
+}
+
+template <Stage S>
+void apply_stage(const Reading& r, Candidate& c) {
+  constexpr std::size_t begin = stage_begin(S);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (apply<begin + I>(r, c), ...);
+  }(std::make_index_sequence<stage_end(S) - begin>{});
+}
+
+void find_yaku(const Reading& r, Candidate& c) {
+  apply_stage<Stage::yakuman>(r, c);
+  if (c.yakuman != 0) return;
+  switch (r.s.form) {
+    case Form::sets:
+      apply_stage<Stage::situation>(r, c);
+      apply_stage<Stage::sets>(r, c);
+      apply_stage<Stage::tiles>(r, c);
+      break;
+    case Form::seven_pairs:
+      apply_stage<Stage::pairs>(r, c);
+      apply_stage<Stage::situation>(r, c);
+      apply_stage<Stage::tiles>(r, c);
+      apply_stage<Stage::sets>(r, c);
+      break;
+    case Form::thirteen_orphans:
+      break;  // always a yakuman
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fu: 20, what the win, the sets, the pair and the wait add, rounded up to ten.
+
+int set_fu(const Set& t) {
+  if (t.chi) return 0;
+  int value = 2;
+  if (is_yaochu(t.kind)) value *= 2;
+  if (!t.open) value *= 2;
+  if (t.kan) value *= 4;
+  return value;
+}
+
+int pair_fu(const Reading& r) {
+  const int pair = r.s.pair;
+  int fu = is_dragon(pair) ? 2 : 0;
+  const bool seat = pair == kEast + r.win.seat_wind, round = pair == kEast + r.win.round_wind;
+  if (seat && round) {
+    fu += r.x.rules.double_wind_pair_4_fu ? 4 : 2;
+  } else if (seat || round) {
+    fu += 2;
+  }
+  return fu;
+}
+
+int wait_fu(Wait wait) { return wait == Wait::kanchan || wait == Wait::penchan || wait == Wait::tanki ? 2 : 0; }
+
+void count_fu(const Reading& r, Candidate& c) {
+  if (r.s.form == Form::seven_pairs) {
+    c.fu = 25;
+    c.fu_parts = {{FuPart::chiitoitsu, 25}};
+    return;
+  }
+  c.fu_parts = {{FuPart::base, 20}};
+  int fu = 20;
+  // Pinfu's self-draw keeps the 20: its tsumo earns no fu.
+  if (pinfu(r) && r.win.tsumo) {
+    c.fu = fu;
+    return;
+  }
+  const auto part = [&](FuPart p, int value) {
+    if (value == 0) return;
+    c.fu_parts.push_back({p, value});
+    fu += value;
+  };
+  if (r.x.closed && !r.win.tsumo) part(FuPart::closed_ron, 10);
+  if (r.win.tsumo) part(FuPart::tsumo, 2);
+  for (const Set& t : r.s.sets) part(FuPart::set, set_fu(t));
+  part(FuPart::pair, pair_fu(r));
+  part(FuPart::wait, wait_fu(r.s.wait));
+  // An open hand that would have been pinfu is given 30 fu.
+  if (fu == 20 && !r.x.closed) part(FuPart::open_pinfu, 2);
+  part(FuPart::rounded, (fu + 9) / 10 * 10 - fu);
+  c.fu = fu;
+}
+
+// Fills `c`, made empty in place by the caller: a candidate is a few hundred bytes.
+void score_reading(const Context& x, const Shape& s, Candidate& c) {
+  const Reading r(x, s);
+  find_yaku(r, c);
+  // A reading without a yaku wins nothing, so its fu are never asked for.
+  if (c.yakuman == 0 && c.han != 0) count_fu(r, c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The checks a hand and its situation pass before any reading.
+
+Outcome<void> check(const Hand& hand, const Win& win, const Rules& rules) {
+  const auto refuse = [](std::string message) { return Unexpected(scoring_refusal(std::move(message))); };
+  if (rules.players != 3 && rules.players != 4) return refuse("player count must be 3 or 4, got " + std::to_string(rules.players));
+  if (win.seat_wind > 3 || win.round_wind > 3) return refuse("winds are 0 to 3 (east, south, west, north)");
+  if (rules.players == 3 && win.seat_wind == 3) return refuse("with three players no seat is north");
+  if (hand.melds.size() > 4) return refuse("a hand has at most 4 melds, got " + std::to_string(hand.melds.size()));
+  if (hand.win >= kKinds) return refuse("tile kinds are 0 to 33, got " + std::to_string(hand.win));
+  Counts all = hand.concealed;
+  int concealed = 0;
+  for (const auto n : hand.concealed) concealed += n;
+  const int want = 14 - 3 * static_cast<int>(hand.melds.size());
+  if (concealed != want)
+    return refuse("with " + std::to_string(hand.melds.size()) + " melds a complete hand has " + std::to_string(want) + " concealed tiles, not " + std::to_string(concealed));
+  if (hand.concealed[hand.win] == 0) return refuse("the winning tile is not among the concealed tiles");
   std::array<int, 3> red{hand.red[0], hand.red[1], hand.red[2]};
-  for (const Meld& m : hand.melds)
-    if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
-  // Fives past the plain ones the set holds are red, whether or not they were written so.
-  for (std::size_t s = 0; s < 3; ++s) out.aka += std::max(red[s], x.all[s * 9 + 4] - (4 - rules.red_fives[s]));
-  for (const auto i : win.dora_indicators) out.dora += x.all[dora_after(i, rules.players)];
-  if (win.riichi || win.double_riichi)
-    for (const auto i : win.ura_indicators) out.ura += x.all[dora_after(i, rules.players)];
+  for (const Meld& m : hand.melds) {
+    if (m.kind >= kKinds) return refuse("tile kinds are 0 to 33, got " + std::to_string(m.kind));
+    if (m.type == MeldType::chi) {
+      if (m.kind >= 27 || m.kind % 9 > 6) return refuse("no chi starts at kind " + std::to_string(m.kind));
+      for (int i = 0; i < 3; ++i) ++all[static_cast<std::size_t>(m.kind + i)];
+      if (m.kind % 9 >= 2 && m.kind % 9 <= 4) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
+      else if (m.red != 0) return refuse("a meld without a five holds no red five");
+    } else {
+      all[m.kind] = static_cast<std::uint8_t>(all[m.kind] + (m.type == MeldType::pon ? 3 : 4));
+      if (m.red != 0 && (m.kind >= 27 || m.kind % 9 != 4)) return refuse("a meld without a five holds no red five");
+      if (m.kind < 27) red[static_cast<std::size_t>(m.kind / 9)] += m.red;
+    }
+  }
+  for (std::size_t k = 0; k < kKinds; ++k)
+    if (all[k] > 4) return refuse("kind " + std::to_string(k) + " has more than 4 copies in the hand");
+  for (std::size_t s = 0; s < 3; ++s) {
+    if (rules.red_fives[s] > 4) return refuse("a suit has at most 4 red fives");
+    if (red[s] > all[s * 9 + 4]) return refuse("more red fives than fives");
+    if (red[s] > rules.red_fives[s]) return refuse("more red fives than the rules put in the set");
+  }
+  if (win.dora_indicators.size() > 5 || win.ura_indicators.size() > 5) return refuse("at most 5 dora indicators");
+  // One indicator of each is always shown, so a lone ura indicator needs no dora one given.
+  if (win.ura_indicators.size() > std::max<std::size_t>(1, win.dora_indicators.size()))
+    return refuse("more ura indicators than dora indicators");
+  // The indicators are tiles of the set too.
+  for (const auto k : win.dora_indicators) {
+    if (k >= kKinds) return refuse("tile kinds are 0 to 33, got " + std::to_string(k));
+    ++all[k];
+  }
+  for (const auto k : win.ura_indicators) {
+    if (k >= kKinds) return refuse("tile kinds are 0 to 33, got " + std::to_string(k));
+    ++all[k];
+  }
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    if (all[k] > 4) return refuse("kind " + std::to_string(k) + " has more than 4 copies in the hand and the indicators");
+    if (out_of_play(rules.players, k) && all[k] != 0) return refuse("three players play without 2m to 8m");
+  }
+  bool closed = true;
+  for (const Meld& m : hand.melds) closed = closed && m.type == MeldType::closed_kan;
+  if (!closed && (win.riichi || win.double_riichi || win.ippatsu))
+    return refuse("riichi, double riichi and ippatsu need a closed hand (closed kans keep it closed)");
+  if (win.ippatsu && !win.riichi && !win.double_riichi) return refuse("ippatsu needs riichi");
+  if (win.after_kan && !win.tsumo) return refuse("a win after a kan is a self-draw");
+  if (win.robbing_kan && win.tsumo) return refuse("robbing a kan is a win on another's tile");
+  if (win.first_draw && !win.tsumo) return refuse("a win on the first draw is a self-draw");
+  if (win.first_draw && (win.riichi || win.double_riichi || !hand.melds.empty()))
+    return refuse("a win on the first draw comes before any riichi or meld");
+  if (win.last_tile && win.after_kan) return refuse("the tile drawn after a kan is not the last tile");
+  if (win.last_tile && win.robbing_kan) return refuse("no kan is added on the last tile");
+  return {};
+}
+
+// Every reading of the hand, each scored as a candidate.
+struct Readings {
+  Context x;
+  // The thread's own list, reused from reading to reading: a hand is scored a few times per
+  // discard ranked, and the list would otherwise cost an allocation each time.
+  std::vector<Candidate>& candidates;
+};
+
+std::vector<Candidate>& candidate_list() {
+  thread_local std::vector<Candidate> list;
+  list.clear();
+  return list;
+}
+
+// With `checked`, the caller has made the hand and situation valid already.
+Outcome<Readings> readings(const Hand& hand, const Win& win, const Rules& rules, bool checked = false) {
+  if (!checked)
+    if (auto checked_hand = check(hand, win, rules); !checked_hand) return Unexpected(std::move(checked_hand.error()));
+  Readings out{hand_facts(hand, win, rules), candidate_list()};
+  each_shape(out.x, [&](const Shape& s) { score_reading(out.x, s, out.candidates.emplace_back()); });
+  if (out.candidates.empty()) return Unexpected(scoring_refusal("not a complete hand"));
   return out;
 }
 
-// A reading's han, fu, limit and base with `extra` han of dora beside the hand's own; nothing
-// for a reading without a yaku.
+// ---------------------------------------------------------------------------------------------
+// Limits: the han and fu of a reading, with `extra` han of dora, as base points.
+
 struct Value {
   int han = 0, fu = 0, yakuman = 0;
   Limit limit = Limit::none;
   std::int64_t base = 0;
 };
 
-std::optional<Value> value_of(const Candidate& cand, const Readings& r, int extra) {
+Value yakuman_value(int yakuman) {
   Value v;
-  if (cand.yakuman != 0) {
-    v.yakuman = cand.yakuman;
-    v.han = 13 * cand.yakuman;
-    v.limit = Limit::yakuman;
-    v.base = 8000LL * cand.yakuman;
-    return v;
-  }
-  if (cand.han == 0) return std::nullopt;
-  v.han = cand.han + r.dora + r.ura + r.aka + extra;
-  v.fu = cand.fu;
-  if (v.han >= 13 && r.x.rules.kazoe_yakuman) {
+  v.yakuman = yakuman;
+  v.han = 13 * yakuman;
+  v.limit = Limit::yakuman;
+  v.base = 8000LL * yakuman;
+  return v;
+}
+
+Value limit_of(int han, int fu, const Rules& rules) {
+  Value v;
+  v.han = han;
+  v.fu = fu;
+  if (han >= 13 && rules.kazoe_yakuman) {
     v.limit = Limit::kazoe_yakuman;
     v.yakuman = 1;
     v.base = 8000;
-  } else if (v.han >= 11) {
+  } else if (han >= 11) {
     v.limit = Limit::sanbaiman;
     v.base = 6000;
-  } else if (v.han >= 8) {
+  } else if (han >= 8) {
     v.limit = Limit::baiman;
     v.base = 4000;
-  } else if (v.han >= 6) {
+  } else if (han >= 6) {
     v.limit = Limit::haneman;
     v.base = 3000;
   } else {
-    v.base = static_cast<std::int64_t>(v.fu) << (2 + v.han);
-    const bool kiriage = r.x.rules.kiriage_mangan && ((v.han == 4 && v.fu == 30) || (v.han == 3 && v.fu == 60));
-    if (v.han >= 5 || v.base > 2000 || kiriage) {
+    v.base = static_cast<std::int64_t>(fu) << (2 + han);
+    const bool kiriage = rules.kiriage_mangan && ((han == 4 && fu == 30) || (han == 3 && fu == 60));
+    if (han >= 5 || v.base > 2000 || kiriage) {
       v.limit = Limit::mangan;
       v.base = 2000;
     }
@@ -633,38 +812,52 @@ std::optional<Value> value_of(const Candidate& cand, const Readings& r, int extr
   return v;
 }
 
-// The same as a score; the yaku are listed only when asked for.
-std::optional<Score> limited(const Candidate& cand, const Readings& r, int extra, bool named) {
-  const auto v = value_of(cand, r, extra);
-  if (!v) return std::nullopt;
+// Nothing for a reading without a yaku: dora alone make no win.
+std::optional<Value> value_of(const Candidate& cand, const Context& x, int extra) {
+  if (cand.yakuman != 0) return yakuman_value(cand.yakuman);
+  if (cand.han == 0) return std::nullopt;
+  return limit_of(cand.han + x.dora + x.ura + x.aka + extra, cand.fu, x.rules);
+}
+
+struct Best {
+  const Candidate* candidate = nullptr;
+  Value value;
+};
+
+// The best reading: at equal points a true yakuman before a counted one, then more han, then
+// more fu; the first of equals.
+std::optional<Best> best_reading(const Readings& r) {
+  std::optional<Best> best;
+  const auto rank = [](const Value& v) { return std::tuple(v.base, v.limit == Limit::yakuman, v.han, v.fu); };
+  for (const Candidate& cand : r.candidates) {
+    const auto v = value_of(cand, r.x, 0);
+    if (v && (!best || rank(*v) > rank(best->value))) best = Best{&cand, *v};
+  }
+  return best;
+}
+
+Score score_of(const Best& best, const Context& x) {
+  const Candidate& cand = *best.candidate;
   Score s;
-  s.han = v->han;
-  s.fu = v->fu;
-  s.yakuman = v->yakuman;
-  s.limit = v->limit;
-  s.base = v->base;
-  if (named) {
-    s.yaku.assign(cand.yaku.begin(), cand.yaku.end());
-    if (cand.yakuman == 0) {
-      if (r.dora != 0) s.yaku.push_back({Yaku::dora, r.dora});
-      if (r.ura != 0) s.yaku.push_back({Yaku::ura_dora, r.ura});
-      if (r.aka != 0) s.yaku.push_back({Yaku::aka_dora, r.aka});
-      s.fu_parts.assign(cand.fu_parts.begin(), cand.fu_parts.end());
-    }
+  s.han = best.value.han;
+  s.fu = best.value.fu;
+  s.yakuman = best.value.yakuman;
+  s.limit = best.value.limit;
+  s.base = best.value.base;
+  s.yaku.assign(cand.yaku.begin(), cand.yaku.end());
+  if (cand.yakuman == 0) {
+    // The dora stage reads the hand alone, not a reading of it.
+    const Shape none;
+    Candidate dora;
+    apply_stage<Stage::dora>(Reading(x, none), dora);
+    s.yaku.insert(s.yaku.end(), dora.yaku.begin(), dora.yaku.end());
+    s.fu_parts.assign(cand.fu_parts.begin(), cand.fu_parts.end());
   }
   return s;
 }
 
-// The best reading: at equal points a true yakuman before a counted one, then more han, then more fu.
-std::optional<Score> best_of(const Readings& r, int extra, bool named) {
-  std::optional<Score> best;
-  const auto rank = [](const Score& s) { return std::tuple(s.base, s.limit == Limit::yakuman, s.han, s.fu); };
-  for (const Candidate& cand : r.candidates) {
-    auto s = limited(cand, r, extra, named);
-    if (s && (!best || rank(*s) > rank(*best))) best = std::move(s);
-  }
-  return best;
-}
+// ---------------------------------------------------------------------------------------------
+// Payments.
 
 Payments payments(std::int64_t base, const Win& win, const Rules& rules) {
   const std::int64_t honba = win.honba, sticks = 1000LL * win.riichi_sticks;
@@ -686,18 +879,18 @@ Payments payments(std::int64_t base, const Win& win, const Rules& rules) {
 
 }  // namespace
 
-Expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules) {
+Outcome<Score> score(const Hand& hand, const Win& win, const Rules& rules) {
   auto r = readings(hand, win, rules);
   if (!r) return Unexpected(std::move(r.error()));
-  auto best = best_of(*r, 0, true);
-  if (!best) return Unexpected(std::string("no yaku: the hand is not a win"));
-  best->payments = payments(best->base, win, rules);
-  return std::move(*best);
+  const auto best = best_reading(*r);
+  if (!best) return Unexpected(scoring_refusal("no yaku: the hand is not a win"));
+  Score s = score_of(*best, r->x);
+  s.payments = payments(s.base, win, rules);
+  return s;
 }
 
-Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
-                                                                          const Rules& rules, std::size_t most,
-                                                                          bool checked) {
+Outcome<std::vector<std::int64_t>> totals_by_extra_han(const Hand& hand, const Win& win, const Rules& rules,
+                                                       std::size_t most, bool checked) {
   auto r = readings(hand, win, rules, checked);
   if (!r) return Unexpected(std::move(r.error()));
   std::vector<std::int64_t> totals;
@@ -706,7 +899,7 @@ Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand&
   for (std::size_t e = 0; e <= most; ++e) {
     std::optional<std::int64_t> best;
     for (const Candidate& cand : r->candidates)
-      if (const auto v = value_of(cand, *r, static_cast<int>(e)); v && (!best || v->base > *best)) best = v->base;
+      if (const auto v = value_of(cand, r->x, static_cast<int>(e)); v && (!best || v->base > *best)) best = v->base;
     if (!best) return std::vector<std::int64_t>{};  // no yaku: no win, whatever the dora
     totals.push_back(payments(*best, win, rules).total);
   }
@@ -721,24 +914,14 @@ double weighed_total(std::span<const std::int64_t> totals, std::span<const doubl
   return total;
 }
 
-Expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
-                                                   std::span<const double> extra_han) {
+Outcome<double> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+                                std::span<const double> extra_han) {
   const auto totals = totals_by_extra_han(hand, win, rules, extra_han.empty() ? 0 : extra_han.size() - 1);
   if (!totals) return Unexpected(totals.error());
   return weighed_total(*totals, extra_han);
 }
 
-std::string_view yaku_name(Yaku yaku) {
-  static constexpr std::string_view names[] = {
-      "riichi", "double riichi", "ippatsu", "menzen tsumo", "pinfu", "tanyao", "iipeikou", "haitei", "houtei",
-      "rinshan kaihou", "chankan", "seat wind", "round wind", "haku", "hatsu", "chun", "chiitoitsu", "chanta",
-      "ittsu", "sanshoku", "sanshoku doukou", "toitoi", "sanankou", "sankantsu", "shousangen", "honroutou",
-      "junchan", "ryanpeikou", "honitsu", "chinitsu", "dora", "ura dora", "aka dora", "kokushi musou", "suuankou",
-      "daisangen", "shousuushii", "daisuushii", "tsuuiisou", "chinroutou", "ryuuiisou", "chuuren poutou",
-      "suukantsu", "tenhou", "chiihou",
-  };
-  return names[static_cast<std::size_t>(yaku)];
-}
+std::string_view yaku_name(Yaku yaku) { return kYakuRules[kRuleOf[static_cast<std::size_t>(yaku)]].name; }
 
 std::string_view fu_part_name(FuPart part) {
   static constexpr std::string_view names[] = {"base", "chiitoitsu", "closed ron", "tsumo", "open pinfu",

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "core/status.hpp"
 #include "core/tiles.hpp"
 
 namespace morvel::scoring {
@@ -109,7 +109,7 @@ struct Score {
   Payments payments;
 };
 
-Expected<Score, std::string> score(const Hand& hand, const Win& win, const Rules& rules);
+Outcome<Score> score(const Hand& hand, const Win& win, const Rules& rules);
 
 // The kind a dora indicator shows (with three players 1m shows 9m).
 constexpr std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) {
@@ -125,16 +125,15 @@ constexpr std::uint8_t dora_after(std::uint8_t indicator, std::uint8_t players) 
 // All the winner gets at 0, 1, ... `most` han of dora more than the hand's own; empty for a
 // hand without a yaku, which no dora makes a win. With `checked` the caller vouches that the
 // hand and situation pass `score`'s checks, which are then not made again.
-Expected<std::vector<std::int64_t>, std::string> totals_by_extra_han(const Hand& hand, const Win& win,
-                                                                          const Rules& rules, std::size_t most,
-                                                                          bool checked = false);
+Outcome<std::vector<std::int64_t>> totals_by_extra_han(const Hand& hand, const Win& win, const Rules& rules,
+                                                       std::size_t most, bool checked = false);
 
 // The mean of those totals weighed by `totals` for each count of extra han `e`, in that order.
 double weighed_total(std::span<const std::int64_t> totals, std::span<const double> extra_han);
 
 // The mean points the winner gets when `extra_han[e]` is the chance of `e` more han of dora
 // than the hand's own (ura dora and red fives not known yet): 0 for a hand without a yaku.
-Expected<double, std::string> expected_points(const Hand& hand, const Win& win, const Rules& rules,
-                                                   std::span<const double> extra_han);
+Outcome<double> expected_points(const Hand& hand, const Win& win, const Rules& rules,
+                                std::span<const double> extra_han);
 
 }  // namespace morvel::scoring

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scoring/pricing.hpp"
@@ -41,7 +43,7 @@ TEST(Scoring, PinfuTsumoIsTwentyFuAndPaysEachPlayer) {
   w.riichi = true;
   w.seat_wind = 1;
   const auto s = sc::score(hand("23499m456678p678s", 9 + 7), w, sc::Rules{});
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->han, 3);
   EXPECT_EQ(s->fu, 20);
   EXPECT_EQ(s->base, 20 << 5);
@@ -70,10 +72,10 @@ TEST(Scoring, AnOpenHandWithoutAYakuIsNoWin) {
   h.melds.push_back({sc::MeldType::chi, 0, 0});
   const auto s = sc::score(h, sc::Win{}, sc::Rules{});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "no yaku: the hand is not a win");
+  EXPECT_EQ(s.error().message, "no yaku: the hand is not a win");
   const auto incomplete = sc::score(hand("123m456p789s11z124m", 3), sc::Win{}, sc::Rules{});
   ASSERT_FALSE(incomplete);
-  EXPECT_EQ(incomplete.error(), "not a complete hand");
+  EXPECT_EQ(incomplete.error().message, "not a complete hand");
 }
 
 // Expected points weigh each count of extra han by its chance; the limits make it no linear
@@ -173,7 +175,7 @@ TEST(Scoring, UraIndicatorsAreDrawnWithoutReplacement) {
     for (std::size_t j = i + 1; j < unseen.size(); ++j) {
       w.ura_indicators = {unseen[i], unseen[j]};
       const auto s = sc::score(h, w, sc::Rules{});
-      ASSERT_TRUE(s) << s.error();
+      ASSERT_TRUE(s) << s.error().message;
       total += static_cast<double>(s->payments.total);
       pairs += 1.0;
     }
@@ -187,16 +189,16 @@ TEST(Scoring, SituationsNoDealGivesAreRefused) {
   sc::Hand open = hand("234m567p22345s", 20);  // with a chi of 678s
   open.melds = {{sc::MeldType::chi, 23, 0}};
   w.riichi = true;
-  EXPECT_EQ(sc::score(open, w, sc::Rules{}).error(),
+  EXPECT_EQ(sc::score(open, w, sc::Rules{}).error().message,
             "riichi, double riichi and ippatsu need a closed hand (closed kans keep it closed)");
   sc::Hand kan = hand("234m567p22345s", 20);
   kan.melds = {{sc::MeldType::closed_kan, 18, 0}};  // closed kan of 1s, closed still
   EXPECT_TRUE(sc::score(kan, w, sc::Rules{}));
   w.dora_indicators = {18};  // a fifth 1s
-  EXPECT_EQ(sc::score(kan, w, sc::Rules{}).error(), "kind 18 has more than 4 copies in the hand and the indicators");
+  EXPECT_EQ(sc::score(kan, w, sc::Rules{}).error().message, "kind 18 has more than 4 copies in the hand and the indicators");
   w.dora_indicators = {3};
   w.ura_indicators = {5, 6};
-  EXPECT_EQ(sc::score(kan, w, sc::Rules{}).error(), "more ura indicators than dora indicators");
+  EXPECT_EQ(sc::score(kan, w, sc::Rules{}).error().message, "more ura indicators than dora indicators");
 }
 
 // A kan of fives holds the red one where the set has one: its aka counts however it was written.
@@ -207,7 +209,7 @@ TEST(Scoring, FivesPastThePlainOnesAreRed) {
   sc::Hand h = hand("234m678p22s", 19);  // with a pon of haku and an open kan of 5s
   h.melds = {{sc::MeldType::pon, 31, 0}, {sc::MeldType::open_kan, 22, 0}};
   const auto with = sc::score(h, w, sc::Rules{});
-  ASSERT_TRUE(with) << with.error();
+  ASSERT_TRUE(with) << with.error().message;
   int aka = 0;
   for (const auto& y : with->yaku)
     if (y.yaku == sc::Yaku::aka_dora) aka = y.han;
@@ -225,6 +227,109 @@ TEST(Scoring, ThreePlayersShowNineManAfterOneMan) {
   EXPECT_EQ(sc::dora_after(0, 4), 1);
   EXPECT_EQ(sc::dora_after(30, 4), 27);  // north shows east
   EXPECT_EQ(sc::dora_after(33, 4), 31);  // red shows white
+}
+
+// The names live beside the yaku's rules, which are in another order than the values.
+TEST(Scoring, EachYakuHasItsName) {
+  const std::pair<sc::Yaku, std::string_view> names[] = {
+      {sc::Yaku::riichi, "riichi"}, {sc::Yaku::double_riichi, "double riichi"}, {sc::Yaku::ippatsu, "ippatsu"},
+      {sc::Yaku::menzen_tsumo, "menzen tsumo"}, {sc::Yaku::pinfu, "pinfu"}, {sc::Yaku::tanyao, "tanyao"},
+      {sc::Yaku::iipeikou, "iipeikou"}, {sc::Yaku::haitei, "haitei"}, {sc::Yaku::houtei, "houtei"},
+      {sc::Yaku::rinshan, "rinshan kaihou"}, {sc::Yaku::chankan, "chankan"}, {sc::Yaku::seat_wind, "seat wind"},
+      {sc::Yaku::round_wind, "round wind"}, {sc::Yaku::haku, "haku"}, {sc::Yaku::hatsu, "hatsu"},
+      {sc::Yaku::chun, "chun"}, {sc::Yaku::chiitoitsu, "chiitoitsu"}, {sc::Yaku::chanta, "chanta"},
+      {sc::Yaku::ittsu, "ittsu"}, {sc::Yaku::sanshoku, "sanshoku"}, {sc::Yaku::sanshoku_doukou, "sanshoku doukou"},
+      {sc::Yaku::toitoi, "toitoi"}, {sc::Yaku::sanankou, "sanankou"}, {sc::Yaku::sankantsu, "sankantsu"},
+      {sc::Yaku::shousangen, "shousangen"}, {sc::Yaku::honroutou, "honroutou"}, {sc::Yaku::junchan, "junchan"},
+      {sc::Yaku::ryanpeikou, "ryanpeikou"}, {sc::Yaku::honitsu, "honitsu"}, {sc::Yaku::chinitsu, "chinitsu"},
+      {sc::Yaku::dora, "dora"}, {sc::Yaku::ura_dora, "ura dora"}, {sc::Yaku::aka_dora, "aka dora"},
+      {sc::Yaku::kokushi, "kokushi musou"}, {sc::Yaku::suuankou, "suuankou"}, {sc::Yaku::daisangen, "daisangen"},
+      {sc::Yaku::shousuushii, "shousuushii"}, {sc::Yaku::daisuushii, "daisuushii"},
+      {sc::Yaku::tsuuiisou, "tsuuiisou"}, {sc::Yaku::chinroutou, "chinroutou"}, {sc::Yaku::ryuuiisou, "ryuuiisou"},
+      {sc::Yaku::chuuren, "chuuren poutou"}, {sc::Yaku::suukantsu, "suukantsu"}, {sc::Yaku::tenhou, "tenhou"},
+      {sc::Yaku::chiihou, "chiihou"},
+  };
+  ASSERT_EQ(std::size(names), static_cast<std::size_t>(sc::Yaku::chiihou) + 1);
+  for (const auto& [yaku, name] : names) EXPECT_EQ(sc::yaku_name(yaku), name) << static_cast<int>(yaku);
+}
+
+// The order a score lists its yaku in, which callers show as it comes: value honours in the
+// order of their sets (melds first, then the concealed sets by kind), seven pairs' honroutou
+// after the colours but a sets hand's before toitoi, a first draw before the hand's own
+// yakuman, dora last. Seat south and round east unless given.
+TEST(Scoring, YakuAreListedInTheirOrder) {
+  struct Case {
+    const char* what;
+    std::string tiles;
+    std::uint8_t win;
+    std::vector<sc::Meld> melds;
+    sc::Win situation;
+    std::vector<std::pair<std::string_view, int>> listed;
+  };
+  sc::Win ron;
+  ron.seat_wind = 1;
+  sc::Win dora = ron;
+  dora.dora_indicators = {0};  // 1m shows 2m
+  sc::Win dealer_ron;
+  sc::Win first_draw;
+  first_draw.tsumo = first_draw.first_draw = true;
+  const std::vector<Case> cases = {
+      {"a melded chun before a concealed haku", "234m567p11s555z", 1, {{sc::MeldType::pon, 33, 0}}, dora,
+       {{"chun", 1}, {"haku", 1}, {"dora", 1}}},
+      {"the round's east before the seat's south", "234m567p11s111222z", 1, {}, ron,
+       {{"round wind", 1}, {"seat wind", 1}}},
+      {"a dealer's east: seat wind then round wind", "234m567p789p11s111z", 1, {}, dealer_ron,
+       {{"seat wind", 1}, {"round wind", 1}}},
+      {"seven pairs: honroutou after honitsu", "1199m1122334455z", 0, {}, ron,
+       {{"chiitoitsu", 2}, {"honitsu", 3}, {"honroutou", 2}}},
+      {"sets: honroutou before toitoi and honitsu", "111999m11122333z", 8, {}, ron,
+       {{"round wind", 1}, {"honroutou", 2}, {"toitoi", 2}, {"sanankou", 2}, {"honitsu", 3}}},
+      {"tenhou before suuankou", "111m222p333s44455z", 0, {}, first_draw, {{"tenhou", 13}, {"suuankou", 13}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sc::Hand h = hand(c.tiles, c.win);
+    h.melds = c.melds;
+    const auto s = sc::score(h, c.situation, sc::Rules{});
+    ASSERT_TRUE(s) << s.error().message;
+    std::vector<std::pair<std::string_view, int>> listed;
+    for (const auto& y : s->yaku) listed.emplace_back(sc::yaku_name(y.yaku), y.han);
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+// Each double yakuman counts twice under that rule and once without it.
+TEST(Scoring, DoubleYakumanCountTwiceOnlyUnderThatRule) {
+  struct Case {
+    const char* what;
+    std::string tiles;
+    std::uint8_t win;
+    std::vector<sc::Meld> melds;
+  };
+  const std::vector<Case> cases = {
+      {"suuankou on the pair", "111m222p333s44455z", 27 + 4, {}},
+      {"daisuushii", "222333444z55m", 4, {{sc::MeldType::pon, 27, 0}}},
+      {"pure chuuren", "11123455678999m", 4, {}},
+  };
+  sc::Win w;
+  w.seat_wind = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sc::Hand h = hand(c.tiles, c.win);
+    h.melds = c.melds;
+    for (const bool doubles : {true, false}) {
+      sc::Rules rules;
+      rules.double_yakuman = doubles;
+      const auto s = sc::score(h, w, rules);
+      ASSERT_TRUE(s) << s.error().message;
+      const int times = doubles ? 2 : 1;
+      EXPECT_EQ(s->yakuman, times);
+      EXPECT_EQ(s->han, 13 * times);
+      EXPECT_EQ(s->base, 8000 * times);
+      ASSERT_EQ(s->yaku.size(), 1u);
+      EXPECT_EQ(s->yaku[0].han, 13 * times);
+    }
+  }
 }
 
 }  // namespace
