@@ -62,13 +62,16 @@ PyMODINIT_FUNC PyInit__outlook(void) {
   // The fault exception is a module attribute here, so that callers can name it.
   PyObject* fault = morvel::py::panic_type();
   PyObject* scoring_error = morvel::py::scoring_error_type();
+  PyObject* cancelled = morvel::py::cancelled_type();
   if (fault == nullptr || PyModule_AddObjectRef(module.get(), "InternalFault", fault) < 0 ||
       scoring_error == nullptr || PyModule_AddObjectRef(module.get(), "ScoringError", scoring_error) < 0 ||
+      cancelled == nullptr || PyModule_AddObjectRef(module.get(), "Cancelled", cancelled) < 0 ||
       !morvel::py::add_type(module.get(), "Tables", morvel::py::tables_type()) ||
       !morvel::py::add_type(module.get(), "Solver", morvel::py::solver_type()) ||
       !morvel::py::add_type(module.get(), "DiscardRanker", morvel::py::discard_ranker_type()) ||
       !morvel::py::add_type(module.get(), "ManyHands", morvel::py::many_hands_type()) ||
-      !morvel::py::add_type(module.get(), "Pricing", morvel::py::pricing_type()))
+      !morvel::py::add_type(module.get(), "Pricing", morvel::py::pricing_type()) ||
+      !morvel::py::add_type(module.get(), "Cancel", morvel::py::cancel_type()))
     return nullptr;
   morvel::py::Ref probe_values(morvel::py::packed_probe_values());
   if (!probe_values || PyModule_AddObjectRef(module.get(), "PACKED_PROBE_VALUES", probe_values.get()) < 0)

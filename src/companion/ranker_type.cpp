@@ -73,8 +73,8 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
                                             "progress", "after_draw", "order", "packed", "pricing", "red",
-                                            "seen_red", "price"};
-    PyObject* bound[14];
+                                            "seen_red", "price", "cancel"};
+    PyObject* bound[15];
     if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     RankerObject* obj = as_ranker(self);
@@ -92,12 +92,14 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (packed < 0) return nullptr;
     PricingArguments pricing;
     if (!pricing_arguments(bound + 10, pricing)) return nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    if (!cancel_argument(bound[14], cancel)) return nullptr;
     const bool priced = pricing.priced();
     bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       CallPricer pricer(pricing, unlocked, obj->totals);
       auto ranked = obj->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
-                                     [&] { return unlocked.signalled(); },
+                                     [&] { return unlocked.signalled() || (cancel && cancel->load(std::memory_order_relaxed)); },
                                      progress_to(unlocked, progress, progress_raised), pricer.get());
       signalled = unlocked.was_signalled();
       price_raised = pricer.raised();
@@ -107,6 +109,7 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     // The signal handler's exception (KeyboardInterrupt for Ctrl-C), or the one `progress` or
     // `price` raised.
     if (signalled || progress_raised || price_raised) return nullptr;
+    if (!result && result.error().code == Code::interrupted && cancel) return raise_cancelled();
     if (!result) return raise_outlook_error(result.error());
     Ref list(PyList_New(static_cast<Py_ssize_t>(result->size())));
     if (!list) return nullptr;
@@ -139,11 +142,12 @@ PyMethodDef methods[] = {
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
                           "progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, "
-                          "seen_red=None, price=None)",
+                          "seen_red=None, price=None, cancel=None)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
-                          "released while it works; Ctrl-C stops it.\n"
+                          "released while it works; Ctrl-C stops it, and so does `cancel` (a Cancel)\n"
+                          "cancelled from another thread, which raises Cancelled.\n"
                           "\n"
                           "`progress`, if given, is called on this thread as `progress(done, total)`\n"
                           "after each depth of the discards' shared graph and after each discard\n"

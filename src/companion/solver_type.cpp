@@ -23,8 +23,8 @@ SolverObject* as_solver(PyObject* self) { return reinterpret_cast<SolverObject*>
 PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
-                                            "progress", "pricing", "red", "seen_red", "price"};
-    PyObject* bound[11];
+                                            "progress", "pricing", "red", "seen_red", "price", "cancel"};
+    PyObject* bound[12];
     if (!bind({"outlook", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, solver_type(), kClass.name)) return nullptr;
     Access access(as_solver(self)->access, kClass.busy);
@@ -35,18 +35,21 @@ PyObject* outlook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!curve_arguments(bound, counts, visible, a) || !progress_argument(bound[6], progress)) return nullptr;
     PricingArguments pricing;
     if (!pricing_arguments(bound + 7, pricing)) return nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    if (!cancel_argument(bound[11], cancel)) return nullptr;
     bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       scoring::TotalsCache totals;
       CallPricer pricer(pricing, unlocked, totals);
       auto answer = as_solver(self)->solver.outlook(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
-                                                    [&] { return unlocked.signalled(); },
+                                                    [&] { return unlocked.signalled() || (cancel && cancel->load(std::memory_order_relaxed)); },
                                                     progress_to(unlocked, progress, progress_raised), pricer.get());
       signalled = unlocked.was_signalled();
       price_raised = pricer.raised();
       return answer;
     });
     if (signalled || progress_raised || price_raised) return nullptr;
+    if (!result && result.error().code == Code::interrupted && cancel) return raise_cancelled();
     if (!result) return raise_outlook_error(result.error());
     Ref shanten(PyLong_FromLong(result->shanten));
     if (!shanten) return nullptr;
@@ -73,11 +76,12 @@ PyMethodDef* methods() {
       {"outlook", fast(outlook), METH_FASTCALL | METH_KEYWORDS,
        MORVEL_SIGNATURE_DOC("outlook",
                             "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
-                            "progress=None, pricing=None, red=None, seen_red=None, price=None)",
+                            "progress=None, pricing=None, red=None, seen_red=None, price=None, cancel=None)",
                             "A resting hand's `(shanten, after_draw, ready, win)`: its shanten, the shanten\n"
                             "after drawing each kind (None where four are held), and the curves `solve`\n"
                             "gives. The whole request is checked before any work; the interpreter lock is\n"
-                            "released while it works, and Ctrl-C stops it.\n"
+                            "released while it works, and Ctrl-C stops it, as does `cancel` (a Cancel)\n"
+                            "cancelled from another thread, which raises Cancelled.\n"
                             "\n"
                             "`progress`, if given, is called on this thread as `progress(done, total)`\n"
                             "after each depth of a graph it builds and after each draw step; `total` is\n"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,15 @@ PyTypeObject* solver_type();
 PyTypeObject* discard_ranker_type();
 PyTypeObject* many_hands_type();
 PyTypeObject* pricing_type();
+PyTypeObject* cancel_type();
+
+// Cancelled, the exception of a call its Cancel token stopped; nullptr with the error set if it
+// cannot be made.
+PyObject* cancelled_type();
+PyObject* raise_cancelled();
+// A call's `cancel`: the flag of a Cancel token, or none for None or an absent argument;
+// TypeError for anything else.
+bool cancel_argument(PyObject* obj, const std::atomic<bool>*& out);
 
 // score(hand, win, melds, closed_kans, tsumo, riichi, double_riichi, ippatsu, last_tile,
 // after_kan, robbing_kan, first_draw, seat_wind, round_wind, dora, ura, honba, riichi_sticks,

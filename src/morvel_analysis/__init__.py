@@ -11,14 +11,15 @@ The shipped shanten tables come from `load_payload()`, the notation from `parse_
 from typing import TYPE_CHECKING, Any
 
 if TYPE_CHECKING:
-    from .analysis import Analyst, Discard, Draw, Hand, Melds, Outlook, Price, Progress, outlook, rank_discards
+    from .analysis import (Analyst, Cancel, Cancelled, Discard, Draw, Hand, Melds, Outlook, Price, Progress, outlook,
+                           rank_discards)
     from .notation import (KINDS, HandError, Tiles, format_hand, format_tiles, parse_hand, parse_meld,
                            parse_tiles, tile_name)
     from .scoring import Payments, Score, Scoring, ScoringRules, score
     from .tables import PAYLOAD_RESOURCE, load_payload
 
 __all__ = [
-    "KINDS", "PAYLOAD_RESOURCE", "Analyst", "Discard", "Draw", "Hand", "HandError", "Melds", "Outlook",
+    "KINDS", "PAYLOAD_RESOURCE", "Analyst", "Cancel", "Cancelled", "Discard", "Draw", "Hand", "HandError", "Melds", "Outlook",
     "Payments", "Price", "Progress", "Score", "Scoring", "ScoringRules", "Tiles", "format_hand", "format_tiles",
     "load_payload", "outlook", "parse_hand", "parse_meld", "parse_tiles", "rank_discards", "score", "tile_name",
 ]
@@ -26,7 +27,7 @@ __all__ = [
 # Each name's module, loaded on the name's first use: the commands import the package before
 # they can take a Ctrl-C, and the analysis loads the native extension.
 _HOMES = {
-    **dict.fromkeys(["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
+    **dict.fromkeys(["Analyst", "Cancel", "Cancelled", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
                      "rank_discards"], "analysis"),
     **dict.fromkeys(["KINDS", "HandError", "Tiles", "format_hand", "format_tiles", "parse_hand", "parse_meld",
                      "parse_tiles", "tile_name"], "notation"),

@@ -23,6 +23,19 @@ class InternalFault(BaseException):
 class ScoringError(ValueError):
     """A hand or situation the scorer refuses."""
 
+class Cancelled(Exception):
+    """A ranking or outlook that its Cancel token stopped."""
+
+@disjoint_base
+class Cancel:
+    """A token that stops the rankings and outlooks given it (`cancel=`) from another thread."""
+
+    def __new__(cls) -> Self: ...
+    def cancel(self) -> None:
+        """Stops every call given this token within a few milliseconds; each raises Cancelled."""
+    def cancelled(self) -> bool:
+        """Whether `cancel` has been called."""
+
 @disjoint_base
 class Tables:
     """The shanten tables, parsed once and shared by every `Solver` and `DiscardRanker` built from them."""
@@ -84,6 +97,7 @@ class Solver:
         red: _Reds | None = None,
         seen_red: _Reds | None = None,
         price: None = None,
+        cancel: Cancel | None = None,
     ) -> tuple[int, list[int | None], list[float], list[float]]:
         """A resting hand's `(shanten, after_draw, ready, win)`, the whole request checked first,
         without the interpreter lock; `progress(done, total)` is called after each depth of a graph
@@ -103,6 +117,7 @@ class Solver:
         red: _Reds | None = None,
         seen_red: _Reds | None = None,
         price: _Price | None = None,
+        cancel: Cancel | None = None,
     ) -> tuple[int, list[int | None], list[float], list[float]] | _PricedOutlook:
         """Priced (by `pricing` or `price`), the tuple adds the points to expect of the play that
         maximises them, its chance of winning and the mean points of its win, per draw."""
@@ -153,6 +168,7 @@ class DiscardRanker:
         red: _Reds | None = None,
         seen_red: _Reds | None = None,
         price: None = None,
+        cancel: Cancel | None = None,
     ) -> list[tuple[int, list[float], list[float]]]:
         """Every discard that keeps the shanten, in kind order (with `order`, best first by the
         chance of having won or by the points to expect), as `(kind, ready, win)`;
@@ -176,6 +192,7 @@ class DiscardRanker:
         red: _Reds | None = None,
         seen_red: _Reds | None = None,
         price: None = None,
+        cancel: Cancel | None = None,
     ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
         """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""
     @overload
@@ -196,6 +213,7 @@ class DiscardRanker:
         red: _Reds | None = None,
         seen_red: _Reds | None = None,
         price: _Price | None = None,
+        cancel: Cancel | None = None,
     ) -> list[tuple[Any, ...]]:
         """The rows with `after_draw` where asked and, priced (by `pricing` or `price`), the points
         to expect of the play that maximises them, its chance of winning and the mean points of its

@@ -16,14 +16,14 @@ import threading
 from collections.abc import Callable, Sequence
 from typing import Union
 
-from ._outlook import DiscardRanker, Pricing, ScoringError, Solver, Tables
+from ._outlook import Cancel, Cancelled, DiscardRanker, Pricing, ScoringError, Solver, Tables
 from .notation import HandError, check_copies
 from .requests import Hand, Melds, checked, counts_of, meld_texts, red_of, with_melds
 from .results import Discard, Draw, Outlook, outlook_from, ranked_discard
 from .scoring import Scoring, native_pricing
 from .tables import load_payload
 
-__all__ = ["Analyst", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
+__all__ = ["Analyst", "Cancel", "Cancelled", "Discard", "Draw", "Hand", "Melds", "Outlook", "Price", "Progress", "outlook",
            "rank_discards"]
 
 # Prices one completion: the 34 concealed counts before the winning tile and the tile's kind.
@@ -93,7 +93,8 @@ class Analyst:
 
     def outlook(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                 players: int = 4, beam: int | None = None, price: Price | None = None,
-                progress: Progress | None = None, scoring: Scoring | None = None) -> Outlook:
+                progress: Progress | None = None, scoring: Scoring | None = None,
+                cancel: Cancel | None = None) -> Outlook:
         """The outlook of a resting hand (13 tiles less three per meld).
 
         Parameters: `hand` in the notation, as `Tiles` or as 34 counts; `melds`, a count or the
@@ -106,7 +107,9 @@ class Analyst:
         be given as tiles, and a completion without a yaku is no win); `progress`, called as
         `progress(done, total)` on this thread after each depth of the hand's graph and after
         each draw step of its curves (an exception it raises abandons the call and propagates).
-        The interpreter lock is released while the curves are worked out, and Ctrl-C stops it.
+        The interpreter lock is released while the curves are worked out, and Ctrl-C stops it;
+        so does `cancel.cancel()` from another thread, for a `Cancel` given as `cancel`, and the
+        call then raises `Cancelled`.
 
         Returns an `Outlook`. Raises `HandError` (a `ValueError`) for a hand the notation or
         the rules do not allow, `ValueError` for a request the solver refuses.
@@ -118,7 +121,8 @@ class Analyst:
         pricing, red, seen_red, price = self._priced(hand, visible, melds, players, price, scoring)
         try:
             answer = self._outlook_call(counts, num_melds, draws, seen, player_count=players, beam=beam,
-                                        progress=progress, pricing=pricing, red=red, seen_red=seen_red, price=price)
+                                        progress=progress, pricing=pricing, red=red, seen_red=seen_red, price=price,
+                                        cancel=cancel)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:
@@ -131,7 +135,7 @@ class Analyst:
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                       players: int = 4, beam: int | None = None, price: Price | None = None,
                       progress: Progress | None = None, scoring: Scoring | None = None,
-                      order: str = "win") -> list[Discard]:
+                      order: str = "win", cancel: Cancel | None = None) -> list[Discard]:
         """Every discard of a drawn hand (14 tiles less three per meld) that keeps its shanten.
 
         Best first: the highest chance of having won within `draws`, then of being ready, then
@@ -139,7 +143,8 @@ class Analyst:
         outlook of the hand it leaves. Parameters, raises: as `outlook`. A complete hand has no
         discard that keeps its shanten, so the list is empty. `progress`, if given, is called as
         `progress(done, total)` on this thread after each depth of the discards' shared graph
-        and after each discard (`total` counts both); an exception it raises abandons the call and propagates. `scoring`
+        and after each discard (`total` counts both); an exception it raises abandons the call
+        and propagates. `cancel` stops it as in `outlook`. `scoring`
         and `price` price as in `outlook`; `order="points"` (with one of them) ranks by the
         points to expect within `draws` (`expected_points[-1]`), then as above.
 
@@ -156,11 +161,12 @@ class Analyst:
             shanten = self._shanten(counts, num_melds)
             if pricing is None and price is None:
                 rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
-                                       after_draw=True, order="win", packed=True)
+                                       after_draw=True, order="win", packed=True, cancel=cancel)
             else:
                 rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
                                        after_draw=True, order="points" if order == "points" else "win",
-                                       packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price)
+                                       packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price,
+                                       cancel=cancel)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:
@@ -195,16 +201,17 @@ def shared_analyst() -> Analyst:
 
 def outlook(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (), players: int = 4,
             beam: int | None = None, price: Price | None = None, progress: Progress | None = None,
-            scoring: Scoring | None = None) -> Outlook:
+            scoring: Scoring | None = None, cancel: Cancel | None = None) -> Outlook:
     """`Analyst.outlook` on this thread's own `Analyst`."""
     return shared_analyst().outlook(hand, melds=melds, draws=draws, visible=visible, players=players,
-                              beam=beam, price=price, progress=progress, scoring=scoring)
+                                    beam=beam, price=price, progress=progress, scoring=scoring, cancel=cancel)
 
 
 def rank_discards(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                   players: int = 4, beam: int | None = None, price: Price | None = None,
                   progress: Progress | None = None, scoring: Scoring | None = None,
-                  order: str = "win") -> list[Discard]:
+                  order: str = "win", cancel: Cancel | None = None) -> list[Discard]:
     """`Analyst.rank_discards` on this thread's own `Analyst`."""
     return shared_analyst().rank_discards(hand, melds=melds, draws=draws, visible=visible, players=players,
-                                    beam=beam, price=price, progress=progress, scoring=scoring, order=order)
+                                          beam=beam, price=price, progress=progress, scoring=scoring, order=order,
+                                          cancel=cancel)
