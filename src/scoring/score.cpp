@@ -391,7 +391,7 @@ struct YakuRule {
   constexpr YakuRule(Yaku y, std::string_view n, int c, int o, Stage st, Test t)
       : yaku(y), name(n), closed(c), open(o), stage(st), test(t) {}
   constexpr YakuRule(Yaku y, std::string_view n, int c, int o, Stage st, SetTest t)
-      : yaku(y), name(n), closed(c), open(o), stage(st), each_set(t) {}
+      : yaku(y), name(n), closed(c), open(o), stage(st), each_set(t), per_set(true) {}
   constexpr bool yakuman() const { return stage == Stage::yakuman; }
 
   Yaku yaku;
@@ -400,6 +400,8 @@ struct YakuRule {
   Stage stage;
   Test test = nullptr;
   SetTest each_set = nullptr;
+  // Whether `each_set` is the test: a flag, since GCC 11 warns on comparing a constant address.
+  bool per_set = false;
 };
 
 constexpr YakuRule kYakuRules[] = {
@@ -510,8 +512,8 @@ static_assert([] {
 }(), "the rules stage by stage, in the stages' order");
 static_assert([] {
   for (const YakuRule& rule : kYakuRules)
-    if ((rule.test == nullptr) == (rule.each_set == nullptr) || rule.closed == 0 ||
-        (rule.yakuman() && rule.closed != 13) || (rule.each_set != nullptr && rule.stage != Stage::sets))
+    if ((rule.test == nullptr) != rule.per_set || (rule.each_set == nullptr) == rule.per_set || rule.closed == 0 ||
+        (rule.yakuman() && rule.closed != 13) || (rule.per_set && rule.stage != Stage::sets))
       return false;
   return true;
 }(), "one test a rule, a closed hand's han for each, 13 for a yakuman");
@@ -537,7 +539,7 @@ constexpr std::size_t stage_end(Stage stage) {
 
 // The end of the run of rules counted per set that starts at `i`.
 constexpr std::size_t each_set_end(std::size_t i) {
-  while (i < kRules && kYakuRules[i].each_set != nullptr) ++i;
+  while (i < kRules && kYakuRules[i].per_set) ++i;
   return i;
 }
 
@@ -567,9 +569,9 @@ void apply_each_set(const Reading& r, Candidate& c, std::index_sequence<I...>) {
 template <std::size_t I>
 void apply(const Reading& r, Candidate& c) {
   constexpr const YakuRule& rule = kYakuRules[I];
-  if constexpr (rule.each_set != nullptr) {
+  if constexpr (rule.per_set) {
     // The whole run at its first rule: set by set, each set's yaku in the table's order.
-    if constexpr (I == 0 || kYakuRules[I - 1].each_set == nullptr)
+    if constexpr (I == 0 || !kYakuRules[I - 1].per_set)
       apply_each_set<I>(r, c, std::make_index_sequence<each_set_end(I) - I>{});
   } else {
     const int per = r.x.closed ? rule.closed : rule.open;
