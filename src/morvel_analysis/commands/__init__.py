@@ -1,5 +1,5 @@
-"""The commands `morvel-hand` (`commands.hand`) and `morvel-batch` (`commands.batch`), started by
-`morvel_hand` and `morvel_batch`.
+"""The commands `morvel-hand` (`commands.hand`), `morvel-batch` (`commands.batch`) and `morvel-web`
+(`commands.web`), started by `morvel_hand`, `morvel_batch` and `morvel_web`.
 
 The entry points below import nothing heavy before they can take a Ctrl-C: the analysis and its
 native extension load inside them, so that an interrupt while they load is one line, as it is
@@ -10,7 +10,7 @@ from __future__ import annotations
 import sys
 from collections.abc import Callable
 
-__all__ = ["morvel_batch", "morvel_hand"]
+__all__ = ["morvel_batch", "morvel_hand", "morvel_web"]
 
 
 def _entry(prog: str, load: Callable[[], Callable[[], int]]) -> int:
@@ -40,3 +40,13 @@ def morvel_batch() -> int:
         return main
 
     return _entry("morvel-batch", load)
+
+
+def morvel_web() -> int:
+    """The `morvel-web` entry point."""
+
+    def load() -> Callable[[], int]:
+        from .web import main
+        return main
+
+    return _entry("morvel-web", load)

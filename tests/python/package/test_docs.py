@@ -38,7 +38,7 @@ def ids(page: pathlib.Path) -> str:
 
 def test_the_pages_exist_and_every_block_says_how_it_runs():
     assert [p.name for p in PAGES[1:]] == ["analysis.md", "batch.md", "benchmarks.md", "commands.md",
-                                           "counts-api.md", "layout.md", "platforms.md", "points.md"]
+                                           "counts-api.md", "layout.md", "platforms.md", "points.md", "web.md"]
     for page in PAGES:
         text = page.read_text()
         assert {lang for lang, _ in FENCE.findall(text)} <= LANGUAGES, page
@@ -80,10 +80,32 @@ def sessions(code: str) -> list[tuple[str, list[str]]]:
     return out
 
 
+@pytest.fixture
+def web_server():
+    """The address of a `morvel-web` started for a page whose sessions ask `$MORVEL_WEB`."""
+    servers: list[subprocess.Popen[str]] = []
+
+    def start() -> str:
+        proc = subprocess.Popen([sys.executable, "-m", "morvel_analysis.web", "--port", "0"], stdout=subprocess.PIPE,
+                                text=True)
+        servers.append(proc)
+        assert proc.stdout is not None
+        line = proc.stdout.readline()  # "morvel-web: serving http://127.0.0.1:PORT/ (...)"
+        return line.split()[2].rstrip("/")
+
+    yield start
+    for proc in servers:
+        proc.terminate()
+        proc.wait(timeout=30)
+
+
 @pytest.mark.parametrize("page", [p for p in PAGES if blocks(p, "console")], ids=ids)
-def test_console_blocks_run_and_print_what_they_show(page, tmp_path):
+def test_console_blocks_run_and_print_what_they_show(page, tmp_path, web_server):
     scripts = sysconfig.get_path("scripts")
     env = {**os.environ, "COLUMNS": "100", "PATH": scripts + os.pathsep + os.environ.get("PATH", "")}
+    if "$MORVEL_WEB" in page.read_text():
+        pytest.importorskip("uvicorn")
+        env["MORVEL_WEB"] = web_server()
     for code in blocks(page, "console"):
         for command, shown in sessions(code):
             proc = subprocess.run(["bash", "-c", command], capture_output=True, text=True, cwd=tmp_path, env=env,
@@ -118,8 +140,8 @@ def test_the_readme_install_command_works_in_a_fresh_environment(tmp_path):
         pytest.skip("MORVEL_WHEEL names no built wheel")
     (install,) = [line for code in blocks(PAGES[0], "sh") for line in code.splitlines()
                   if line.startswith("python3 -m venv")]
-    # The source folder is what the wheel was built from; pip fetches its one dependency.
-    command = install.replace(" install . ", f" install {wheel} ").replace("python3 ", f"{sys.executable} ", 1)
+    # The source folder is what the wheel was built from; pip fetches its dependencies.
+    command = install.replace(" install '.[web]' ", f" install '{wheel}[web]' ").replace("python3 ", f"{sys.executable} ", 1)
     assert command != install
     proc = subprocess.run(["bash", "-c", command], capture_output=True, text=True, cwd=tmp_path, timeout=600)
     assert proc.returncode == 0, proc.stderr

@@ -1,0 +1,221 @@
+"""The web API's requests and answers as plain data: a JSON object in, a JSON object out, each
+field checked before any analysis and refused with the one-line message the commands give.
+
+The server (`morvel_analysis.web.server`) runs these on worker threads; nothing here knows
+about HTTP beyond the status a refusal carries."""
+
+from __future__ import annotations
+
+import math
+import time
+from collections.abc import Callable, Mapping
+from typing import Any
+
+from .._forms import COMMAND_KEYS, outlook_form, ranking_form
+from ..analysis import Cancel, shared_analyst
+from ..notation import HandError, format_tiles, parse_tiles
+from ..requests import checked
+from ..scoring import Scoring, ScoringRules, score
+
+__all__ = ["MAX_BEAM", "MAX_DRAWS", "RequestError", "outlook", "prepared", "rank", "score_hand", "version"]
+
+# What a server takes at most: a drawn hand has at most 14 discards, so a wider beam keeps them
+# all, and no player draws more than a wall's share in a hand.
+MAX_DRAWS = 30
+MAX_BEAM = 14
+
+Progress = Callable[[int, int], None]
+
+
+class RequestError(ValueError):
+    """A request the API refuses: its message, and the HTTP status that says whose fault it is."""
+
+    def __init__(self, message: str, status: int = 400) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+def _fields(body: Any, allowed: tuple[str, ...], required: tuple[str, ...]) -> Mapping[str, Any]:
+    if not isinstance(body, dict):
+        raise RequestError("the request must be a JSON object")
+    for name in body:
+        if name not in allowed:
+            raise RequestError(f"unknown field {name!r}; the fields are {', '.join(allowed)}")
+    for name in required:
+        if name not in body:
+            raise RequestError(f"the field {name!r} is missing")
+    return body
+
+
+def _text(body: Mapping[str, Any], name: str, default: str = "") -> str:
+    value = body.get(name, default)
+    if not isinstance(value, str):
+        raise RequestError(f"{name} must be a text in the notation, got {type(value).__name__}")
+    return value
+
+
+def _whole(body: Mapping[str, Any], name: str, default: int | None, lowest: int, highest: int) -> int | None:
+    value = body.get(name, default)
+    if value is None:
+        return None
+    # JSON has no integers apart from numbers; 3.0 is not taken for 3.
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise RequestError(f"{name} must be a whole number, got {value!r}")
+    if not lowest <= value <= highest:
+        raise RequestError(f"{name} must be {lowest} to {highest}, got {value}")
+    return value
+
+
+def _flag(body: Mapping[str, Any], name: str, default: bool) -> bool:
+    value = body.get(name, default)
+    if not isinstance(value, bool):
+        raise RequestError(f"{name} must be true or false, got {value!r}")
+    return value
+
+
+def _melds(body: Mapping[str, Any]) -> list[str]:
+    value = body.get("melds", [])
+    if not isinstance(value, list) or not all(isinstance(m, str) for m in value):
+        raise RequestError("melds must be a list of melds in the notation, like [\"234m\", \"closed:1111s\"]")
+    if len(value) > 4:
+        raise RequestError(f"a hand has 0 to 4 melds, not {len(value)}")
+    return value
+
+
+_SCORING_FIELDS = ("seat", "round", "dora", "riichi", "ura", "red_fives", "honba", "riichi_sticks")
+
+
+def _scoring(body: Mapping[str, Any], players: int) -> Scoring | None:
+    value = body.get("scoring")
+    if value is None:
+        return None
+    fields = _fields(value, _SCORING_FIELDS, ())
+    red = _whole(fields, "red_fives", 1, 0, 4)
+    assert red is not None
+    try:
+        return Scoring(seat_wind=_text(fields, "seat", "1z"), round_wind=_text(fields, "round", "1z"),
+                       dora=_text(fields, "dora"), riichi=_flag(fields, "riichi", True), ura=_flag(fields, "ura", True),
+                       honba=_whole(fields, "honba", 0, 0, 1000) or 0,
+                       riichi_sticks=_whole(fields, "riichi_sticks", 0, 0, 1000) or 0,
+                       rules=ScoringRules(red_fives=(red, red, red), players=players))
+    except (HandError, ValueError, TypeError) as e:
+        raise RequestError(str(e)) from None
+
+
+_HAND_FIELDS = ("hand", "melds", "draws", "visible", "players", "beam", "scoring", "order")
+
+
+def prepared(body: Any, drawn: bool) -> dict[str, Any]:
+    """The request of `rank` (`drawn`) or `outlook`, every field and the hand itself checked as
+    the analysis checks them, so that a bad one is refused before any work."""
+    fields = _fields(body, _HAND_FIELDS, ("hand",))
+    players = _whole(fields, "players", 4, 3, 4)
+    assert players is not None
+    order = fields.get("order", "win")
+    if order not in ("win", "points"):
+        raise RequestError(f"order must be 'win' or 'points', got {order!r}")
+    scoring = _scoring(fields, players)
+    if order == "points" and scoring is None:
+        raise RequestError("order 'points' needs a scoring")
+    visible = _text(fields, "visible")
+    if scoring is not None and scoring.dora:
+        # The indicators lie face up: seen by every player, as the command counts them.
+        visible += scoring.dora
+    r = {"hand": _text(fields, "hand"), "melds": _melds(fields), "draws": _whole(fields, "draws", 12, 0, MAX_DRAWS),
+         "visible": visible, "players": players, "beam": _whole(fields, "beam", None, 1, MAX_BEAM),
+         "scoring": scoring, "order": order}
+    _analysed(lambda: checked(r["hand"], r["melds"], r["visible"], players, drawn, r["draws"], r["beam"]))
+    if scoring is not None:
+        try:
+            shared_analyst().check_scoring(r["hand"], scoring, melds=r["melds"], visible=visible, players=players)
+        except (HandError, TypeError) as e:
+            raise RequestError(str(e)) from None
+    return r
+
+
+def _finite(curve: list[float] | None) -> list[float] | None:
+    # JSON has no infinities; a curve never holds one, but a refusal is better than bad JSON.
+    if curve is not None and not all(math.isfinite(x) for x in curve):
+        raise RequestError("an answer is not a finite number", status=500)
+    return curve
+
+
+def _analysed(call: Callable[[], Any]) -> Any:
+    try:
+        return call()
+    except HandError as e:
+        raise RequestError(str(e)) from None
+    except ValueError as e:  # a request the solver refuses: too many draws for the tiles left, say
+        raise RequestError(str(e)) from None
+
+
+def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
+    """`POST /api/rank`: every discard of a drawn hand that keeps its shanten, best first, for a
+    request `prepared` for it."""
+    started = time.perf_counter()
+    analyst = shared_analyst()
+    discards = _analysed(lambda: analyst.rank_discards(
+        r["hand"], melds=r["melds"], draws=r["draws"], visible=r["visible"], players=r["players"], beam=r["beam"],
+        scoring=r["scoring"], order=r["order"], progress=progress, cancel=cancel))
+    shanten = _analysed(lambda: analyst.shanten(r["hand"], len(r["melds"])))
+    rows = ranking_form(discards, COMMAND_KEYS)
+    for row, d in zip(rows, discards):
+        row["shanten"] = d.outlook.shanten
+        for key in ("ready", "win", "points", "expected_points", "points_win"):
+            _finite(row[key])
+    return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": shanten,
+            "draws": r["draws"], "discards": rows, "ms": (time.perf_counter() - started) * 1e3}
+
+
+def outlook(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
+    """`POST /api/outlook`: the outlook of a resting hand as it stands, for a request `prepared`
+    for it."""
+    started = time.perf_counter()
+    analyst = shared_analyst()
+    view = _analysed(lambda: analyst.outlook(
+        r["hand"], melds=r["melds"], draws=r["draws"], visible=r["visible"], players=r["players"], beam=r["beam"],
+        scoring=r["scoring"], progress=progress, cancel=cancel))
+    form = outlook_form(view, COMMAND_KEYS)
+    for key in ("ready", "win", "points", "expected_points", "points_win"):
+        _finite(form[key])
+    return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": view.shanten,
+            "draws": r["draws"], **form, "ms": (time.perf_counter() - started) * 1e3}
+
+
+_SCORE_FLAGS = ("tsumo", "riichi", "double_riichi", "ippatsu", "last_tile", "after_kan", "robbing_kan", "first_draw")
+_SCORE_FIELDS = ("hand", "win", "melds", *_SCORE_FLAGS, "seat", "round", "dora", "ura", "honba", "riichi_sticks",
+                 "players", "red_fives")
+
+
+def score_hand(body: Any) -> dict[str, Any]:
+    """`POST /api/score`: the yaku, han, fu, limit and payments of a complete hand."""
+    fields = _fields(body, _SCORE_FIELDS, ("hand", "win"))
+    players = _whole(fields, "players", 4, 3, 4)
+    red = _whole(fields, "red_fives", 1, 0, 4)
+    assert players is not None and red is not None
+    flag = {name: _flag(fields, name, False) for name in _SCORE_FLAGS}
+    try:
+        s = score(_text(fields, "hand"), _text(fields, "win"), melds=_melds(fields), tsumo=flag["tsumo"],
+                  riichi=flag["riichi"], double_riichi=flag["double_riichi"], ippatsu=flag["ippatsu"],
+                  last_tile=flag["last_tile"], after_kan=flag["after_kan"], robbing_kan=flag["robbing_kan"],
+                  first_draw=flag["first_draw"], seat_wind=_text(fields, "seat", "1z"),
+                  round_wind=_text(fields, "round", "1z"), dora=_text(fields, "dora"), ura=_text(fields, "ura"),
+                  honba=_whole(fields, "honba", 0, 0, 1000) or 0,
+                  riichi_sticks=_whole(fields, "riichi_sticks", 0, 0, 1000) or 0,
+                  rules=ScoringRules(red_fives=(red, red, red), players=players))
+    except (HandError, TypeError) as e:
+        raise RequestError(str(e)) from None
+    return {"han": s.han, "fu": s.fu, "yaku": [list(y) for y in s.yaku], "fu_parts": [list(f) for f in s.fu_parts],
+            "limit": s.limit, "yakuman": s.yakuman, "base": s.base, "points": s.points,
+            "payments": {"ron": s.payments.ron, "dealer": s.payments.dealer, "others": s.payments.others}}
+
+
+def version() -> dict[str, Any]:
+    """`GET /api/version`."""
+    import importlib.metadata
+
+    try:
+        installed = importlib.metadata.version("morvel_native")
+    except importlib.metadata.PackageNotFoundError:  # run from a source tree
+        installed = "unknown"
+    return {"version": installed, "max_draws": MAX_DRAWS, "max_beam": MAX_BEAM}

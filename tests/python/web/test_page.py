@@ -1,0 +1,186 @@
+"""The page in a real browser (the system's Chromium, driven by Playwright): a hand entered by
+clicks or by text gives the Analyst's table, number for number; options change the answer as the
+API does; a bad hand shows its message; cancel stops a far hand; the address restores the
+question; and nothing is fetched from anywhere but the page's own server."""
+
+import os
+import shutil
+import socket
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("starlette")
+uvicorn = pytest.importorskip("uvicorn")
+sync_api = pytest.importorskip("playwright.sync_api")
+
+import morvel_analysis as ma  # noqa: E402
+from morvel_analysis.web import create_app  # noqa: E402
+
+BROWSER = os.environ.get("MORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+pytestmark = [pytest.mark.skipif(BROWSER is None, reason="no system Chromium (apt-get install chromium)"),
+              pytest.mark.serial]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    srv = uvicorn.Server(uvicorn.Config(create_app(running=2, waiting=4), host="127.0.0.1", port=port,
+                                        log_level="warning"))
+    thread = threading.Thread(target=srv.run, daemon=True)
+    thread.start()
+    while not srv.started:
+        time.sleep(0.02)
+    yield f"http://127.0.0.1:{port}"
+    srv.should_exit = True
+    thread.join(timeout=10)
+
+
+@pytest.fixture(scope="module")
+def browser():
+    with sync_api.sync_playwright() as p:
+        b = p.chromium.launch(executable_path=BROWSER, args=["--no-sandbox"])
+        yield b
+        b.close()
+
+
+@pytest.fixture
+def page(browser, server):
+    context = browser.new_context()
+    elsewhere = []
+
+    def only_ours(route):
+        if route.request.url.startswith(server):
+            route.continue_()
+        else:
+            elsewhere.append(route.request.url)
+            route.abort()
+
+    context.route("**/*", only_ours)
+    page = context.new_page()
+    page.goto(server + "/")
+    yield page
+    assert elsewhere == []  # the page works offline: it asks nothing of any other host
+    context.close()
+
+
+def table(page):
+    page.wait_for_selector("#table:not([hidden]) tbody tr")
+    return page.eval_on_selector_all("#table tbody tr", """rows => rows.map(r => [
+        r.cells[0].dataset.tile, r.cells[1].textContent, r.cells[4].textContent, r.cells[5].textContent,
+        r.cells[6].textContent])""")
+
+
+def expected(hand, **kwargs):
+    rows = []
+    for d in ma.Analyst().rank_discards(hand, **kwargs):
+        o = d.outlook
+        points = "" if o.expected_points is None else f"{o.expected_points[-1]:.0f}"
+        rows.append([d.tile, str(o.shanten), f"{100 * o.ready[-1]:.1f}%", f"{100 * o.win[-1]:.1f}%", points])
+    return rows
+
+
+def test_a_hand_by_clicks_and_by_text_gives_the_analysts_table(page, server):
+    page.uncheck("#points")
+    for tile in ["1m", "2m", "3m", "4p", "5p", "6p", "7s", "8s", "9s", "1z", "1z", "2z", "2z", "3m"]:
+        page.click(f"#palette [data-tile='{tile}']")
+    assert page.input_value("#hand-text") == "1233m456p789s1122z"
+    page.fill("#draws", "6")
+    page.dispatch_event("#draws", "change")
+    page.click("#analyse")
+    by_clicks = table(page)
+    assert by_clicks == expected("1233m456p789s1122z", draws=6)
+    assert page.locator("#table tbody tr.best").count() == 1
+
+    # The same hand typed: the same table; a click on a held tile takes it out.
+    page.goto(server + "/")
+    page.uncheck("#points")
+    page.fill("#hand-text", "123m456p789s1122z3m")
+    page.dispatch_event("#hand-text", "change")
+    page.fill("#draws", "6")
+    page.dispatch_event("#draws", "change")
+    page.click("#analyse")
+    page.wait_for_function("document.querySelector('#question').textContent.includes('6 draws')")
+    assert table(page) == by_clicks
+    page.click("#hand [data-tile='3m']")
+    assert page.input_value("#hand-text") == "123m456p789s1122z"
+
+
+def test_scoring_and_melds_change_the_answer_as_the_api_does(page):
+    page.fill("#hand-text", "23m456p78s11z45m")
+    page.dispatch_event("#hand-text", "change")
+    page.fill("#melds-text", "222z")
+    page.dispatch_event("#melds-text", "change")
+    page.fill("#dora-text", "3p")
+    page.dispatch_event("#dora-text", "change")
+    page.select_option("#order", "points")
+    page.fill("#draws", "5")
+    page.dispatch_event("#draws", "change")
+    page.click("#analyse")
+    got = table(page)
+    want = expected("23m456p78s11z45m", melds=["222z"], draws=5, visible="3p", order="points",
+                    scoring=ma.Scoring(seat_wind="2z", dora="3p"))
+    assert got == want and all(row[4] for row in got)
+    page.click("#copy")
+    text = page.evaluate("window.copiedText")
+    assert text.splitlines()[0] == "hand 2345m456p78s11z + melds 222z" and "points" in text
+
+
+def test_a_bad_hand_shows_its_message(page):
+    page.fill("#hand-text", "123m456p789s1122z")
+    page.dispatch_event("#hand-text", "change")
+    page.fill("#visible-text", "1111z")
+    page.dispatch_event("#visible-text", "change")
+    page.click("#analyse")
+    page.wait_for_selector("#error:not([hidden])")
+    assert "1z is held and visible 6 times" in page.text_content("#error")
+
+
+def test_cancel_stops_a_far_hand(page):
+    page.uncheck("#points")
+    page.fill("#hand-text", "147m25678p69s267z4z")
+    page.dispatch_event("#hand-text", "change")
+    page.fill("#draws", "17")
+    page.dispatch_event("#draws", "change")
+    page.click("#analyse")
+    page.wait_for_selector("#cancel:not([hidden])")
+    clicked = time.monotonic()
+    page.click("#cancel")
+    page.wait_for_selector("#error:not([hidden])")
+    assert page.text_content("#error") == "cancelled"
+    assert time.monotonic() - clicked < 20  # the ranking itself runs for far longer
+
+
+def test_the_address_restores_the_question(page, server):
+    page.fill("#hand-text", "123m406p789s1122z3m")
+    page.dispatch_event("#hand-text", "change")
+    page.select_option("#seat", "3z")
+    page.select_option("#players", "3")
+    page.uncheck("#ura")
+    link = page.url
+    page.goto(server + "/")
+    page.goto(link)
+    assert page.input_value("#hand-text") == "1233m406p789s1122z"
+    assert page.input_value("#seat") == "3z" and page.input_value("#players") == "3"
+    assert not page.is_checked("#ura")
+    assert page.locator("#hand .tile").count() == 14
+
+
+def test_a_screenshot_for_the_docs(page):
+    page.fill("#hand-text", "234m406p55789s246z")
+    page.dispatch_event("#hand-text", "change")
+    page.fill("#dora-text", "4p")
+    page.dispatch_event("#dora-text", "change")
+    page.fill("#draws", "8")
+    page.dispatch_event("#draws", "change")
+    page.click("#analyse")
+    rows = table(page)
+    assert rows
+    out = os.environ.get("MORVEL_SCREENSHOT")
+    if out:
+        page.screenshot(path=out, full_page=True)
+        assert Path(out).stat().st_size > 0
