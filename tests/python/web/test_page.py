@@ -21,6 +21,8 @@ from morvel_analysis.web import create_app  # noqa: E402
 
 BROWSER = os.environ.get("MORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 pytestmark = [pytest.mark.skipif(BROWSER is None, reason="no system Chromium (apt-get install chromium)"),
+              # The sanitizers' preload would reach the browser too; the page's native work is the API's.
+              pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="the sanitizer preload"),
               pytest.mark.serial]
 
 
