@@ -149,6 +149,22 @@ def _analysed(call: Callable[[], Any]) -> Any:
         raise RequestError(str(e)) from None
 
 
+def _forms(hand: str, melds: list[str], shanten: int) -> dict[str, int | None]:
+    """The shanten by form: seven pairs and thirteen orphans (closed hands only, from their own
+    rules), and the four sets and a pair, known where it is the best of the three."""
+    counts = parse_tiles(hand).counts
+    if melds:
+        return {"regular": shanten, "seven_pairs": None, "thirteen_orphans": None}
+    held = sum(1 for c in counts if c)
+    pairs = sum(1 for c in counts if c >= 2)
+    seven = 6 - min(pairs, 7) + max(0, 7 - held)
+    orphans = [counts[k] for k in (0, 8, 9, 17, 18, *range(26, 34))]
+    thirteen = 13 - sum(1 for c in orphans if c) - (1 if any(c >= 2 for c in orphans) else 0)
+    # The kernel gives the least of the three; the regular form's own is that where it is less.
+    regular = shanten if shanten < min(seven, thirteen) else None
+    return {"regular": regular, "seven_pairs": seven, "thirteen_orphans": thirteen}
+
+
 def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
     """`POST /api/rank`: every discard of a drawn hand that keeps its shanten, best first, for a
     request `prepared` for it."""
@@ -164,7 +180,8 @@ def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | N
         for key in ("ready", "win", "points", "expected_points", "points_win"):
             _finite(row[key])
     return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": shanten,
-            "draws": r["draws"], "discards": rows, "ms": (time.perf_counter() - started) * 1e3}
+            "forms": _forms(r["hand"], r["melds"], shanten), "draws": r["draws"], "discards": rows,
+            "ms": (time.perf_counter() - started) * 1e3}
 
 
 def outlook(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
@@ -179,7 +196,8 @@ def outlook(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel 
     for key in ("ready", "win", "points", "expected_points", "points_win"):
         _finite(form[key])
     return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": view.shanten,
-            "draws": r["draws"], **form, "ms": (time.perf_counter() - started) * 1e3}
+            "forms": _forms(r["hand"], r["melds"], view.shanten), "draws": r["draws"], **form,
+            "ms": (time.perf_counter() - started) * 1e3}
 
 
 _SCORE_FLAGS = ("tsumo", "riichi", "double_riichi", "ippatsu", "last_tile", "after_kan", "robbing_kan", "first_draw")

@@ -50,6 +50,17 @@ def test_an_outlook_and_its_streamed_progress(client):
     assert lines[-1]["answer"]["win"] == plain["win"]
 
 
+@pytest.mark.parametrize("hand, forms", [
+    ("1122m3344p5566s7z", {"regular": None, "seven_pairs": 0, "thirteen_orphans": 10}),
+    ("19m19p19s1234567z", {"regular": None, "seven_pairs": 6, "thirteen_orphans": 0}),
+    ("123m456p789s1122z", {"regular": 0, "seven_pairs": 4, "thirteen_orphans": 8}),
+])
+def test_the_shanten_by_form(client, hand, forms):
+    got = client.post("/api/outlook", json={"hand": hand, "draws": 1}).json()
+    assert got["forms"] == forms
+    assert got["shanten"] == min(v for v in forms.values() if v is not None)
+
+
 def test_scoring_and_version(client):
     got = client.post("/api/score", json={"hand": "234m456p678s22z555m", "win": "5m", "tsumo": True,
                                           "riichi": True, "seat": "2z"}).json()

@@ -132,6 +132,16 @@ def test_scoring_and_melds_change_the_answer_as_the_api_does(page):
     assert text.splitlines()[0] == "hand 2345m456p78s11z + melds 222z" and "points" in text
 
 
+def test_melds_built_from_the_palette(page):
+    page.check("input[name=target][value=meld]")
+    for tile in ["2m", "3m", "4m"]:
+        page.click(f"#palette [data-tile='{tile}']")
+    page.check("#closed-kan")
+    for _ in range(4):
+        page.click("#palette [data-tile='1z']")
+    assert page.input_value("#melds-text") == "234m, closed:1111z"
+
+
 def test_a_bad_hand_shows_its_message(page):
     page.fill("#hand-text", "123m456p789s1122z")
     page.dispatch_event("#hand-text", "change")

@@ -123,7 +123,8 @@ function addTile(t) {
     const run = kinds.length === 3 && kinds[0] < 27 && kinds[1] === kinds[0] + 1 && kinds[2] === kinds[0] + 2
       && Math.floor(kinds[0] / 9) === Math.floor(kinds[2] / 9);
     if ((kinds.length === 3 && run) || (kinds.length === 4 && same)) {
-      state.melds = [...state.melds.split(",").map((m) => m.trim()).filter(Boolean), formatTiles(building)].join(", ");
+      const closed = kinds.length === 4 && $("closed-kan").checked ? "closed:" : "";
+      state.melds = [...state.melds.split(",").map((m) => m.trim()).filter(Boolean), closed + formatTiles(building)].join(", ");
       building = [];
     } else if (!(same && kinds.length < 4) && !(kinds.length === 2 && kinds[1] - kinds[0] <= 2 && kinds[0] < 27)) {
       building = [];
@@ -270,7 +271,10 @@ function show(a, drawn, body, ms) {
 
 function describe(a) {
   const b = a.body, parts = [];
-  parts.push(`shanten ${a.shanten}`, `${b.draws} draws`, `${b.players} players`);
+  const f = a.forms || {}, form = (v) => (v === null || v === undefined ? `>${a.shanten - 1}` : String(v));
+  parts.push(`shanten ${a.shanten}` + (f.seven_pairs === null || f.seven_pairs === undefined ? ""
+    : ` (sets ${form(f.regular)}, seven pairs ${f.seven_pairs}, thirteen orphans ${f.thirteen_orphans})`),
+             `${b.draws} draws`, `${b.players} players`);
   if (b.beam) parts.push(`beam ${b.beam}`);
   if (b.scoring) {
     parts.push(`seat ${b.scoring.seat}`, `round ${b.scoring.round}`, `ranked by ${b.order === "points" ? "expected points" : "win chance"}`,
@@ -319,10 +323,10 @@ function render() {
     };
     cell(r.tile ? [tileEl(r.tile, { small: true })] : "as it stands").dataset.tile = r.tile || "";
     cell(String(r.shanten), "num");
-    cell(r.improving.map((d) => {
+    cell(r.improving.flatMap((d) => {
       const el = tileEl(d.tile, { small: true });
       el.title += ` (${d.left} left)`;
-      return el;
+      return [el, Object.assign(document.createElement("span"), { className: "left", textContent: `${d.left}` })];
     }));
     cell(String(r.tiles_left), "num");
     cell(percent(last(r.ready)), "num");
