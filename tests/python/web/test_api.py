@@ -2,7 +2,6 @@
 every bad request is one line of JSON with a 4xx status."""
 
 import json
-import time
 
 import pytest
 
