@@ -70,6 +70,12 @@ def page(browser, server):
     context.close()
 
 
+def enter(page, selector, text):
+    """Types into a field and leaves it, as a player does."""
+    page.fill(selector, text)
+    page.dispatch_event(selector, "change")
+
+
 def table(page):
     page.wait_for_selector("#table:not([hidden]) tbody tr")
     return page.eval_on_selector_all("#table tbody tr", """rows => rows.map(r => [
@@ -91,8 +97,7 @@ def test_a_hand_by_clicks_and_by_text_gives_the_analysts_table(page, server):
     for tile in ["1m", "2m", "3m", "4p", "5p", "6p", "7s", "8s", "9s", "1z", "1z", "2z", "2z", "3m"]:
         page.click(f"#palette [data-tile='{tile}']")
     assert page.input_value("#hand-text") == "1233m456p789s1122z"
-    page.fill("#draws", "6")
-    page.dispatch_event("#draws", "change")
+    enter(page, "#draws", "6")
     page.click("#analyse")
     by_clicks = table(page)
     assert by_clicks == expected("1233m456p789s1122z", draws=6)
@@ -101,10 +106,8 @@ def test_a_hand_by_clicks_and_by_text_gives_the_analysts_table(page, server):
     # The same hand typed: the same table; a click on a held tile takes it out.
     page.goto(server + "/")
     page.uncheck("#points")
-    page.fill("#hand-text", "123m456p789s1122z3m")
-    page.dispatch_event("#hand-text", "change")
-    page.fill("#draws", "6")
-    page.dispatch_event("#draws", "change")
+    enter(page, "#hand-text", "123m456p789s1122z3m")
+    enter(page, "#draws", "6")
     page.click("#analyse")
     page.wait_for_function("document.querySelector('#question').textContent.includes('6 draws')")
     assert table(page) == by_clicks
@@ -113,15 +116,11 @@ def test_a_hand_by_clicks_and_by_text_gives_the_analysts_table(page, server):
 
 
 def test_scoring_and_melds_change_the_answer_as_the_api_does(page):
-    page.fill("#hand-text", "23m456p78s11z45m")
-    page.dispatch_event("#hand-text", "change")
-    page.fill("#melds-text", "222z")
-    page.dispatch_event("#melds-text", "change")
-    page.fill("#dora-text", "3p")
-    page.dispatch_event("#dora-text", "change")
+    enter(page, "#hand-text", "23m456p78s11z45m")
+    enter(page, "#melds-text", "222z")
+    enter(page, "#dora-text", "3p")
     page.select_option("#order", "points")
-    page.fill("#draws", "5")
-    page.dispatch_event("#draws", "change")
+    enter(page, "#draws", "5")
     page.click("#analyse")
     got = table(page)
     want = expected("23m456p78s11z45m", melds=["222z"], draws=5, visible="3p", order="points",
@@ -143,10 +142,8 @@ def test_melds_built_from_the_palette(page):
 
 
 def test_a_bad_hand_shows_its_message(page):
-    page.fill("#hand-text", "123m456p789s1122z")
-    page.dispatch_event("#hand-text", "change")
-    page.fill("#visible-text", "1111z")
-    page.dispatch_event("#visible-text", "change")
+    enter(page, "#hand-text", "123m456p789s1122z")
+    enter(page, "#visible-text", "1111z")
     page.click("#analyse")
     page.wait_for_selector("#error:not([hidden])")
     assert "1z is held and visible 6 times" in page.text_content("#error")
@@ -154,10 +151,8 @@ def test_a_bad_hand_shows_its_message(page):
 
 def test_cancel_stops_a_far_hand(page):
     page.uncheck("#points")
-    page.fill("#hand-text", "147m25678p69s267z4z")
-    page.dispatch_event("#hand-text", "change")
-    page.fill("#draws", "17")
-    page.dispatch_event("#draws", "change")
+    enter(page, "#hand-text", "147m25678p69s267z4z")
+    enter(page, "#draws", "17")
     page.click("#analyse")
     page.wait_for_selector("#cancel:not([hidden])")
     clicked = time.monotonic()
@@ -168,8 +163,7 @@ def test_cancel_stops_a_far_hand(page):
 
 
 def test_the_address_restores_the_question(page, server):
-    page.fill("#hand-text", "123m406p789s1122z3m")
-    page.dispatch_event("#hand-text", "change")
+    enter(page, "#hand-text", "123m406p789s1122z3m")
     page.select_option("#seat", "3z")
     page.select_option("#players", "3")
     page.uncheck("#ura")
@@ -183,12 +177,9 @@ def test_the_address_restores_the_question(page, server):
 
 
 def test_a_screenshot_for_the_docs(page):
-    page.fill("#hand-text", "234m406p55789s246z")
-    page.dispatch_event("#hand-text", "change")
-    page.fill("#dora-text", "4p")
-    page.dispatch_event("#dora-text", "change")
-    page.fill("#draws", "8")
-    page.dispatch_event("#draws", "change")
+    enter(page, "#hand-text", "234m406p55789s246z")
+    enter(page, "#dora-text", "4p")
+    enter(page, "#draws", "8")
     page.click("#analyse")
     rows = table(page)
     assert rows
