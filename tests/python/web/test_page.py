@@ -126,6 +126,8 @@ def test_scoring_and_melds_change_the_answer_as_the_api_does(page):
     want = expected("23m456p78s11z45m", melds=["222z"], draws=5, visible="3p", order="points",
                     scoring=ma.Scoring(seat_wind="2z", dora="3p"))
     assert got == want and all(row[4] for row in got)
+    # The points to expect are drawn by draw beside the chances.
+    assert page.is_visible("#points-chart") and page.locator("#points-curves path").count() >= 1
     page.click("#copy")
     text = page.evaluate("window.copiedText")
     assert text.splitlines()[0] == "hand 2345m456p78s11z + melds 222z" and "points" in text

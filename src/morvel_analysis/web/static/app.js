@@ -344,28 +344,40 @@ function render() {
 
 const COLOURS = ["#1b6e5a", "#a3211f", "#1f4fa3", "#b8860b", "#6a3d9a", "#555"];
 
-function chart() {
-  const a = answer, svg = $("curves");
-  const rows = rowsOf(a, a.drawn).filter((r) => picked.has(r.tile));
-  $("chart").hidden = rows.length === 0;
-  const draws = a.body.draws, w = 640, h = 260, left = 40, bottom = 230, top = 10, right = 630;
+// One chart of curves by draw: `lines(r)` gives each row's [curve, dashed] pairs, `top` the
+// value at the top of the axis and `label` how a value is written.
+function plot(svg, rows, draws, lines, top, label) {
+  const w = 640, h = 260, left = 48, bottom = 230, high = 10, right = 630;
   const x = (i) => left + (right - left) * (draws ? i / draws : 0);
-  const y = (v) => bottom - (bottom - top) * v;
+  const y = (v) => bottom - (bottom - high) * (top ? v / top : 0);
   let out = `<line class="axis" x1="${left}" y1="${bottom}" x2="${right}" y2="${bottom}"/>`
-    + `<line class="axis" x1="${left}" y1="${top}" x2="${left}" y2="${bottom}"/>`;
-  for (const v of [0, 0.25, 0.5, 0.75, 1]) out += `<text x="${left - 4}" y="${y(v) + 4}" text-anchor="end">${v * 100}%</text>`;
+    + `<line class="axis" x1="${left}" y1="${high}" x2="${left}" y2="${bottom}"/>`;
+  for (const f of [0, 0.25, 0.5, 0.75, 1]) out += `<text x="${left - 4}" y="${y(f * top) + 4}" text-anchor="end">${label(f * top)}</text>`;
   for (let i = 0; i <= draws; i += Math.max(1, Math.ceil(draws / 12))) out += `<text x="${x(i)}" y="${bottom + 16}" text-anchor="middle">${i}</text>`;
-  const legend = [];
   rows.forEach((r, n) => {
     const colour = COLOURS[n % COLOURS.length];
     const path = (curve) => curve.map((v, i) => `${i ? "L" : "M"}${x(i).toFixed(1)},${y(v).toFixed(1)}`).join("");
-    out += `<path d="${path(r.win)}" fill="none" stroke="${colour}" stroke-width="2"/>`;
-    out += `<path d="${path(r.ready)}" fill="none" stroke="${colour}" stroke-width="1.2" stroke-dasharray="4 3"/>`;
-    legend.push(`<span style="color:${colour}">&#9632;</span> ${r.tile || "as it stands"}`);
+    for (const [curve, dashed] of lines(r))
+      out += `<path d="${path(curve)}" fill="none" stroke="${colour}" stroke-width="${dashed ? 1.2 : 2}"`
+        + (dashed ? ` stroke-dasharray="4 3"` : "") + `/>`;
   });
   svg.setAttribute("viewBox", `0 0 ${w} ${h}`);
   svg.innerHTML = out;
-  $("legend").innerHTML = legend.join(" &nbsp; ") + " &nbsp; (win solid, ready dashed, by draw)";
+}
+
+function chart() {
+  const a = answer;
+  const rows = rowsOf(a, a.drawn).filter((r) => picked.has(r.tile));
+  $("chart").hidden = rows.length === 0;
+  plot($("curves"), rows, a.body.draws, (r) => [[r.win, false], [r.ready, true]], 1, (v) => `${v * 100}%`);
+  const priced = rows.filter((r) => r.expected_points);
+  $("points-chart").hidden = priced.length === 0;
+  if (priced.length) {
+    const most = Math.max(1, ...priced.map((r) => last(r.expected_points)));
+    plot($("points-curves"), priced, a.body.draws, (r) => [[r.expected_points, false]], most, (v) => v.toFixed(0));
+  }
+  $("legend").innerHTML = rows.map((r, n) => `<span style="color:${COLOURS[n % COLOURS.length]}">&#9632;</span> ${r.tile || "as it stands"}`)
+    .join(" &nbsp; ") + " &nbsp; (win solid, ready dashed, by draw; below, the points to expect)";
 }
 
 function asText() {
