@@ -9,7 +9,8 @@ namespace {
 
 const Kernel& kernel_of(PyObject* self) { return *reinterpret_cast<KernelObject*>(self)->kernel; }
 
-// Converts counts and checks the 34-entry length, which comes after every other conversion.
+}  // namespace
+
 bool counts_array(const CountsBuffer& raw, Counts& out) {
   if (raw.size() != kKinds) {
     raise_value_error("counts must have 34 entries, got " + std::to_string(raw.size()));
@@ -18,8 +19,6 @@ bool counts_array(const CountsBuffer& raw, Counts& out) {
   std::copy(raw.data, raw.data + kKinds, out.begin());
   return true;
 }
-
-}  // namespace
 
 std::shared_ptr<const Kernel> parse_tables(std::span<const std::uint8_t> payload) {
   auto kernel = Kernel::from_payload(payload);

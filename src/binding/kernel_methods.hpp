@@ -42,6 +42,10 @@ PyObject* packed_probe(const ProbeResult& probe);
 // place a reader learns the packing.
 PyObject* packed_probe_values();
 
+// Counts as the kernel takes them, with the 34-entry length checked after every other
+// conversion; false with ValueError set.
+bool counts_array(const CountsBuffer& raw, Counts& out);
+
 // The slots of one class, bound to it.
 template <const KernelClass& Class>
 struct KernelSlots {

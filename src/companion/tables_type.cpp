@@ -7,6 +7,33 @@ namespace {
 constexpr KernelClass kClass{tables_type, "Tables"};
 using Slots = KernelSlots<kClass>;
 
+PyObject* regular_shanten(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* names[] = {"counts", "num_melds"};
+    PyObject* bound[2];
+    if (!bind({"regular_shanten", names, 2}, args, nargs, kwnames, bound)) return nullptr;
+    if (!check_receiver(self, kClass.type(), kClass.name)) return nullptr;
+    CountsBuffer raw;
+    std::int64_t melds = 0;
+    if (!to_counts(bound[0], "counts", raw) || !to_i64(bound[1], "num_melds", melds)) return nullptr;
+    Counts counts;
+    if (!counts_array(raw, counts)) return nullptr;
+    const auto result = reinterpret_cast<KernelObject*>(self)->kernel->regular_shanten_counts(counts, melds);
+    if (!result) return raise_value_error(result.error().message);
+    return PyLong_FromLongLong(*result);
+  });
+}
+
+PyMethodDef methods[] = {
+    Slots::methods[0],
+    Slots::methods[1],
+    {"regular_shanten", fast(regular_shanten), METH_FASTCALL | METH_KEYWORDS,
+     MORVEL_SIGNATURE_DOC("regular_shanten", "($self, counts, num_melds)",
+                          "The shanten of the four-sets-and-a-pair form alone, leaving out seven pairs\n"
+                          "and thirteen orphans; refused as `shanten_counts` refuses.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "Tables", "(payload)",
     "The shanten tables parsed from the shipped table payload, immutable, and\n"
@@ -20,7 +47,7 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
 
 PyTypeObject* tables_type() {
   static PyObject* type = nullptr;
-  return heap_type<KernelObject>(type, {"morvel_analysis._outlook.Tables", kDoc, Slots::new_object, Slots::methods});
+  return heap_type<KernelObject>(type, {"morvel_analysis._outlook.Tables", kDoc, Slots::new_object, methods});
 }
 
 std::shared_ptr<const Kernel> payload_kernel(const char* type_name, PyObject* args, PyObject* kwargs) {

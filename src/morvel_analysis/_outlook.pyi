@@ -46,6 +46,8 @@ class Tables:
     def probe_shantens(self, counts: _Counts, num_melds: SupportsIndex, delta: SupportsIndex) -> list[int | None]:
         """The shanten after changing each kind's count by `delta`, for every kind;
         None where that count would leave 0 to 4."""
+    def regular_shanten(self, counts: _Counts, num_melds: SupportsIndex) -> int:
+        """The shanten of the four-sets-and-a-pair form alone, leaving out seven pairs and thirteen orphans."""
 
 @disjoint_base
 class Solver:

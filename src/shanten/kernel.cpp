@@ -342,6 +342,10 @@ Outcome<std::int64_t> Kernel::shanten_counts(const Counts& counts, std::int64_t 
   return shanten_plain(tables_, counts, melds);
 }
 
+Outcome<std::int64_t> Kernel::regular_shanten_counts(const Counts& counts, std::int64_t melds) const {
+  return detail::shanten_on<isa::Plain, false>(tables_, counts, melds);
+}
+
 Outcome<ProbeResult> Kernel::probe_shantens(const Counts& counts, std::int64_t melds, std::int64_t delta) const {
 #if MORVEL_HAVE_AVX2
   if (path_ == Path::avx2) return probe_avx2(tables_, counts, melds, delta);

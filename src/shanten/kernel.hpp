@@ -116,6 +116,9 @@ class Kernel {
       std::span<const std::uint8_t> table, std::size_t index) const;
 
   Outcome<std::int64_t> shanten_counts(const Counts& counts, std::int64_t melds) const;
+  // The shanten of the regular form (four sets and a pair) alone, leaving out seven pairs and
+  // thirteen orphans; refused as `shanten_counts` refuses. Asked once a hand, so on one path.
+  Outcome<std::int64_t> regular_shanten_counts(const Counts& counts, std::int64_t melds) const;
   Outcome<ProbeResult> probe_shantens(const Counts& counts, std::int64_t melds,
                                      std::int64_t delta) const;
 

@@ -394,7 +394,8 @@ MORVEL_INLINE void kept_steps(const Counts& counts, std::int64_t delta, std::int
 
 // --- Shanten ----------------------------------------------------------------------------------
 
-template <class V>
+// With `kWithClosedForms` false, the regular form's (four sets and a pair) alone.
+template <class V, bool kWithClosedForms = true>
 MORVEL_INLINE Outcome<std::int64_t> shanten_on(const Tables& t, const Counts& counts, std::int64_t melds) {
   if (melds < 0 || melds > 4) [[unlikely]] return melds_refusal(melds);
   const Scan s = scan<V>(counts);
@@ -420,7 +421,7 @@ MORVEL_INLINE Outcome<std::int64_t> shanten_on(const Tables& t, const Counts& co
     const Lanes suits = merge_with<V>(t, merge_with<V>(t, t.lanes[ids[1]], ids[0]), ids[2]);
     regular = std::int64_t{paired_min<V>(suits, t.partners[ids[3]][m])} - 1;
   }
-  if (melds != 0) return regular;
+  if (!kWithClosedForms || melds != 0) return regular;
   return std::min({regular, std::int64_t{kClosedForms.chiitoi[s.held]}, std::int64_t{kClosedForms.kokushi[s.terminal]}});
 }
 

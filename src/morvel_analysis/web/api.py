@@ -12,7 +12,7 @@ from collections.abc import Callable, Mapping
 from typing import Any
 
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
-from ..analysis import Cancel, shared_analyst
+from ..analysis import Cancel, shared_analyst, shared_tables
 from ..notation import HandError, format_tiles, parse_tiles
 from ..requests import checked
 from ..scoring import Scoring, ScoringRules, score
@@ -149,20 +149,18 @@ def _analysed(call: Callable[[], Any]) -> Any:
         raise RequestError(str(e)) from None
 
 
-def _forms(hand: str, melds: list[str], shanten: int) -> dict[str, int | None]:
-    """The shanten by form: seven pairs and thirteen orphans (closed hands only, from their own
-    rules), and the four sets and a pair, known where it is the best of the three."""
+def _shanten_by_form(hand: str, melds: list[str]) -> dict[str, int | None]:
+    """The shanten by form: four sets and a pair, and (closed hands only) seven pairs and
+    thirteen orphans, by their own rules; the hand's shanten is the least of them."""
     counts = parse_tiles(hand).counts
+    regular = shared_tables().regular_shanten(counts, len(melds))
     if melds:
-        return {"regular": shanten, "seven_pairs": None, "thirteen_orphans": None}
+        return {"regular": regular, "seven_pairs": None, "thirteen_orphans": None}
     held = sum(1 for c in counts if c)
     pairs = sum(1 for c in counts if c >= 2)
-    seven = 6 - min(pairs, 7) + max(0, 7 - held)
     orphans = [counts[k] for k in (0, 8, 9, 17, 18, *range(26, 34))]
-    thirteen = 13 - sum(1 for c in orphans if c) - (1 if any(c >= 2 for c in orphans) else 0)
-    # The kernel gives the least of the three; the regular form's own is that where it is less.
-    regular = shanten if shanten < min(seven, thirteen) else None
-    return {"regular": regular, "seven_pairs": seven, "thirteen_orphans": thirteen}
+    return {"regular": regular, "seven_pairs": 6 - min(pairs, 7) + max(0, 7 - held),
+            "thirteen_orphans": 13 - sum(1 for c in orphans if c) - (1 if any(c >= 2 for c in orphans) else 0)}
 
 
 def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
@@ -180,7 +178,7 @@ def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | N
         for key in ("ready", "win", "points", "expected_points", "points_win"):
             _finite(row[key])
     return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": shanten,
-            "forms": _forms(r["hand"], r["melds"], shanten), "draws": r["draws"], "discards": rows,
+            "forms": _shanten_by_form(r["hand"], r["melds"]), "draws": r["draws"], "discards": rows,
             "ms": (time.perf_counter() - started) * 1e3}
 
 
@@ -196,7 +194,7 @@ def outlook(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel 
     for key in ("ready", "win", "points", "expected_points", "points_win"):
         _finite(form[key])
     return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": view.shanten,
-            "forms": _forms(r["hand"], r["melds"], view.shanten), "draws": r["draws"], **form,
+            "forms": _shanten_by_form(r["hand"], r["melds"]), "draws": r["draws"], **form,
             "ms": (time.perf_counter() - started) * 1e3}
 
 

@@ -247,7 +247,7 @@ def test_analyst_builds_its_objects_on_one_tables():
 
 
 # The twins' shared methods, and what the companion's class adds after them.
-NATIVE_TWINS = [(morvel_native.ShantenKernel, Tables, ["shanten_counts", "probe_shantens"], []),
+NATIVE_TWINS = [(morvel_native.ShantenKernel, Tables, ["shanten_counts", "probe_shantens"], ["regular_shanten"]),
                 (morvel_native.OutlookSolver, Solver, ["solve", "pricing_entries", "points_curve"], ["outlook"])]
 
 

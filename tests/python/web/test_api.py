@@ -10,6 +10,7 @@ pytest.importorskip("httpx")
 from starlette.testclient import TestClient  # noqa: E402
 
 import morvel_analysis as ma  # noqa: E402
+from reference import shanten_ref  # noqa: E402
 from morvel_analysis.web import create_app  # noqa: E402
 from morvel_analysis.web.server import LARGEST_BODY  # noqa: E402
 
@@ -49,15 +50,15 @@ def test_an_outlook_and_its_streamed_progress(client):
     assert lines[-1]["answer"]["win"] == plain["win"]
 
 
-@pytest.mark.parametrize("hand, forms", [
-    ("1122m3344p5566s7z", {"regular": None, "seven_pairs": 0, "thirteen_orphans": 10}),
-    ("19m19p19s1234567z", {"regular": None, "seven_pairs": 6, "thirteen_orphans": 0}),
-    ("123m456p789s1122z", {"regular": 0, "seven_pairs": 4, "thirteen_orphans": 8}),
-])
-def test_the_shanten_by_form(client, hand, forms):
+@pytest.mark.parametrize("hand", ["1122m3344p5566s7z", "19m19p19s1234567z", "123m456p789s1122z", "147m258p369s1234z"])
+def test_the_shanten_by_form_is_the_references(client, hand):
+    counts = list(ma.parse_hand(hand))
     got = client.post("/api/outlook", json={"hand": hand, "draws": 1}).json()
-    assert got["forms"] == forms
-    assert got["shanten"] == min(v for v in forms.values() if v is not None)
+    assert got["forms"] == {"regular": shanten_ref.regular(counts), "seven_pairs": shanten_ref.seven_pairs(counts),
+                            "thirteen_orphans": shanten_ref.thirteen_orphans(counts)}
+    assert got["shanten"] == min(got["forms"].values())
+    with_meld = client.post("/api/rank", json={"hand": "23m456p78s11z45m", "melds": ["222z"], "draws": 1}).json()
+    assert with_meld["forms"] == {"regular": with_meld["shanten"], "seven_pairs": None, "thirteen_orphans": None}
 
 
 def test_scoring_and_version(client):

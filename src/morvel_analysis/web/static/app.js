@@ -271,9 +271,9 @@ function show(a, drawn, body, ms) {
 
 function describe(a) {
   const b = a.body, parts = [];
-  const f = a.forms || {}, form = (v) => (v === null || v === undefined ? `>${a.shanten - 1}` : String(v));
+  const f = a.forms || {};
   parts.push(`shanten ${a.shanten}` + (f.seven_pairs === null || f.seven_pairs === undefined ? ""
-    : ` (sets ${form(f.regular)}, seven pairs ${f.seven_pairs}, thirteen orphans ${f.thirteen_orphans})`),
+    : ` (sets ${f.regular}, seven pairs ${f.seven_pairs}, thirteen orphans ${f.thirteen_orphans})`),
              `${b.draws} draws`, `${b.players} players`);
   if (b.beam) parts.push(`beam ${b.beam}`);
   if (b.scoring) {
