@@ -23,6 +23,7 @@ import uvicorn
 from playwright.sync_api import sync_playwright
 
 import morvel_analysis as ma
+from deals import dealt_hand
 from morvel_analysis.web import create_app
 
 
@@ -42,12 +43,7 @@ def dealt(per_shanten, seed):
     rng, analyst = random.Random(seed), ma.Analyst()
     hands = {1: [], 2: [], 3: []}
     while any(len(v) < per_shanten for v in hands.values()):
-        wall = [k for k in range(34) for _ in range(4)]
-        rng.shuffle(wall)
-        counts = [0] * 34
-        for k in wall[:14]:
-            counts[k] += 1
-        text = ma.format_hand(counts)
+        text = ma.format_hand(dealt_hand(rng, 14))
         s = analyst.shanten(text)
         if s in hands and len(hands[s]) < per_shanten:
             hands[s].append(text)

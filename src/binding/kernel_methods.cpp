@@ -9,8 +9,7 @@ namespace {
 
 const Kernel& kernel_of(PyObject* self) { return *reinterpret_cast<KernelObject*>(self)->kernel; }
 
-}  // namespace
-
+// Converts counts and checks the 34-entry length, which comes after every other conversion.
 bool counts_array(const CountsBuffer& raw, Counts& out) {
   if (raw.size() != kKinds) {
     raise_value_error("counts must have 34 entries, got " + std::to_string(raw.size()));
@@ -19,6 +18,8 @@ bool counts_array(const CountsBuffer& raw, Counts& out) {
   std::copy(raw.data, raw.data + kKinds, out.begin());
   return true;
 }
+
+}  // namespace
 
 std::shared_ptr<const Kernel> parse_tables(std::span<const std::uint8_t> payload) {
   auto kernel = Kernel::from_payload(payload);
@@ -45,22 +46,27 @@ PyObject* kernel_new(const KernelClass& cls, PyTypeObject* type, PyObject* args,
   });
 }
 
-PyObject* shanten_counts(const KernelClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
+PyObject* shanten_question(const KernelClass& cls, const char* name, ShantenQuestion ask, PyObject* self,
+                           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds"};
     PyObject* bound[2];
-    if (!bind({"shanten_counts", names, 2}, args, nargs, kwnames, bound)) return nullptr;
+    if (!bind({name, names, 2}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, cls.type(), cls.name)) return nullptr;
     CountsBuffer raw;
     std::int64_t melds = 0;
     if (!to_counts(bound[0], "counts", raw) || !to_i64(bound[1], "num_melds", melds)) return nullptr;
     Counts counts;
     if (!counts_array(raw, counts)) return nullptr;
-    const auto result = kernel_of(self).shanten_counts(counts, melds);
+    const auto result = (kernel_of(self).*ask)(counts, melds);
     if (!result) return raise_value_error(result.error().message);
     return PyLong_FromLongLong(*result);
   });
+}
+
+PyObject* shanten_counts(const KernelClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return shanten_question(cls, "shanten_counts", &Kernel::shanten_counts, self, args, nargs, kwnames);
 }
 
 PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,

@@ -27,6 +27,10 @@ std::shared_ptr<const Kernel> parse_tables(std::span<const std::uint8_t> payload
 PyObject* kernel_object(PyTypeObject* type, std::shared_ptr<const Kernel> kernel);
 
 PyObject* kernel_new(const KernelClass& cls, PyTypeObject* type, PyObject* args, PyObject* kwargs);
+// A question of one shanten value, `counts` and `num_melds` bound as `name` binds them.
+using ShantenQuestion = Outcome<std::int64_t> (Kernel::*)(const Counts&, std::int64_t) const;
+PyObject* shanten_question(const KernelClass& cls, const char* name, ShantenQuestion ask, PyObject* self,
+                           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* shanten_counts(const KernelClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames);
 PyObject* probe_shantens(const KernelClass& cls, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -41,10 +45,6 @@ PyObject* packed_probe(const ProbeResult& probe);
 // What each byte of a packed probe stands for, as a new tuple of 256 ints and None: the one
 // place a reader learns the packing.
 PyObject* packed_probe_values();
-
-// Counts as the kernel takes them, with the 34-entry length checked after every other
-// conversion; false with ValueError set.
-bool counts_array(const CountsBuffer& raw, Counts& out);
 
 // The slots of one class, bound to it.
 template <const KernelClass& Class>

@@ -8,20 +8,7 @@ constexpr KernelClass kClass{tables_type, "Tables"};
 using Slots = KernelSlots<kClass>;
 
 PyObject* regular_shanten(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* names[] = {"counts", "num_melds"};
-    PyObject* bound[2];
-    if (!bind({"regular_shanten", names, 2}, args, nargs, kwnames, bound)) return nullptr;
-    if (!check_receiver(self, kClass.type(), kClass.name)) return nullptr;
-    CountsBuffer raw;
-    std::int64_t melds = 0;
-    if (!to_counts(bound[0], "counts", raw) || !to_i64(bound[1], "num_melds", melds)) return nullptr;
-    Counts counts;
-    if (!counts_array(raw, counts)) return nullptr;
-    const auto result = reinterpret_cast<KernelObject*>(self)->kernel->regular_shanten_counts(counts, melds);
-    if (!result) return raise_value_error(result.error().message);
-    return PyLong_FromLongLong(*result);
-  });
+  return shanten_question(kClass, "regular_shanten", &Kernel::regular_shanten_counts, self, args, nargs, kwnames);
 }
 
 PyMethodDef methods[] = {
