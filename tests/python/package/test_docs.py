@@ -105,6 +105,10 @@ def test_console_blocks_run_and_print_what_they_show(page, tmp_path, web_server)
     env = {**os.environ, "COLUMNS": "100", "PATH": scripts + os.pathsep + os.environ.get("PATH", "")}
     if "$MORVEL_WEB" in page.read_text():
         pytest.importorskip("uvicorn")
+        # Served under the sanitizers' preload, the first analysis once hung past five minutes;
+        # the API's native work is checked under them by the web API's tests.
+        if os.environ.get("MORVEL_SANITIZED") == "1":
+            pytest.skip("a server under the sanitizer preload")
         env["MORVEL_WEB"] = web_server()
     for code in blocks(page, "console"):
         for command, shown in sessions(code):
