@@ -19,6 +19,7 @@ import re
 import subprocess
 import sys
 import sysconfig
+import threading
 
 import pytest
 
@@ -87,10 +88,12 @@ def web_server():
 
     def start() -> str:
         proc = subprocess.Popen([sys.executable, "-m", "morvel_analysis.web", "--port", "0"], stdout=subprocess.PIPE,
-                                text=True)
+                                stdin=subprocess.DEVNULL, text=True)
         servers.append(proc)
         assert proc.stdout is not None
         line = proc.stdout.readline()  # "morvel-web: serving http://127.0.0.1:PORT/ (...)"
+        # Whatever it prints later is read away, so that a full pipe can never stop it.
+        threading.Thread(target=proc.stdout.read, daemon=True).start()
         return line.split()[2].rstrip("/")
 
     yield start
