@@ -41,7 +41,8 @@ struct Worker {
         return;
       }
       auto ranked =
-          ranker.rank(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled, nullptr, pricer);
+          ranker.rank(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled, nullptr, pricer,
+                      r.changes);
       if (!ranked) {
         out.error = ranked.error();
         return;
@@ -52,7 +53,8 @@ struct Worker {
       return;
     }
     auto view =
-        solver.outlook(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled, nullptr, pricer);
+        solver.outlook(r.counts, r.num_melds, r.max_draws, r.visible, r.player_count, r.beam, cancelled, nullptr, pricer,
+                       r.changes);
     if (!view) {
       out.error = view.error();
       return;

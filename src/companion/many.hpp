@@ -29,6 +29,7 @@ struct HandRequest {
   std::shared_ptr<const scoring::PricingRequest> pricing;
   scoring::Reds red{}, seen_red{};
   Order order = Order::win;
+  Changes changes;
 };
 
 // What the single calls answer: `Ranker::rank` best first (in the request's order), with the

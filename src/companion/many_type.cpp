@@ -45,14 +45,16 @@ bool counts_of(PyObject* obj, const char* name, Counts& out, bool& fits) {
   return true;
 }
 
-// One request: (counts, num_melds, visible, drawn, max_draws, player_count, beam), and with a
-// pricing (pricing, red, seen_red, order) after them.
+// One request: (counts, num_melds, visible, drawn, max_draws, player_count, beam), with a
+// pricing (pricing, red, seen_red, order) after them, and then, for hand changes, one tuple
+// (tegawari, shanten_down, extra, closed).
 bool request_of(PyObject* item, HandRequest& out, bool& fits) {
   const Py_ssize_t size = PyTuple_Check(item) ? PyTuple_Size(item) : 0;
-  if (size != 7 && size != 11) {
+  if (size != 7 && size != 8 && size != 11 && size != 12) {
     PyErr_SetString(PyExc_TypeError,
-                    "a request is (counts, num_melds, visible, drawn, max_draws, player_count, beam), and with a "
-                    "pricing (pricing, red, seen_red, order) after them");
+                    "a request is (counts, num_melds, visible, drawn, max_draws, player_count, beam), with a "
+                    "pricing (pricing, red, seen_red, order) after them, and then hand changes (tegawari, "
+                    "shanten_down, extra, closed)");
     return false;
   }
   const int drawn = PyObject_IsTrue(PyTuple_GetItem(item, 3));
@@ -65,7 +67,19 @@ bool request_of(PyObject* item, HandRequest& out, bool& fits) {
       !to_u8(PyTuple_GetItem(item, 5), "player_count", out.player_count) ||
       !to_optional_u32(PyTuple_GetItem(item, 6), "beam", out.beam))
     return false;
-  if (size == 7) return true;
+  out.changes = Changes{};
+  out.changes.closed = out.num_melds == 0;
+  if (size % 2 == 0) {
+    PyObject* changes = PyTuple_GetItem(item, size - 1);
+    if (!PyTuple_Check(changes) || PyTuple_Size(changes) != 4) {
+      PyErr_SetString(PyExc_TypeError, "hand changes are (tegawari, shanten_down, extra, closed)");
+      return false;
+    }
+    PyObject* const bound[4] = {PyTuple_GetItem(changes, 0), PyTuple_GetItem(changes, 1),
+                                PyTuple_GetItem(changes, 2), PyTuple_GetItem(changes, 3)};
+    if (!changes_arguments(bound, out.num_melds, out.changes)) return false;
+  }
+  if (size < 11) return true;
   std::optional<Order> order;
   if (!pricing_argument(PyTuple_GetItem(item, 7), out.pricing) ||
       !reds_argument(PyTuple_GetItem(item, 8), "red", out.red) ||
@@ -266,7 +280,10 @@ PyMethodDef methods[] = {
     {"answer", fast(answer), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("answer", "($self, requests, threads)",
                           "Answers every request, each a tuple (counts, num_melds, visible, drawn,\n"
-                          "max_draws, player_count, beam), on up to `threads` threads with the\n"
+                          "max_draws, player_count, beam), with a pricing (pricing, red, seen_red,\n"
+                          "order) after them, and then a tuple of hand changes (tegawari,\n"
+                          "shanten_down, extra, closed) as `Solver.outlook` takes them, on up to\n"
+                          "`threads` threads with the\n"
                           "interpreter lock released; Ctrl-C stops them all. Returns one entry per\n"
                           "request: for a drawn hand (shanten, rows), the rows as\n"
                           "`DiscardRanker.rank(..., after_draw=True, best_first=True, packed=True)`\n"

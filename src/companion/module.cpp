@@ -3,6 +3,7 @@
 #include "binding/kernel_methods.hpp"
 #include "companion/notation.hpp"
 #include "companion/types.hpp"
+#include "outlook/changes.hpp"
 
 namespace {
 
@@ -76,6 +77,7 @@ PyMODINIT_FUNC PyInit__outlook(void) {
   morvel::py::Ref probe_values(morvel::py::packed_probe_values());
   if (!probe_values || PyModule_AddObjectRef(module.get(), "PACKED_PROBE_VALUES", probe_values.get()) < 0)
     return nullptr;
+  if (PyModule_AddIntConstant(module.get(), "MOST_EXTRA", static_cast<long>(morvel::kMostExtra)) < 0) return nullptr;
   the_module = Py_NewRef(module.get());
   return module.release();
 }

@@ -73,8 +73,9 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   return guarded([&]() -> PyObject* {
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
                                             "progress", "after_draw", "order", "packed", "pricing", "red",
-                                            "seen_red", "price", "cancel"};
-    PyObject* bound[15];
+                                            "seen_red", "price", "cancel", "tegawari", "shanten_down", "extra",
+                                            "closed"};
+    PyObject* bound[19];
     if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     RankerObject* obj = as_ranker(self);
@@ -94,13 +95,15 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!pricing_arguments(bound + 10, pricing)) return nullptr;
     const std::atomic<bool>* cancel = nullptr;
     if (!cancel_argument(bound[14], cancel)) return nullptr;
+    Changes changes;
+    if (!changes_arguments(bound + 15, a.num_melds, changes)) return nullptr;
     const bool priced = pricing.priced();
     bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       CallPricer pricer(pricing, unlocked, obj->totals);
       auto ranked = obj->ranker.rank(counts, a.num_melds, a.max_draws, visible, a.player_count, a.beam,
                                      [&] { return unlocked.signalled() || (cancel && cancel->load(std::memory_order_relaxed)); },
-                                     progress_to(unlocked, progress, progress_raised), pricer.get());
+                                     progress_to(unlocked, progress, progress_raised), pricer.get(), changes);
       signalled = unlocked.was_signalled();
       price_raised = pricer.raised();
       if (ranked && order) order_best_first(*ranked, *order);
@@ -142,7 +145,7 @@ PyMethodDef methods[] = {
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
                           "progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, "
-                          "seen_red=None, price=None, cancel=None)",
+                          "seen_red=None, price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
@@ -166,7 +169,11 @@ PyMethodDef methods[] = {
                           "priced by the scorer, or with `price` by `price(ready_counts, kind)`, and each\n"
                           "row ends with the points of the play that maximises them: the points to\n"
                           "expect, its chance of winning and the mean points of its win, per draw. A\n"
-                          "scored completion without a yaku is no win, in the chances too.")},
+                          "scored completion without a yaku is no win, in the chances too.\n"
+                          "\n"
+                          "`tegawari`, `shanten_down`, `extra` and `closed` add hand changes as in\n"
+                          "`Solver.outlook`, each discard's curves those of the hand it leaves; `progress`\n"
+                          "is then told after each discard alone.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

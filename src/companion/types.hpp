@@ -13,6 +13,7 @@
 #include "binding/binding.hpp"
 #include "binding/unlocked.hpp"
 #include "companion/notation.hpp"
+#include "outlook/changes.hpp"
 #include "outlook/points.hpp"
 #include "outlook/ranking.hpp"
 #include "scoring/pricing.hpp"
@@ -62,6 +63,11 @@ bool tiles_of(PyObject* obj, const char* what, ReadTiles& out);
 // A meld in the notation (a closed kan written closed:1111s), or a list of them.
 bool meld_of(PyObject* obj, scoring::Meld& out);
 bool melds_of(PyObject* melds, std::vector<scoring::Meld>& out);
+
+// A call's hand changes: its `tegawari`, `shanten_down`, `extra` and `closed` arguments, bound
+// in that order (absent ones as their defaults; `closed` None for no melds); false with the
+// error set. The core refuses an `extra` out of range, so any whole number passes here.
+bool changes_arguments(PyObject* const* bound, std::uint8_t num_melds, Changes& out);
 
 // A ranking's `order`: None (kind order), 'win' or 'points'; ValueError for anything else.
 bool order_argument(PyObject* obj, std::optional<Order>& out);

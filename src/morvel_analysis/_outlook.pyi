@@ -16,6 +16,8 @@ _PricedOutlook: TypeAlias = tuple[int, list[int | None], list[float], list[float
 
 # What each byte of a packed probe (`packed=True`) stands for: the shanten, or None.
 PACKED_PROBE_VALUES: tuple[int | None, ...]
+# The most `extra` hand changes take.
+MOST_EXTRA: int
 
 class InternalFault(BaseException):
     """A broken internal invariant of the extension; never raised for bad input."""
@@ -100,6 +102,10 @@ class Solver:
         seen_red: _Reds | None = None,
         price: None = None,
         cancel: Cancel | None = None,
+        tegawari: bool = False,
+        shanten_down: bool = False,
+        extra: SupportsIndex = 1,
+        closed: bool | None = None,
     ) -> tuple[int, list[int | None], list[float], list[float]]:
         """A resting hand's `(shanten, after_draw, ready, win)`, the whole request checked first,
         without the interpreter lock; `progress(done, total)` is called after each depth of a graph
@@ -120,6 +126,10 @@ class Solver:
         seen_red: _Reds | None = None,
         price: _Price | None = None,
         cancel: Cancel | None = None,
+        tegawari: bool = False,
+        shanten_down: bool = False,
+        extra: SupportsIndex = 1,
+        closed: bool | None = None,
     ) -> tuple[int, list[int | None], list[float], list[float]] | _PricedOutlook:
         """Priced (by `pricing` or `price`), the tuple adds the points to expect of the play that
         maximises them, its chance of winning and the mean points of its win, per draw."""
@@ -171,6 +181,10 @@ class DiscardRanker:
         seen_red: _Reds | None = None,
         price: None = None,
         cancel: Cancel | None = None,
+        tegawari: bool = False,
+        shanten_down: bool = False,
+        extra: SupportsIndex = 1,
+        closed: bool | None = None,
     ) -> list[tuple[int, list[float], list[float]]]:
         """Every discard that keeps the shanten, in kind order (with `order`, best first by the
         chance of having won or by the points to expect), as `(kind, ready, win)`;
@@ -195,6 +209,10 @@ class DiscardRanker:
         seen_red: _Reds | None = None,
         price: None = None,
         cancel: Cancel | None = None,
+        tegawari: bool = False,
+        shanten_down: bool = False,
+        extra: SupportsIndex = 1,
+        closed: bool | None = None,
     ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
         """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""
     @overload
@@ -216,6 +234,10 @@ class DiscardRanker:
         seen_red: _Reds | None = None,
         price: _Price | None = None,
         cancel: Cancel | None = None,
+        tegawari: bool = False,
+        shanten_down: bool = False,
+        extra: SupportsIndex = 1,
+        closed: bool | None = None,
     ) -> list[tuple[Any, ...]]:
         """The rows with `after_draw` where asked and, priced (by `pricing` or `price`), the points
         to expect of the play that maximises them, its chance of winning and the mean points of its
@@ -224,10 +246,14 @@ class DiscardRanker:
 
 # (counts, num_melds, visible, drawn, max_draws, player_count, beam), and priced (pricing, red,
 # seen_red, order) after them.
+_Changes: TypeAlias = tuple[bool, bool, SupportsIndex, bool | None]
 _HandRequest: TypeAlias = (
     tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None]
+    | tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None, _Changes]
     | tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None, Pricing | None,
             tuple[int, int, int], tuple[int, int, int], str | None]
+    | tuple[_Counts, SupportsIndex, _Counts, bool, SupportsIndex, SupportsIndex, SupportsIndex | None, Pricing | None,
+            tuple[int, int, int], tuple[int, int, int], str | None, _Changes]
 )
 _HandAnswer: TypeAlias = tuple[Any, ...]
 

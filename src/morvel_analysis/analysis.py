@@ -18,7 +18,7 @@ from typing import Union
 
 from ._outlook import Cancel, Cancelled, DiscardRanker, Pricing, ScoringError, Solver, Tables
 from .notation import HandError, check_copies
-from .requests import Hand, Melds, checked, counts_of, meld_texts, red_of, with_melds
+from .requests import Hand, Melds, changes_of, checked, counts_of, meld_texts, red_of, with_melds
 from .results import Discard, Draw, Outlook, outlook_from, ranked_discard
 from .scoring import Scoring, native_pricing
 from .tables import load_payload
@@ -94,7 +94,8 @@ class Analyst:
     def outlook(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                 players: int = 4, beam: int | None = None, price: Price | None = None,
                 progress: Progress | None = None, scoring: Scoring | None = None,
-                cancel: Cancel | None = None) -> Outlook:
+                cancel: Cancel | None = None, tegawari: bool = False, shanten_down: bool = False,
+                extra: int = 1) -> Outlook:
         """The outlook of a resting hand (13 tiles less three per meld).
 
         Parameters: `hand` in the notation, as `Tiles` or as 34 counts; `melds`, a count or the
@@ -111,6 +112,15 @@ class Analyst:
         so does `cancel.cancel()` from another thread, for a `Cancel` given as `cancel`, and the
         call then raises `Cancelled`.
 
+        Hand changes: by default a draw that does not lower the shanten is thrown back, and an
+        improving one kept with a discard that keeps the gain. With `tegawari` a draw that keeps
+        the shanten may be kept too (widening the hand, mending its wait), with any discard that
+        keeps it; with `shanten_down` any tile of a drawn hand may go, raising the shanten.
+        Either holds while the tiles the hand holds beyond the start and its shanten together
+        stay below the start's shanten plus `extra` (0 to 3, default 1), and until a closed
+        hand declares riichi by keeping a ready hand. They cost time: a 3-shanten hand's
+        ranking takes tenths of a second with them, against milliseconds.
+
         Returns an `Outlook`. Raises `HandError` (a `ValueError`) for a hand the notation or
         the rules do not allow, `ValueError` for a request the solver refuses.
 
@@ -118,11 +128,13 @@ class Analyst:
             True
         """
         counts, num_melds, seen = checked(hand, melds, visible, players, False, draws, beam)
+        tegawari, shanten_down, extra, closed = changes_of(tegawari, shanten_down, extra, melds)
         pricing, red, seen_red, price = self._priced(hand, visible, melds, players, price, scoring)
         try:
             answer = self._outlook_call(counts, num_melds, draws, seen, player_count=players, beam=beam,
                                         progress=progress, pricing=pricing, red=red, seen_red=seen_red, price=price,
-                                        cancel=cancel)
+                                        cancel=cancel, tegawari=tegawari, shanten_down=shanten_down, extra=extra,
+                                        closed=closed)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:
@@ -135,7 +147,8 @@ class Analyst:
     def rank_discards(self, hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                       players: int = 4, beam: int | None = None, price: Price | None = None,
                       progress: Progress | None = None, scoring: Scoring | None = None,
-                      order: str = "win", cancel: Cancel | None = None) -> list[Discard]:
+                      order: str = "win", cancel: Cancel | None = None, tegawari: bool = False,
+                      shanten_down: bool = False, extra: int = 1) -> list[Discard]:
         """Every discard of a drawn hand (14 tiles less three per meld) that keeps its shanten.
 
         Best first: the highest chance of having won within `draws`, then of being ready, then
@@ -146,12 +159,15 @@ class Analyst:
         and after each discard (`total` counts both); an exception it raises abandons the call
         and propagates. `cancel` stops it as in `outlook`. `scoring`
         and `price` price as in `outlook`; `order="points"` (with one of them) ranks by the
-        points to expect within `draws` (`expected_points[-1]`), then as above.
+        points to expect within `draws` (`expected_points[-1]`), then as above. `tegawari`,
+        `shanten_down` and `extra` add hand changes as in `outlook`, each discard's outlook that
+        of the hand it leaves; `progress` is then told after each discard alone.
 
             >>> [d.tile for d in Analyst().rank_discards("123m456p789s1122z3m", draws=4)][:1]
             ['3m']
         """
         counts, num_melds, seen = checked(hand, melds, visible, players, True, draws, beam)
+        tegawari, shanten_down, extra, closed = changes_of(tegawari, shanten_down, extra, melds)
         if order not in ("win", "points"):
             raise HandError(f"order must be 'win' or 'points', got {order!r}")
         pricing, red, seen_red, price = self._priced(hand, visible, melds, players, price, scoring)
@@ -161,12 +177,14 @@ class Analyst:
             shanten = self._shanten(counts, num_melds)
             if pricing is None and price is None:
                 rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
-                                       after_draw=True, order="win", packed=True, cancel=cancel)
+                                       after_draw=True, order="win", packed=True, cancel=cancel, tegawari=tegawari,
+                                       shanten_down=shanten_down, extra=extra, closed=closed)
             else:
                 rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
                                        after_draw=True, order="points" if order == "points" else "win",
                                        packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price,
-                                       cancel=cancel)
+                                       cancel=cancel, tegawari=tegawari, shanten_down=shanten_down,
+                                       extra=extra, closed=closed)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:
@@ -201,17 +219,20 @@ def shared_analyst() -> Analyst:
 
 def outlook(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (), players: int = 4,
             beam: int | None = None, price: Price | None = None, progress: Progress | None = None,
-            scoring: Scoring | None = None, cancel: Cancel | None = None) -> Outlook:
+            scoring: Scoring | None = None, cancel: Cancel | None = None, tegawari: bool = False,
+            shanten_down: bool = False, extra: int = 1) -> Outlook:
     """`Analyst.outlook` on this thread's own `Analyst`."""
     return shared_analyst().outlook(hand, melds=melds, draws=draws, visible=visible, players=players,
-                                    beam=beam, price=price, progress=progress, scoring=scoring, cancel=cancel)
+                                    beam=beam, price=price, progress=progress, scoring=scoring, cancel=cancel,
+                                    tegawari=tegawari, shanten_down=shanten_down, extra=extra)
 
 
 def rank_discards(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Hand = (),
                   players: int = 4, beam: int | None = None, price: Price | None = None,
                   progress: Progress | None = None, scoring: Scoring | None = None,
-                  order: str = "win", cancel: Cancel | None = None) -> list[Discard]:
+                  order: str = "win", cancel: Cancel | None = None, tegawari: bool = False,
+                  shanten_down: bool = False, extra: int = 1) -> list[Discard]:
     """`Analyst.rank_discards` on this thread's own `Analyst`."""
     return shared_analyst().rank_discards(hand, melds=melds, draws=draws, visible=visible, players=players,
                                           beam=beam, price=price, progress=progress, scoring=scoring, order=order,
-                                          cancel=cancel)
+                                          cancel=cancel, tegawari=tegawari, shanten_down=shanten_down, extra=extra)

@@ -8,10 +8,12 @@ import operator
 from collections.abc import Sequence
 from typing import Any, Union
 
-from .notation import (KINDS, HandError, Tiles, check_copies, format_hand, format_tiles, is_meld, out_of_play,
-                       parse_meld, parse_tiles, text_counts, tile_name)
+from ._outlook import MOST_EXTRA
+from .notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_hand, format_tiles, is_meld,
+                       out_of_play, parse_meld, parse_tiles, text_counts, tile_name)
 
-__all__ = ["Hand", "Melds", "check_in_play", "checked", "counts_of", "meld_texts", "red_of", "with_melds"]
+__all__ = ["Hand", "Melds", "changes_of", "check_in_play", "checked", "closed_hand", "counts_of", "meld_texts", "red_of",
+           "with_melds"]
 
 # A hand or a set of visible tiles: the notation, parsed `Tiles`, or 34 counts.
 Hand = Union[str, Tiles, Sequence[int]]
@@ -74,6 +76,26 @@ def meld_texts(melds: Melds) -> list[str]:
             raise HandError("scoring needs each meld's tiles (say melds=['234m']), not their count")
         return []
     return [m if isinstance(m, str) else format_tiles(m) for m in melds]
+
+
+def closed_hand(melds: Melds) -> bool:
+    """Whether a hand with these melds is closed (none, or closed kans alone), so that keeping
+    a ready hand declares riichi. A count of melds counts them as open."""
+    if isinstance(melds, int):
+        return melds == 0
+    return all(isinstance(m, str) and m.startswith(CLOSED) for m in melds)
+
+
+def changes_of(tegawari: bool, shanten_down: bool, extra: int, melds: Melds) -> tuple[bool, bool, int, bool]:
+    """The native calls' hand changes, checked: (tegawari, shanten_down, extra, closed)."""
+    for name, flag in (("tegawari", tegawari), ("shanten_down", shanten_down)):
+        if not isinstance(flag, bool):
+            raise TypeError(f"{name} must be True or False, got {flag!r}")
+    if isinstance(extra, bool) or not isinstance(extra, int):
+        raise TypeError(f"extra must be a whole number, got {extra!r}")
+    if not 0 <= extra <= MOST_EXTRA:
+        raise HandError(f"extra must be 0 to {MOST_EXTRA}, got {extra}")
+    return tegawari, shanten_down, extra, closed_hand(melds)
 
 
 def with_melds(melds: Sequence[str | Tiles], seen: bytes | list[int]) -> tuple[int, bytes | list[int]]:

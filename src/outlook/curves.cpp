@@ -68,6 +68,58 @@ bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
   return true;
 }
 
+// The same steps on a graph of hand changes, whose draws may lead anywhere: each step reads
+// the last step's values from one half of `values` and writes the other. A node `depth` draws
+// from the start is read by it at steps up to max_draws - depth only, and its hubs were made by
+// nodes no further away, so each step works out the depths still in reach.
+template <class Rule>
+bool iterate_cyclic(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule,
+                    Vector<typename Rule::Value>& values, Vector<typename Rule::Value>& maxima,
+                    const CurveBuffers& buffers, const StepDone& step_done) {
+  using Value = typename Rule::Value;
+  const std::size_t n = g.size();
+  const Pair* stay_of = buffers.stay.data();
+  const std::uint8_t* weight_of = buffers.weights.data();
+  const auto depths = static_cast<std::int64_t>(g.level_start.size() - 1);
+  values.resize(2 * n);
+  maxima.resize(g.hubs.size());
+  Value* last = values.data();
+  Value* next = last + n;
+  for (std::size_t i = 0; i < n; ++i) last[i] = next[i] = rule.initial(i);
+  const auto total = static_cast<double>(unseen_total);
+  const Pair totals = {total, total};
+  for (std::int64_t step = 1; step <= max_draws; ++step) {
+    const auto reach = static_cast<std::size_t>(std::min(depths, max_draws - step + 1));
+    const std::uint32_t nodes = g.level_start[reach], hubs = g.hub_level[reach];
+    for (std::uint32_t h = 0; h < hubs; ++h) {
+      const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
+      maxima[h] = rule.hub_best(id, id + g.hubs[h].count, last);
+    }
+    const Value* best_of = maxima.data();
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+      const Value own = last[i];
+      const Pair stay = stay_of[i];
+      Value acc = rule.base(i, stay);
+      for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
+        acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k]], own));
+      next[i] = Rule::step(acc, own, stay, totals);
+    }
+    std::swap(last, next);
+    rule.emit(last[0]);
+    if (step_done && step_done(step)) return false;
+  }
+  return true;
+}
+
+// The graph's own iteration.
+template <class Rule>
+bool run(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule,
+         Vector<typename Rule::Value>& values, Vector<typename Rule::Value>& maxima, const CurveBuffers& buffers,
+         const StepDone& step_done) {
+  if (g.cyclic) return iterate_cyclic(g, max_draws, unseen_total, rule, values, maxima, buffers, step_done);
+  return iterate(g, max_draws, unseen_total, rule, values, maxima, buffers, step_done);
+}
+
 inline Pair weighed(std::uint8_t weight, Pair value) {
   const auto w = static_cast<double>(weight);
   return Pair{w, w} * value;
@@ -210,7 +262,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> weighed_curves(cons
   result.second.reserve(static_cast<std::size_t>(max_draws) + 1);
   ReadyAndWin rule{g, result};
   rule.emit(rule.initial(0));
-  if (!iterate(g, max_draws, unseen_total, rule, buffers.values, buffers.maxima, buffers, step_done))
+  if (!run(g, max_draws, unseen_total, rule, buffers.values, buffers.maxima, buffers, step_done))
     return Unexpected(interruption());
   return result;
 }
@@ -246,7 +298,7 @@ Outcome<std::vector<double>> points_curve(const Graph& g, const Pool& pool, std:
               win_part[l]);
   }
   Points rule{win_part, result};
-  iterate(g, max_draws, pool.unseen_total, rule, buffers.values, buffers.maxima, buffers, nullptr);
+  run(g, max_draws, pool.unseen_total, rule, buffers.values, buffers.maxima, buffers, nullptr);
   return result;
 }
 
@@ -261,7 +313,7 @@ bool priced_curves(const Graph& g, std::int64_t unseen_total, std::int64_t max_d
   }
   Priced rule{g, win_part, chances, expected, win, mean};
   rule.emit(rule.initial(0));
-  return iterate(g, max_draws, unseen_total, rule, buffers.quads, buffers.quad_maxima, buffers, step_done);
+  return run(g, max_draws, unseen_total, rule, buffers.quads, buffers.quad_maxima, buffers, step_done);
 }
 
 }  // namespace morvel

@@ -109,6 +109,9 @@ struct GraphLists {
   List<std::uint32_t> level_start;
   List<std::uint32_t> hub_level;  // like level_start: the hubs of each depth's draws
   std::int8_t start_shanten = 0;
+  // A graph of hand changes: its nodes are numbered by the fewest draws that reach them, and
+  // a draw may lead to any depth, its own included.
+  bool cyclic = false;
 
   std::size_t size() const { return ready.size(); }
   // Empty again, for the next build; lists keep what capacity their type keeps.
@@ -118,6 +121,7 @@ struct GraphLists {
     hands.clear();
     hubs.clear();
     start_shanten = 0;
+    cyclic = false;
   }
 };
 

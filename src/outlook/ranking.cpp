@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "outlook/changes.hpp"
 #include "outlook/curves.hpp"
 #include "outlook/points.hpp"
 
@@ -145,6 +146,15 @@ void release(std::shared_ptr<SharedGraph>& graph) {
   graph.reset();
 }
 
+// The discarded tile leaves the hand for the visible tiles, and so what lies outside: the pool
+// of the hand it leaves is the drawn hand's, that tile taken out. A kind out of play lies
+// outside nothing.
+Pool discard_pool(const Pool& drawn, std::uint8_t kind, std::uint8_t player_count) {
+  Pool own = drawn;
+  if (kinds_in_play(player_count) >> kind & 1) --own.outside[kind];
+  return own;
+}
+
 }  // namespace
 
 void order_best_first(std::vector<RankedDiscard>& discards, Order order) {
@@ -254,13 +264,84 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
   return last_graph_.get();
 }
 
+Outcome<RankedDiscard> Ranker::discard_curves(const Counts& hand, const Counts& visible, std::uint8_t kind,
+                                              const Pool& own, const UnseenTable& unseen, std::int64_t max_draws,
+                                              const Cancelled& cancelled, Pricer* pricer) {
+  Graph& part = work_->part;
+  CurveBuffers& buffers = work_->buffers;
+  // A small part's curves end sooner than a poll is worth.
+  StepDone poll;
+  if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
+  RankedDiscard discard{kind, {}, {}, {}, {}};
+  if (pricer) {
+    Counts rest = hand, seen = visible;
+    --rest[kind];
+    ++seen[kind];
+    if (auto begun = pricer->begin(rest, seen, kind); !begun) return Unexpected(begun.error());
+    std::pair<std::vector<double>, std::vector<double>> chances;
+    auto points =
+        priced_outlook(part, unseen, own.unseen_total, max_draws, *pricer, buffers, work_->points, chances, poll);
+    if (!points) return Unexpected(points.error());
+    discard.ready = std::move(chances.first);
+    discard.win = std::move(chances.second);
+    discard.points = std::move(*points);
+  } else {
+    auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
+    if (!both) return Unexpected(both.error());
+    discard.ready = std::move(both->first);
+    discard.win = std::move(both->second);
+  }
+  return discard;
+}
+
+Outcome<std::vector<RankedDiscard>> Ranker::rank_changed(const Counts& hand, const Counts& visible,
+                                                         std::span<const std::uint8_t> kinds, const Pool& pool,
+                                                         std::int64_t max_draws, const Cancelled& cancelled,
+                                                         const Progress& progress, Pricer* pricer,
+                                                         const ChangedRequest& request) {
+  // Every discard's states are its own (whether a step is allowed depends on its start), but
+  // the kernel's answers for the hands they hold are asked once for all.
+  HandStore store(expander_, request.num_melds, request.player_count, request.beam, request.changes);
+  std::size_t largest = 0;
+  struct Trim {
+    std::unique_ptr<Workspace>& work;
+    const std::size_t& nodes;
+    ~Trim() {
+      if (nodes > kKeepNodes) work = std::make_unique<Workspace>();
+    }
+  } trim{work_, largest};
+  std::vector<RankedDiscard> ranked;
+  ranked.reserve(kinds.size());
+  for (std::size_t r = 0; r < kinds.size(); ++r) {
+    if (cancelled && cancelled()) return Unexpected(interruption());
+    const std::uint8_t kind = kinds[r];
+    const Pool own = discard_pool(pool, kind, request.player_count);
+    const UnseenTable unseen(own.outside);
+    Counts rest = hand;
+    --rest[kind];
+    if (auto built = store.graph(rest, max_draws, unseen, work_->part, cancelled); !built)
+      return Unexpected(built.error());
+    largest = std::max(largest, work_->part.size());
+    weigh(work_->part, unseen, own.unseen_total, work_->buffers);
+    auto discard = discard_curves(hand, visible, kind, own, unseen, max_draws, cancelled, pricer);
+    if (!discard) return Unexpected(discard.error());
+    const auto after = expander_.kernel().probe_shantens(rest, request.num_melds, +1);
+    if (!after) return Unexpected(after.error());
+    discard->after_draw = *after;
+    ranked.push_back(std::move(*discard));
+    if (progress && progress(r + 1, kinds.size())) return Unexpected(interruption());
+  }
+  return ranked;
+}
+
 Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                                  std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                                  std::uint8_t player_count, Beam beam,
                                                  const Cancelled& cancelled, const Progress& progress,
-                                                 Pricer* pricer) {
+                                                 Pricer* pricer, const Changes& changes) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
   if (!request) return Unexpected(request.error());
+  if (auto checked = check_changes(changes); !checked) return Unexpected(checked.error());
   const Counts& hand = request->counts;
   const auto shanten = expander_.kernel().shanten_counts(hand, num_melds);
   if (!shanten) return Unexpected(shanten.error());
@@ -290,6 +371,8 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     }
   std::vector<RankedDiscard> ranked;
   if (kinds.empty()) return ranked;
+  if (changes.any()) return rank_changed(hand, request->visible, kinds, *pool, max_draws, cancelled, progress, pricer,
+                                         {num_melds, player_count, beam, changes});
 
   const std::optional<HandKey> drawn = hand_key(hand);
   if (!drawn) return Unexpected(fault("a drawn hand holds more than four copies of a kind"));
@@ -336,37 +419,14 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return Unexpected(interruption());
     const std::uint8_t kind = kinds[r];
-    // The discarded tile leaves the hand for the visible tiles, and so what lies outside: the
-    // pool of the hand it leaves is the drawn hand's, that tile taken out. A kind out of play
-    // lies outside nothing.
-    Pool own = *pool;
-    if (kinds_in_play(player_count) >> kind & 1) --own.outside[kind];
+    const Pool own = discard_pool(*pool, kind, player_count);
     const UnseenTable unseen(own.outside);
     part_from(graph, static_cast<std::uint32_t>(r), pricer != nullptr, unseen, own.unseen_total, scratch, part,
               buffers);
-    // A small part's curves end sooner than a poll is worth.
-    StepDone poll;
-    if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
-    RankedDiscard discard{kind, {}, {}, root_probes_[r], {}};
-    if (pricer) {
-      Counts rest = hand, seen = request->visible;
-      --rest[kind];
-      ++seen[kind];
-      if (auto begun = pricer->begin(rest, seen, kind); !begun) return Unexpected(begun.error());
-      std::pair<std::vector<double>, std::vector<double>> chances;
-      auto points =
-          priced_outlook(part, unseen, own.unseen_total, max_draws, *pricer, buffers, work_->points, chances, poll);
-      if (!points) return Unexpected(points.error());
-      discard.ready = std::move(chances.first);
-      discard.win = std::move(chances.second);
-      discard.points = std::move(*points);
-    } else {
-      auto both = weighed_curves(part, own.unseen_total, max_draws, buffers, poll);
-      if (!both) return Unexpected(both.error());
-      discard.ready = std::move(both->first);
-      discard.win = std::move(both->second);
-    }
-    ranked.push_back(std::move(discard));
+    auto discard = discard_curves(hand, request->visible, kind, own, unseen, max_draws, cancelled, pricer);
+    if (!discard) return Unexpected(discard.error());
+    discard->after_draw = root_probes_[r];
+    ranked.push_back(std::move(*discard));
     if (progress && progress(depths + r + 1, told)) return Unexpected(interruption());
   }
   return ranked;

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "outlook/changes.hpp"
+#include "outlook/curves.hpp"
 #include "outlook/expansion.hpp"
 #include "outlook/graph.hpp"
 #include "outlook/keys.hpp"
@@ -57,11 +59,14 @@ class Ranker {
   // discard keeps the shanten. With `pricer`, each discard's completions are priced for the
   // hand it leaves (begun with that hand, the tile seen) and its points and chances come from
   // one iteration, as `Solver::outlook` gives them; a refusal of the pricer ends the call, its
-  // check of the hand before any graph work.
+  // check of the hand before any graph work. With `changes` asking for any, each discard's
+  // curves are `Solver::outlook`'s with the same changes, and `progress` is told (done, total)
+  // after each discard alone.
   Outcome<std::vector<RankedDiscard>> rank(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                            std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                            std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
-                                           const Progress& progress = nullptr, Pricer* pricer = nullptr);
+                                           const Progress& progress = nullptr, Pricer* pricer = nullptr,
+                                           const Changes& changes = {});
 
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }
@@ -74,6 +79,22 @@ class Ranker {
 
   // The lists every call needs, kept from call to call with their capacity while they are small.
   struct Workspace;
+  struct ChangedRequest {
+    std::uint8_t num_melds, player_count;
+    Beam beam;
+    const Changes& changes;
+  };
+  // The curves of the discard of `kind` from `hand` on the part in the workspace, weighed for
+  // the pool `own` and `unseen` already; all but its `after_draw`.
+  Outcome<RankedDiscard> discard_curves(const Counts& hand, const Counts& visible, std::uint8_t kind, const Pool& own,
+                                        const UnseenTable& unseen, std::int64_t max_draws, const Cancelled& cancelled,
+                                        Pricer* pricer);
+  // The ranking with hand changes: each discard's graph of states, in kind order.
+  Outcome<std::vector<RankedDiscard>> rank_changed(const Counts& hand, const Counts& visible,
+                                                   std::span<const std::uint8_t> kinds, const Pool& pool,
+                                                   std::int64_t max_draws, const Cancelled& cancelled,
+                                                   const Progress& progress, Pricer* pricer,
+                                                   const ChangedRequest& request);
   // A thread waiting to free the far graph kept.
   class Releaser;
   // Lets the last graph go: a far one to the waiting thread (or a thread of its own).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "outlook/changes.hpp"
 #include "outlook/curves.hpp"
 
 namespace morvel {
@@ -70,9 +71,10 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> Solver::solve(
 Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                     std::int64_t max_draws, std::span<const std::uint8_t> visible,
                                     std::uint8_t player_count, Beam beam, const Cancelled& cancelled,
-                                    const Progress& progress, Pricer* pricer) {
+                                    const Progress& progress, Pricer* pricer, const Changes& changes) {
   const auto request = checked_request(counts, visible, num_melds, max_draws, player_count, beam);
   if (!request) return Unexpected(request.error());
+  if (auto checked = check_changes(changes); !checked) return Unexpected(checked.error());
   // The kernel's refusals come in the order the graph's first expansion would meet them.
   const auto shanten = kernel().shanten_counts(request->counts, num_melds);
   if (!shanten) return Unexpected(shanten.error());
@@ -83,20 +85,35 @@ Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::
   if (pricer)
     if (auto checked = pricer->check(request->counts, request->visible); !checked)
       return Unexpected(checked.error());
-  const auto depths = static_cast<std::size_t>(std::clamp<std::int64_t>(*shanten, 0, max_draws)) + 1;
+  // A graph of hand changes is built whole, then told as one depth.
+  const std::size_t depths =
+      changes.any() ? 1 : static_cast<std::size_t>(std::clamp<std::int64_t>(*shanten, 0, max_draws)) + 1;
   const std::size_t total = depths + static_cast<std::size_t>(max_draws);
-  DepthsBuilt depths_built;
-  if (progress) depths_built = [&](std::size_t built) { return progress(built, total); };
-  const auto g = graph(request->counts, num_melds, player_count, static_cast<std::uint32_t>(max_draws), beam,
-                       cancelled, depths_built);
-  if (!g) return Unexpected(g.error());
+  const UnseenTable unseen(pool->outside);
+  std::shared_ptr<const Graph> cached;
+  Graph changed;
+  if (changes.any()) {
+    HandStore store(expander_, num_melds, player_count, beam, changes);
+    if (auto built = store.graph(request->counts, max_draws, unseen, changed, cancelled); !built)
+      return Unexpected(built.error());
+    if (progress && progress(1, total)) return Unexpected(interruption());
+  } else {
+    DepthsBuilt depths_built;
+    if (progress) depths_built = [&](std::size_t built) { return progress(built, total); };
+    auto g = graph(request->counts, num_melds, player_count, static_cast<std::uint32_t>(max_draws), beam, cancelled,
+                   depths_built);
+    if (!g) return Unexpected(g.error());
+    cached = std::move(*g);
+  }
+  const Graph& g = changes.any() ? changed : *cached;
   CurveBuffers buffers;
   const StepDone step_done = [&](std::int64_t step) {
     return (cancelled && cancelled()) || (progress && progress(depths + static_cast<std::size_t>(step), total));
   };
   HandOutlook out{static_cast<std::int8_t>(*shanten), *after_draw, {}, {}, {}};
+  weigh(g, unseen, pool->unseen_total, buffers);
   if (!pricer) {
-    auto both = curves(**g, *pool, max_draws, buffers, step_done);
+    auto both = weighed_curves(g, pool->unseen_total, max_draws, buffers, step_done);
     if (!both) return Unexpected(both.error());
     out.ready = std::move(both->first);
     out.win = std::move(both->second);
@@ -104,11 +121,9 @@ Outcome<HandOutlook> Solver::outlook(std::span<const std::uint8_t> counts, std::
   }
   if (auto begun = pricer->begin(request->counts, request->visible, std::nullopt); !begun)
     return Unexpected(begun.error());
-  const UnseenTable unseen(pool->outside);
-  weigh(**g, unseen, pool->unseen_total, buffers);
   PointsBuffers points;
   std::pair<std::vector<double>, std::vector<double>> chances;
-  auto priced = priced_outlook(**g, unseen, pool->unseen_total, max_draws, *pricer, buffers, points, chances, step_done);
+  auto priced = priced_outlook(g, unseen, pool->unseen_total, max_draws, *pricer, buffers, points, chances, step_done);
   if (!priced) return Unexpected(priced.error());
   out.ready = std::move(chances.first);
   out.win = std::move(chances.second);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outlook/caches.hpp"
+#include "outlook/changes.hpp"
 #include "outlook/expansion.hpp"
 #include "outlook/graph.hpp"
 #include "outlook/keys.hpp"
@@ -60,11 +61,13 @@ class Solver {
   // shanten, at least 0 and at most `max_draws`, plus one) and `max_draws` together. With
   // `pricer` the hand's completions are priced (its check comes before any graph work) and the
   // points come from the same iteration as the chances, which then count as wins only what
-  // the pricer says are.
+  // the pricer says are. With `changes` asking for any, the curves are those of the model of
+  // hand changes (the graph built for this call alone, told as one depth), and with none
+  // exactly today's.
   Outcome<HandOutlook> outlook(std::span<const std::uint8_t> counts, std::uint8_t num_melds, std::int64_t max_draws,
                                std::span<const std::uint8_t> visible, std::uint8_t player_count, Beam beam,
                                const Cancelled& cancelled, const Progress& progress = nullptr,
-                               Pricer* pricer = nullptr);
+                               Pricer* pricer = nullptr, const Changes& changes = {});
   Outcome<std::vector<PricingEntry>> pricing_entries(std::span<const std::uint8_t> counts, std::uint8_t num_melds,
                                                      std::int64_t max_draws, std::uint8_t player_count, Beam beam);
   Outcome<std::vector<double>> points_curve(std::span<const std::uint8_t> counts, std::uint8_t num_melds,

@@ -57,7 +57,7 @@ def outcome(call, *args, **kwargs):
 
 def test_the_fault_exception_is_exposed_and_derives_from_base_exception():
     public = sorted(name for name in vars(_outlook) if not name.startswith("__"))
-    assert public == ["Cancel", "Cancelled", "DiscardRanker", "InternalFault", "ManyHands", "PACKED_PROBE_VALUES", "Pricing", "ScoringError", "Solver", "Tables",
+    assert public == ["Cancel", "Cancelled", "DiscardRanker", "InternalFault", "MOST_EXTRA", "ManyHands", "PACKED_PROBE_VALUES", "Pricing", "ScoringError", "Solver", "Tables",
                       "scan_notation", "score_classes", "score_hand"]
     assert InternalFault.__bases__ == (BaseException,)
     assert not issubclass(InternalFault, Exception)
