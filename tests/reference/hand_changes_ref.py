@@ -44,6 +44,7 @@ class Model:
         self._shanten = {}
         self.s0 = self.shanten(self.start)
         self.extra = extra
+        self._choices = {}
 
     def shanten(self, hand):
         if hand not in self._shanten:
@@ -62,6 +63,12 @@ class Model:
     def choices(self, hand, riichi, k):
         """Each 13-tile hand (with its riichi flag) the player may keep after drawing k: the
         throw-back first, then the kept hands in discard-kind order."""
+        key = hand, riichi, k
+        if key not in self._choices:
+            self._choices[key] = self._listed(hand, riichi, k)
+        return self._choices[key]
+
+    def _listed(self, hand, riichi, k):
         drawn = list(hand)
         drawn[k] += 1
         drawn = tuple(drawn)
