@@ -17,34 +17,44 @@ HandStore::HandStore(Expander& expander, std::uint8_t num_melds, std::uint8_t pl
                      const Changes& changes)
     : expander_(expander), num_melds_(num_melds), player_count_(player_count), beam_(beam), changes_(changes) {}
 
-Outcome<std::uint32_t> HandStore::hand(const HandKey& key, std::int8_t shanten) {
+Outcome<std::uint32_t> HandStore::hand(const HandKey& key, const Counts& counts, std::int8_t shanten) {
   const auto [id, fresh] = ids_.emplace(key, static_cast<std::uint32_t>(keys_.size()));
   if (fresh) {
     keys_.push_back(key);
+    counts_.push_back(counts);
     shanten_.push_back(shanten);
     probe_of_.push_back(kNone);
+    row_of_.push_back(kNone);
   }
   return id;
 }
 
-Outcome<std::uint32_t> HandStore::drawn(const HandKey& key) {
+Outcome<std::uint32_t> HandStore::drawn(std::uint32_t hand, std::uint8_t kind, std::int8_t shanten) {
+  if (row_of_[hand] == kNone) {
+    row_of_[hand] = static_cast<std::uint32_t>(rows_.size());
+    rows_.insert(rows_.end(), kKinds, kNone);
+  }
+  const std::size_t at = std::size_t{row_of_[hand]} + kind;
+  if (rows_[at] != kNone) return rows_[at];
+  const HandKey key = key_with(keys_[hand], kind);
   const auto [id, fresh] = drawn_ids_.emplace(key, static_cast<std::uint32_t>(drawn_keys_.size()));
-  if (!fresh) return id;
-  const Counts counts = counts_of(key);
-  const auto down = expander_.kernel().probe_shantens(counts, num_melds_, -1);
-  if (!down) return Unexpected(down.error());
-  const auto shanten = expander_.kernel().shanten_counts(counts, num_melds_);
-  if (!shanten) return Unexpected(shanten.error());
-  drawn_keys_.push_back(key);
-  drawn_shanten_.push_back(static_cast<std::int8_t>(*shanten));
-  discards_.push_back(*down);
-  targets_of_.insert(targets_of_.end(), kModes, kNone);
+  if (fresh) {
+    Counts counts = counts_[hand];
+    ++counts[kind];
+    const auto down = expander_.kernel().probe_shantens(counts, num_melds_, -1);
+    if (!down) return Unexpected(down.error());
+    drawn_keys_.push_back(key);
+    drawn_shanten_.push_back(shanten);
+    discards_.push_back(*down);
+    targets_of_.insert(targets_of_.end(), kModes, kNone);
+  }
+  rows_[at] = id;
   return id;
 }
 
 Outcome<const ProbeResult*> HandStore::after_draw(std::uint32_t hand) {
   if (probe_of_[hand] == kNone) {
-    const auto up = expander_.kernel().probe_shantens(counts_of(keys_[hand]), num_melds_, +1);
+    const auto up = expander_.kernel().probe_shantens(counts_[hand], num_melds_, +1);
     if (!up) return Unexpected(up.error());
     probe_of_[hand] = static_cast<std::uint32_t>(probes_.size());
     probes_.push_back(*up);
@@ -69,7 +79,7 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> HandStore::targets(std::uint32_
     --kept[j];
     const std::optional<HandKey> key = hand_key(kept);
     if (!key) return Unexpected(fault("a kept hand holds more than four copies of a kind"));
-    const auto id = hand(*key, s);
+    const auto id = hand(*key, kept, s);
     if (!id) return Unexpected(id.error());
     // A closed hand that keeps a ready hand without giving up a gain declares riichi.
     targets_.push_back({*id, j, changes_.closed && s14 == 0 && s == 0});
@@ -79,7 +89,7 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> HandStore::targets(std::uint32_
     ranked_.clear();
     for (std::uint32_t t = 0; t < count; ++t) {
       const std::uint32_t id = targets_[first + t].hand;
-      const auto a = expander_.acceptance(counts_of(keys_[id]), num_melds_, player_count_, shanten_[id]);
+      const auto a = expander_.acceptance(counts_[id], num_melds_, player_count_, shanten_[id]);
       if (!a) return Unexpected(a.error());
       ranked_.emplace_back(*a, t);
     }
@@ -96,13 +106,38 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> HandStore::targets(std::uint32_
   return target_runs_.back();
 }
 
+template <class T>
+std::size_t bytes_of(const T& list) {
+  return list.capacity() * sizeof(typename T::value_type);
+}
+
+std::size_t HandStore::bytes() const {
+  return ids_.bytes() + drawn_ids_.bytes() + bytes_of(keys_) + bytes_of(counts_) + bytes_of(shanten_) +
+         bytes_of(row_of_) + bytes_of(rows_) + bytes_of(probe_of_) + bytes_of(probes_) + bytes_of(drawn_keys_) +
+         bytes_of(drawn_shanten_) + bytes_of(discards_) + bytes_of(targets_of_) + bytes_of(target_runs_) +
+         bytes_of(targets_) + bytes_of(state_of_) + bytes_of(hub_of_);
+}
+
+namespace {
+
+// A graph's lists, with the values and weights its curves will keep beside them (a priced
+// iteration's four doubles twice per node, the stay pair, a weight per draw).
+std::size_t graph_bytes(const Graph& g) {
+  return bytes_of(g.hands) + bytes_of(g.ready) + bytes_of(g.win_start) + bytes_of(g.win_kinds) +
+         bytes_of(g.win_held) + bytes_of(g.draw_start) + bytes_of(g.draw_hubs) + bytes_of(g.draw_kinds) +
+         bytes_of(g.draw_held) + bytes_of(g.hubs) + bytes_of(g.ids) + g.size() * (2 * sizeof(Quad) + sizeof(Pair)) +
+         g.hubs.size() * sizeof(Quad) + g.draw_hubs.size();
+}
+
+}  // namespace
+
 Outcome<void> HandStore::graph(const Counts& start, std::int64_t max_draws, const UnseenTable& unseen, Graph& g,
-                               const Cancelled& cancelled) {
+                               const Cancelled& cancelled, std::size_t most_bytes) {
   const std::optional<HandKey> start_key = hand_key(start);
   if (!start_key) return Unexpected(fault("a start beyond four copies of a kind"));
   const auto s0 = expander_.kernel().shanten_counts(start, num_melds_);
   if (!s0) return Unexpected(s0.error());
-  const auto root = hand(*start_key, static_cast<std::int8_t>(*s0));
+  const auto root = hand(*start_key, start, static_cast<std::int8_t>(*s0));
   if (!root) return Unexpected(root.error());
   // A step is allowed while d + s < budget.
   const int budget = static_cast<int>(*s0) + static_cast<int>(changes_.extra);
@@ -138,16 +173,21 @@ Outcome<void> HandStore::graph(const Counts& start, std::int64_t max_draws, cons
   g.draw_start.push_back(0);
   const std::uint64_t in_play = kinds_in_play(player_count_);
   for (std::size_t q = 0; q < states.size(); ++q) {
-    if (q % kPollNodes == kPollNodes - 1 && cancelled && cancelled()) return Unexpected(interruption());
+    if (q % kPollNodes == kPollNodes - 1) {
+      if (cancelled && cancelled()) return Unexpected(interruption());
+      if (bytes() + graph_bytes(g) + states.capacity() * sizeof(State) > most_bytes)
+        return Unexpected(refusal("the outlook with hand changes would take more than " +
+                                  std::to_string(most_bytes >> 20) +
+                                  " MiB; ask for fewer draws, a beam, a smaller extra or fewer options"));
+    }
     const State st = states[q];
     if (q == 0 || st.distance != states[q - 1].distance) {
       g.level_start.push_back(static_cast<std::uint32_t>(q));
       g.hub_level.push_back(static_cast<std::uint32_t>(g.hubs.size()));
     }
-    const HandKey key = keys_[st.hand];
-    const Counts h = counts_of(key);
+    const Counts h = counts_[st.hand];
     const std::int8_t s = shanten_[st.hand];
-    g.hands.push_back(key);
+    g.hands.push_back(keys_[st.hand]);
     g.ready.push_back(s <= 0);
     if (st.distance < max_draws) {
       const auto probe = after_draw(st.hand);
@@ -175,8 +215,7 @@ Outcome<void> HandStore::graph(const Counts& start, std::int64_t max_draws, cons
           mode = kStraight;
         else
           continue;
-        const HandKey made_key = key_with(key, k);
-        const auto made = drawn(made_key);
+        const auto made = drawn(st.hand, k, s14);
         if (!made) return Unexpected(made.error());
         const std::size_t hub_slot = std::size_t{*made} * kModes + mode;
         if (hub_of_.size() <= hub_slot) hub_of_.resize(std::max(kModes * drawn_keys_.size(), hub_slot + 1), kNone);
@@ -194,9 +233,6 @@ Outcome<void> HandStore::graph(const Counts& start, std::int64_t max_draws, cons
             const Target target = targets_[t];
             std::uint32_t& id = state_slot(target.hand, target.declares);
             if (id == kNone) {
-              if (states.size() >= kMostStates)
-                return Unexpected(refusal("the outlook with hand changes would pass " + std::to_string(kMostStates) +
-                                          " states; ask for fewer draws, a beam or a smaller extra"));
               id = static_cast<std::uint32_t>(states.size());
               const int gave = drawn_counts[target.discarded] > start[target.discarded] ? 1 : 0;
               states.push_back({target.hand, st.distance + 1, static_cast<std::uint8_t>(beyond14 - gave),

@@ -31,9 +31,10 @@ struct Changes {
 
 // The most `extra` a request may ask for: each more multiplies a far hand's states.
 inline constexpr std::int64_t kMostExtra = 3;
-// The most states one start's graph may hold: about 300 bytes each while it is built and
-// iterated, so about 1.2 GB at most.
-inline constexpr std::size_t kMostStates = std::size_t{1} << 22;
+// The most memory one call's hands and one start's graph may take, checked as they grow: a
+// 3-shanten ranking takes tens of MiB, a 4-shanten one a few hundred, a 5-shanten one would
+// take many GiB.
+inline constexpr std::size_t kMostBytes = std::size_t{1} << 30;
 
 // `extra`'s refusal, if any: the one check the options add to a request.
 Outcome<void> check_changes(const Changes& changes);
@@ -48,12 +49,14 @@ class HandStore {
   // The graph of `start` (a resting hand the kernel has taken) into the empty `g`, its states
   // numbered breadth-first by the fewest draws that reach them; the states `max_draws` draws
   // away, whose draws no curve reads, get none. Each state keeps its hand, and lists only the
-  // draws and wins of kinds `unseen` has copies of. Refused past kMostStates states;
-  // `cancelled` is polled every kPollNodes states.
+  // draws and wins of kinds `unseen` has copies of. Refused once the hands and the graph
+  // would take more than `most_bytes`; `cancelled` is polled every kPollNodes states.
   Outcome<void> graph(const Counts& start, std::int64_t max_draws, const UnseenTable& unseen, Graph& g,
-                      const Cancelled& cancelled);
+                      const Cancelled& cancelled, std::size_t most_bytes = kMostBytes);
 
   std::size_t hands() const { return shanten_.size(); }
+  // What the hands kept take, about.
+  std::size_t bytes() const;
   std::size_t drawn_hands() const { return drawn_shanten_.size(); }
 
  private:
@@ -67,8 +70,9 @@ class HandStore {
     bool declares;
   };
 
-  Outcome<std::uint32_t> hand(const HandKey& key, std::int8_t shanten);
-  Outcome<std::uint32_t> drawn(const HandKey& key);
+  Outcome<std::uint32_t> hand(const HandKey& key, const Counts& counts, std::int8_t shanten);
+  // The drawn hand `hand` makes with a tile of `kind`, whose shanten its probe gave.
+  Outcome<std::uint32_t> drawn(std::uint32_t hand, std::uint8_t kind, std::int8_t shanten);
   Outcome<const ProbeResult*> after_draw(std::uint32_t hand);
   // The hands a drawn hand may be left as in `mode`, in discard-kind order or, cut by the
   // beam, the most accepting first; kept for the call.
@@ -81,7 +85,12 @@ class HandStore {
   // Resting hands.
   NodeIndex ids_;
   std::vector<HandKey> keys_;
+  std::vector<Counts> counts_;
   std::vector<std::int8_t> shanten_;
+  // Per hand, kNone or the start of its row of kKinds drawn-hand ids (kNone until asked for):
+  // the discards of a ranking draw to the same hands, found once.
+  std::vector<std::uint32_t> row_of_;
+  std::vector<std::uint32_t> rows_;
   std::vector<std::uint32_t> probe_of_;  // into probes_, kNone until asked for
   std::vector<ProbeResult> probes_;
   // Drawn hands: their shanten and each discard's.

@@ -34,6 +34,7 @@ class NodeIndex {
     return live(slot) ? std::optional<std::uint32_t>(slot.id) : std::nullopt;
   }
   bool contains(const HandKey& key) const { return live(slots_[find(key)]); }
+  std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   // Empty again at once: the slots of earlier uses carry an older epoch and read as empty, so a
   // table a deeper build grew costs nothing to clear. Past `keep` slots the table is given up.
