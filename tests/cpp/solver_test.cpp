@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "companion/many.hpp"
+#include "outlook/changes.hpp"
+#include "outlook/curves.hpp"
 #include "outlook/ranking.hpp"
 #include "outlook/solver.hpp"
 
@@ -1011,4 +1013,104 @@ TEST_F(SolverTest, ManyHandsPriceAsTheSingleCalls) {
       EXPECT_EQ(answers[i].outlook.win, own->win);
     }
   }
+}
+
+// With no option the graph of states is the straight road itself, numbered by the draws that
+// reach each hand, and its curves the outlook's to the last bit, beam or none.
+TEST_F(SolverTest, AGraphOfStatesWithoutOptionsIsTheStraightRoad) {
+  Solver solver = fresh_solver();
+  const Counts visible{};
+  for (const Counts& start : distinct_hands(40)) {
+    for (const morvel::Beam beam : {morvel::Beam{}, morvel::Beam{2}}) {
+      for (const std::int64_t draws : {0, 3, 9}) {
+        const auto want = solver.solve(start, 0, draws, visible, 4, beam);
+        ASSERT_TRUE(want);
+        morvel::HandStore store(solver.expander(), 0, 4, beam, morvel::Changes{});
+        const auto pool = morvel::draw_pool(start, visible, 4, draws);
+        ASSERT_TRUE(pool);
+        const morvel::UnseenTable unseen(pool->outside);
+        morvel::Graph g;
+        ASSERT_TRUE(store.graph(start, draws, unseen, g, nullptr));
+        ASSERT_TRUE(g.cyclic);
+        EXPECT_EQ(morvel::counts_of(g.hands[0]), start);
+        const auto got = morvel::curves(g, *pool, draws);
+        ASSERT_EQ(got.first.size(), want->first.size());
+        for (std::size_t s = 0; s < got.first.size(); ++s) {
+          EXPECT_EQ(got.first[s], want->first[s]) << s;
+          EXPECT_EQ(got.second[s], want->second[s]) << s;
+        }
+      }
+    }
+  }
+}
+
+// Every draw of a state leads to hands that state's rules allow; depths are the fewest draws
+// to a state, and states `draws` away are left without draws.
+TEST_F(SolverTest, AGraphOfStatesIsNumberedByDistanceAndStaysInItsBounds) {
+  Solver solver = fresh_solver();
+  const Counts start = hand("13m46p456s789s112z");
+  morvel::Changes changes;
+  changes.tegawari = changes.shanten_down = true;
+  morvel::HandStore store(solver.expander(), 0, 4, std::nullopt, changes);
+  const auto pool = morvel::draw_pool(start, Counts{}, 4, 2);
+  ASSERT_TRUE(pool);
+  morvel::Graph g;
+  ASSERT_TRUE(store.graph(start, 2, morvel::UnseenTable(pool->outside), g, nullptr));
+  const std::int64_t s0 = *solver.kernel().shanten_counts(start, 0);
+  ASSERT_EQ(g.level_start.size(), 4u);  // distances 0 to 2
+  std::vector<std::size_t> depth(g.size());
+  for (std::size_t d = 0; d + 1 < g.level_start.size(); ++d)
+    for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) depth[i] = d;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const Counts h = morvel::counts_of(g.hands[i]);
+    int beyond = 0;
+    for (std::size_t k = 0; k < 34; ++k) beyond += std::max(0, int{h[k]} - int{start[k]});
+    const auto s = *solver.kernel().shanten_counts(h, 0);
+    EXPECT_EQ(g.ready[i] != 0, s <= 0);
+    // Every hand reached keeps d + s within the start's shanten and the extra.
+    EXPECT_LE(beyond + s, s0 + changes.extra) << i;
+    if (depth[i] == 2) {
+      EXPECT_EQ(g.draw_start[i], g.draw_start[i + 1]);
+    }
+    for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k) {
+      const auto ids = g.landing_ids(k);
+      for (const std::uint32_t id : ids) {
+        ASSERT_LT(id, g.size());
+        EXPECT_LE(depth[id], depth[i] + 1);
+      }
+    }
+  }
+}
+
+TEST_F(SolverTest, AGraphOfStatesPastItsMemoryIsRefusedAndACancelStopsIt) {
+  Solver solver = fresh_solver();
+  const Counts start = hand("159m147p258s1234z");  // far: thousands of states
+  morvel::Changes changes;
+  changes.tegawari = true;
+  const auto pool = morvel::draw_pool(start, Counts{}, 4, 17);
+  ASSERT_TRUE(pool);
+  const morvel::UnseenTable unseen(pool->outside);
+  morvel::Graph g;
+  {
+    morvel::HandStore store(solver.expander(), 0, 4, std::nullopt, changes);
+    const auto refused = store.graph(start, 17, unseen, g, nullptr, std::size_t{1} << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, morvel::Code::refused);
+    EXPECT_EQ(refused.error().message,
+              "the outlook with hand changes would take more than 1 MiB; ask for fewer draws, a beam, a smaller extra "
+              "or fewer options");
+  }
+  {
+    morvel::HandStore store(solver.expander(), 0, 4, std::nullopt, changes);
+    const auto stopped = store.graph(start, 17, unseen, g, [] { return true; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, morvel::Code::interrupted);
+    // The store is left as good as new for the next start.
+    ASSERT_TRUE(store.graph(start, 2, unseen, g, nullptr));
+  }
+  changes.extra = 4;
+  EXPECT_EQ(morvel::check_changes(changes).error().message, "extra must be 0 to 3, got 4");
+  const auto refused = solver.outlook(start, 0, 4, Counts{}, 4, std::nullopt, nullptr, nullptr, nullptr, changes);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "extra must be 0 to 3, got 4");
 }
