@@ -5,7 +5,7 @@
 Needs the `web` extra, Playwright for Python and the system Chromium. Serves the page on a free
 port, deals seeded 14-tile hands (no melds, four players, nothing seen) until it has N (default
 20) of each shanten 1 to 3, and enters each as a player would (typed, unscored, D draws, default
-12). For each shanten it prints the median of the page's own clock from the click to the
+12, the page's default hand changes: tegawari). For each shanten it prints the median of the page's own clock from the click to the
 answer's arrival (as the page shows it), the median of `Analyst.rank_discards` alone on a fresh
 Analyst, and their difference, the page's share; then the time from a click on Cancel during a
 far hand to the page saying so. Only figures are printed; nothing asserts on time.
@@ -82,7 +82,7 @@ def main():
                 page_ms.append(float(page.text_content("#question .muted").split(" · ")[-1].split()[0]))
                 fresh = ma.Analyst()
                 start = time.perf_counter()
-                fresh.rank_discards(text, draws=args.draws)
+                fresh.rank_discards(text, draws=args.draws, tegawari=True)  # as the page asks by default
                 analysis_ms.append((time.perf_counter() - start) * 1e3)
             a, b = statistics.median(page_ms), statistics.median(analysis_ms)
             print(f"{s:7d} {a:6.1f} {b:14.2f} {a - b:13.1f}")

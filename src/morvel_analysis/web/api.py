@@ -12,17 +12,20 @@ from collections.abc import Callable, Mapping
 from typing import Any
 
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
+from .._outlook import MOST_EXTRA
 from ..analysis import Cancel, shared_analyst, shared_tables
 from ..notation import HandError, format_tiles, parse_tiles
 from ..requests import checked
 from ..scoring import Scoring, ScoringRules, score
 
-__all__ = ["MAX_BEAM", "MAX_DRAWS", "RequestError", "outlook", "prepared", "rank", "score_hand", "version"]
+__all__ = ["CHANGES_UP_TO", "MAX_BEAM", "MAX_DRAWS", "RequestError", "outlook", "prepared", "rank", "score_hand", "version"]
 
 # What a server takes at most: a drawn hand has at most 14 discards, so a wider beam keeps them
 # all, and no player draws more than a wall's share in a hand.
 MAX_DRAWS = 30
 MAX_BEAM = 14
+# The farthest shanten whose answers count hand changes; farther hands get the straight road.
+CHANGES_UP_TO = 4
 
 Progress = Callable[[int, int], None]
 
@@ -55,9 +58,10 @@ def _text(body: Mapping[str, Any], name: str, default: str = "") -> str:
 
 
 def _whole(body: Mapping[str, Any], name: str, default: int | None, lowest: int, highest: int) -> int | None:
-    value = body.get(name, default)
+    # A null is a field not given: without this, a null draw count reached the solver as None.
+    value = body.get(name)
     if value is None:
-        return None
+        return default
     # JSON has no integers apart from numbers; 3.0 is not taken for 3.
     if isinstance(value, bool) or not isinstance(value, int):
         raise RequestError(f"{name} must be a whole number, got {value!r}")
@@ -102,7 +106,17 @@ def _scoring(body: Mapping[str, Any], players: int) -> Scoring | None:
         raise RequestError(str(e)) from None
 
 
-_HAND_FIELDS = ("hand", "melds", "draws", "visible", "players", "beam", "scoring", "order")
+_HAND_FIELDS = ("hand", "melds", "draws", "visible", "players", "beam", "scoring", "order", "tegawari",
+                "shanten_down", "extra")
+
+
+def _model(fields: Mapping[str, Any]) -> dict[str, Any]:
+    """The hand changes the analysis counts, as the Analyst takes them. Tegawari is on unless a
+    request turns it off: players compare these numbers with tools that count a kept draw that
+    reshapes the hand, not with the straight road alone."""
+    extra = _whole(fields, "extra", 1, 0, MOST_EXTRA)
+    return {"tegawari": _flag(fields, "tegawari", True), "shanten_down": _flag(fields, "shanten_down", False),
+            "extra": extra}
 
 
 def prepared(body: Any, drawn: bool) -> dict[str, Any]:
@@ -114,6 +128,7 @@ def prepared(body: Any, drawn: bool) -> dict[str, Any]:
     order = fields.get("order", "win")
     if order not in ("win", "points"):
         raise RequestError(f"order must be 'win' or 'points', got {order!r}")
+    model = _model(fields)
     scoring = _scoring(fields, players)
     if order == "points" and scoring is None:
         raise RequestError("order 'points' needs a scoring")
@@ -123,8 +138,16 @@ def prepared(body: Any, drawn: bool) -> dict[str, Any]:
         visible += scoring.dora
     r = {"hand": _text(fields, "hand"), "melds": _melds(fields), "draws": _whole(fields, "draws", 12, 0, MAX_DRAWS),
          "visible": visible, "players": players, "beam": _whole(fields, "beam", None, 1, MAX_BEAM),
-         "scoring": scoring, "order": order}
+         "scoring": scoring, "order": order, "model": model}
     _analysed(lambda: checked(r["hand"], r["melds"], r["visible"], players, drawn, r["draws"], r["beam"]))
+    r["note"] = None
+    if model["tegawari"] or model["shanten_down"]:
+        shanten = _analysed(lambda: shared_analyst().shanten(r["hand"], len(r["melds"])))
+        if shanten > CHANGES_UP_TO:
+            # Past it a ranking with changes takes many seconds, or more memory than a server
+            # should give one request; the straight road answers in a moment, and says so.
+            model.update(tegawari=False, shanten_down=False)
+            r["note"] = f"hand changes are counted up to {CHANGES_UP_TO} shanten"
     if scoring is not None:
         try:
             shared_analyst().check_scoring(r["hand"], scoring, melds=r["melds"], visible=visible, players=players)
@@ -163,6 +186,14 @@ def _shanten_by_form(hand: str, melds: list[str]) -> dict[str, int | None]:
             "thirteen_orphans": 13 - sum(1 for c in orphans if c) - (1 if any(c >= 2 for c in orphans) else 0)}
 
 
+def _said(r: dict[str, Any]) -> dict[str, Any]:
+    """The model an answer counted, with why it is not the one asked for where it is not."""
+    said = dict(r["model"])
+    if r["note"] is not None:
+        said["note"] = r["note"]
+    return said
+
+
 def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
     """`POST /api/rank`: every discard of a drawn hand that keeps its shanten, best first, for a
     request `prepared` for it."""
@@ -170,7 +201,7 @@ def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | N
     analyst = shared_analyst()
     discards = _analysed(lambda: analyst.rank_discards(
         r["hand"], melds=r["melds"], draws=r["draws"], visible=r["visible"], players=r["players"], beam=r["beam"],
-        scoring=r["scoring"], order=r["order"], progress=progress, cancel=cancel))
+        scoring=r["scoring"], order=r["order"], progress=progress, cancel=cancel, **r["model"]))
     shanten = _analysed(lambda: analyst.shanten(r["hand"], len(r["melds"])))
     rows = ranking_form(discards, COMMAND_KEYS)
     for row, d in zip(rows, discards):
@@ -178,8 +209,8 @@ def rank(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | N
         for key in ("ready", "win", "points", "expected_points", "points_win"):
             _finite(row[key])
     return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": shanten,
-            "forms": _shanten_by_form(r["hand"], r["melds"]), "draws": r["draws"], "discards": rows,
-            "ms": (time.perf_counter() - started) * 1e3}
+            "forms": _shanten_by_form(r["hand"], r["melds"]), "draws": r["draws"], "model": _said(r),
+            "discards": rows, "ms": (time.perf_counter() - started) * 1e3}
 
 
 def outlook(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
@@ -189,12 +220,12 @@ def outlook(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel 
     analyst = shared_analyst()
     view = _analysed(lambda: analyst.outlook(
         r["hand"], melds=r["melds"], draws=r["draws"], visible=r["visible"], players=r["players"], beam=r["beam"],
-        scoring=r["scoring"], progress=progress, cancel=cancel))
+        scoring=r["scoring"], progress=progress, cancel=cancel, **r["model"]))
     form = outlook_form(view, COMMAND_KEYS)
     for key in ("ready", "win", "points", "expected_points", "points_win"):
         _finite(form[key])
     return {"hand": format_tiles(parse_tiles(r["hand"])), "melds": r["melds"], "shanten": view.shanten,
-            "forms": _shanten_by_form(r["hand"], r["melds"]), "draws": r["draws"], **form,
+            "forms": _shanten_by_form(r["hand"], r["melds"]), "draws": r["draws"], "model": _said(r), **form,
             "ms": (time.perf_counter() - started) * 1e3}
 
 

@@ -10,8 +10,9 @@ pytest.importorskip("httpx")
 from starlette.testclient import TestClient  # noqa: E402
 
 import morvel_analysis as ma  # noqa: E402
+from morvel_analysis.analysis import shared_analyst  # noqa: E402
 from reference import shanten_ref  # noqa: E402
-from morvel_analysis.web import create_app  # noqa: E402
+from morvel_analysis.web import api, create_app  # noqa: E402
 from morvel_analysis.web.server import LARGEST_BODY  # noqa: E402
 
 
@@ -28,7 +29,7 @@ def test_a_ranking_is_the_analysts_number_for_number(client):
     assert reply.status_code == 200
     got = reply.json()
     want = ma.Analyst().rank_discards("23m456p789s11223z4m", draws=6, visible="1z3p",
-                                      scoring=ma.Scoring(seat_wind="2z", dora="3p"), order="points")
+                                      scoring=ma.Scoring(seat_wind="2z", dora="3p"), order="points", tegawari=True)
     assert [d["tile"] for d in got["discards"]] == [d.tile for d in want]
     for row, d in zip(got["discards"], want):
         o = d.outlook
@@ -40,7 +41,8 @@ def test_a_ranking_is_the_analysts_number_for_number(client):
 
 
 def test_an_outlook_and_its_streamed_progress(client):
-    body = {"hand": "147m25678p69s267z", "draws": 5}
+    # Far from ready: past the farthest shanten for hand changes, on the straight road.
+    body = {"hand": "147m25678p69s267z", "draws": 5, "tegawari": False}
     plain = client.post("/api/outlook", json=body).json()
     want = ma.Analyst().outlook("147m25678p69s267z", draws=5)
     assert [x.hex() for x in plain["win"]] == [x.hex() for x in want.win]
@@ -48,6 +50,86 @@ def test_an_outlook_and_its_streamed_progress(client):
     steps = [line["progress"] for line in lines[:-1]]
     assert steps and all(done <= total for done, total in steps) and steps[-1][0] == steps[-1][1]
     assert lines[-1]["answer"]["win"] == plain["win"]
+
+
+# The hand changes each request asks for, as the answer says it counted them: tegawari unless
+# turned off. Each of these hands' numbers differ under each model.
+_MODELS = [
+    ({}, {"tegawari": True, "shanten_down": False, "extra": 1}),
+    ({"tegawari": False}, {"tegawari": False, "shanten_down": False, "extra": 1}),
+    ({"tegawari": False, "shanten_down": True}, {"tegawari": False, "shanten_down": True, "extra": 1}),
+    ({"shanten_down": True, "extra": 2}, {"tegawari": True, "shanten_down": True, "extra": 2}),
+]
+
+
+def _wins(answer, drawn):
+    rows = answer["discards"] if drawn else [answer]
+    return [[x.hex() for x in row["win"]] for row in rows]
+
+
+@pytest.mark.parametrize("fields, model", _MODELS)
+@pytest.mark.parametrize("path, hand", [("/api/rank", "5679m5678p249s233z"), ("/api/outlook", "5679m5678p249s33z")])
+def test_the_hand_changes_counted_are_the_analysts_and_said(client, path, hand, fields, model):
+    reply = client.post(path, json={"hand": hand, "draws": 8, **fields})
+    assert reply.status_code == 200, reply.text
+    got = reply.json()
+    assert got["model"] == model
+    analyst = shared_analyst()
+    if path == "/api/rank":
+        want = analyst.rank_discards(hand, draws=8, **model)
+        assert [d["tile"] for d in got["discards"]] == [d.tile for d in want]
+        assert _wins(got, True) == [[x.hex() for x in d.outlook.win] for d in want]
+    else:
+        want = analyst.outlook(hand, draws=8, **model)
+        assert _wins(got, False) == [[x.hex() for x in want.win]]
+    fixed = {"hand", "melds", "shanten", "forms", "draws", "model", "ms"}
+    assert fixed <= set(got) and ("discards" in got) == (path == "/api/rank")
+
+
+@pytest.mark.parametrize("path, hand", [("/api/rank", "5679m5678p249s233z"), ("/api/outlook", "5679m5678p249s33z")])
+def test_each_option_changes_the_numbers_and_off_is_the_straight_road(client, path, hand):
+    def win(**fields):
+        return _wins(client.post(path, json={"hand": hand, "draws": 8, **fields}).json(), path == "/api/rank")
+
+    straight = win(tegawari=False)
+    drawn = path == "/api/rank"
+    old = shared_analyst().rank_discards(hand, draws=8) if drawn else [shared_analyst().outlook(hand, draws=8)]
+    assert straight == [[x.hex() for x in (d.outlook if drawn else d).win] for d in old]
+    assert win() != straight and win(tegawari=False, shanten_down=True) != straight
+    assert win(shanten_down=True, extra=2) != win()
+    # Less room to stray allows fewer changes: no chance can rise.
+    tight, wide = win(shanten_down=True, extra=0), win(shanten_down=True)
+    for a, b in zip(tight, wide):
+        assert all(float.fromhex(x) <= float.fromhex(y) + 1e-15 for x, y in zip(a, b))
+
+
+@pytest.mark.parametrize("path, hand", [("/api/rank", "147m25678p69s267z4z"), ("/api/outlook", "147m25678p69s267z")])
+def test_a_hand_past_the_farthest_shanten_for_changes_gets_the_straight_road_and_says_so(client, path, hand):
+    got = client.post(path, json={"hand": hand, "draws": 8, "shanten_down": True}).json()
+    assert ma.Analyst().shanten(hand) > api.CHANGES_UP_TO
+    assert got["model"] == {"tegawari": False, "shanten_down": False, "extra": 1,
+                            "note": f"hand changes are counted up to {api.CHANGES_UP_TO} shanten"}
+    straight = client.post(path, json={"hand": hand, "draws": 8, "tegawari": False}).json()
+    assert "note" not in straight["model"]
+    assert _wins(got, path == "/api/rank") == _wins(straight, path == "/api/rank")
+
+
+def test_hand_changes_stream_their_progress(client):
+    lines = [json.loads(line) for line in
+             client.post("/api/rank?progress=1", json={"hand": "5679m5678p249s233z", "draws": 8}).text.splitlines()]
+    steps = [line["progress"] for line in lines[:-1]]
+    assert steps and steps[-1][0] == steps[-1][1]
+    plain = client.post("/api/rank", json={"hand": "5679m5678p249s233z", "draws": 8}).json()
+    answer = lines[-1]["answer"]
+    assert answer["model"] == plain["model"] and _wins(answer, True) == _wins(plain, True)
+
+
+def test_a_null_field_is_one_not_given(client):
+    body = {"hand": "234m406p55789s246z", "draws": 4}
+    plain = client.post("/api/rank", json=body).json()
+    nulls = client.post("/api/rank", json={**body, "beam": None, "players": None, "extra": None}).json()
+    assert _wins(nulls, True) == _wins(plain, True) and nulls["model"] == plain["model"]
+    assert client.post("/api/rank", json={**body, "draws": None}).json()["draws"] == 12
 
 
 @pytest.mark.parametrize("hand", ["1122m3344p5566s7z", "19m19p19s1234567z", "123m456p789s1122z", "147m258p369s1234z"])
@@ -93,6 +175,17 @@ def test_scoring_and_version(client):
     ("/api/rank", {"hand": "123m456p789s1122z3m", "melds": "123m"}, 400, "melds must be a list"),
     ("/api/rank", {"hand": "123m456p789s1122z3m", "scoring": {"seat": "9z"}}, 400, "9z"),
     ("/api/rank", {"hand": "123m456p789s1122z3m", "scoring": {"luck": 1}}, 400, "unknown field 'luck'"),
+    ("/api/rank", {"hand": "123m456p789s1122z3m", "tegawari": 1}, 400, "tegawari must be true or false, got 1"),
+    ("/api/outlook", {"hand": "123m456p789s1122z", "tegawari": None}, 400, "tegawari must be true or false, got None"),
+    ("/api/rank", {"hand": "123m456p789s1122z3m", "shanten_down": "yes"}, 400,
+     "shanten_down must be true or false, got 'yes'"),
+    ("/api/rank", {"hand": "123m456p789s1122z3m", "extra": 4}, 400, "extra must be 0 to 3, got 4"),
+    ("/api/outlook", {"hand": "123m456p789s1122z", "extra": -1}, 400, "extra must be 0 to 3, got -1"),
+    ("/api/rank", {"hand": "123m456p789s1122z3m", "extra": 1.5}, 400, "extra must be a whole number, got 1.5"),
+    ("/api/rank", {"hand": "123m456p789s1122z3m", "extra": True}, 400, "extra must be a whole number, got True"),
+    # Refused before the far hand is looked at, and before its bad hand too.
+    ("/api/rank", {"hand": "147m25678p69s267z4z", "draws": 17, "extra": 9}, 400, "extra must be 0 to 3, got 9"),
+    ("/api/rank", {"hand": "123m", "tegawari": "no"}, 400, "tegawari must be true or false, got 'no'"),
     ("/api/score", {"hand": "234m456p678s22z555m", "win": "5m"}, 400, "no yaku"),
     ("/api/score", {"hand": "234m456p678s22z555m"}, 400, "the field 'win' is missing"),
 ])
@@ -129,7 +222,8 @@ def test_a_full_queue_is_answered_busy_at_once():
     async def main():
         transport = httpx.ASGITransport(app=create_app(running=1, waiting=0))
         async with httpx.AsyncClient(transport=transport, base_url="http://test") as c:
-            far = {"hand": "147m25678p69s267z4z", "draws": 17}
+            # Without hand changes: with them a hand this far outgrows the bound on states, refused in seconds.
+            far = {"hand": "147m25678p69s267z4z", "draws": 17, "tegawari": False}
             replies = {}
 
             async def first():

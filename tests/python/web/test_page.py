@@ -84,8 +84,9 @@ def table(page):
 
 
 def expected(hand, **kwargs):
+    """The Analyst's table, with the page's own default of counting tegawari."""
     rows = []
-    for d in ma.Analyst().rank_discards(hand, **kwargs):
+    for d in ma.Analyst().rank_discards(hand, **{"tegawari": True, **kwargs}):
         o = d.outlook
         points = "" if o.expected_points is None else f"{o.expected_points[-1]:.0f}"
         rows.append([d.tile, str(o.shanten), f"{100 * o.ready[-1]:.1f}%", f"{100 * o.win[-1]:.1f}%", points])
@@ -143,6 +144,43 @@ def test_melds_built_from_the_palette(page):
     assert page.input_value("#melds-text") == "234m, closed:1111z"
 
 
+def test_hand_changes_are_counted_by_default_and_the_answer_says_how(page):
+    hand = "5679m5678p249s233z"
+    assert page.is_checked("#tegawari") and not page.is_checked("#shanten-down") and page.input_value("#extra") == "1"
+    page.uncheck("#points")
+    enter(page, "#hand-text", hand)
+    enter(page, "#draws", "8")
+
+    def analysed(model_text):
+        with page.expect_request("**/api/rank*") as asked:
+            page.click("#analyse")
+        page.wait_for_function("text => document.querySelector('#model')?.textContent === text", arg=model_text)
+        body = asked.value.post_data_json
+        return {key: body[key] for key in ("tegawari", "shanten_down", "extra")}, table(page)
+
+    sent, counted = analysed("Counting hand changes: kept draws (tegawari), up to 1 tile to spare")
+    assert sent == {"tegawari": True, "shanten_down": False, "extra": 1}
+    assert counted == expected(hand, draws=8)
+
+    page.uncheck("#tegawari")
+    assert page.is_disabled("#extra")  # with no change asked for, its bound means nothing
+    sent, straight = analysed("Straight road: only improving draws kept")
+    assert sent["tegawari"] is False and straight == expected(hand, draws=8, tegawari=False) and straight != counted
+
+    page.check("#shanten-down")
+    enter(page, "#extra", "2")
+    sent, down = analysed("Counting hand changes: steps back (shanten down), up to 2 tiles to spare")
+    assert sent == {"tegawari": False, "shanten_down": True, "extra": 2}
+    assert down == expected(hand, draws=8, tegawari=False, shanten_down=True, extra=2) and down != straight
+    page.click("#copy")
+    assert page.evaluate("window.copiedText").splitlines()[1].startswith("Counting hand changes: steps back")
+
+    enter(page, "#extra", "5")
+    page.click("#analyse")
+    page.wait_for_selector("#error:not([hidden])")
+    assert page.text_content("#error") == "extra must be 0 to 3, got 5"
+
+
 def test_a_bad_hand_shows_its_message(page):
     enter(page, "#hand-text", "123m456p789s1122z")
     enter(page, "#visible-text", "1111z")
@@ -151,9 +189,13 @@ def test_a_bad_hand_shows_its_message(page):
     assert "1z is held and visible 6 times" in page.text_content("#error")
 
 
-def test_cancel_stops_a_far_hand(page):
+# Far hands whose rankings run for far longer than the test waits: without hand changes a
+# 6-shanten hand (with them it is refused for its size), with them a 5-shanten one.
+@pytest.mark.parametrize("hand, tegawari", [("147m25678p69s267z4z", False), ("1247m2568p69s2677z", True)])
+def test_cancel_stops_a_far_hand(page, hand, tegawari):
     page.uncheck("#points")
-    enter(page, "#hand-text", "147m25678p69s267z4z")
+    page.set_checked("#tegawari", tegawari)
+    enter(page, "#hand-text", hand)
     enter(page, "#draws", "17")
     page.click("#analyse")
     page.wait_for_selector("#cancel:not([hidden])")
@@ -169,12 +211,16 @@ def test_the_address_restores_the_question(page, server):
     page.select_option("#seat", "3z")
     page.select_option("#players", "3")
     page.uncheck("#ura")
+    page.uncheck("#tegawari")
+    page.check("#shanten-down")
+    enter(page, "#extra", "3")
     link = page.url
     page.goto(server + "/")
     page.goto(link)
     assert page.input_value("#hand-text") == "1233m406p789s1122z"
     assert page.input_value("#seat") == "3z" and page.input_value("#players") == "3"
     assert not page.is_checked("#ura")
+    assert not page.is_checked("#tegawari") and page.is_checked("#shanten-down") and page.input_value("#extra") == "3"
     assert page.locator("#hand .tile").count() == 14
 
 

@@ -6,7 +6,12 @@ const $ = (id) => document.getElementById(id);
 const state = {
   hand: [], melds: "", dora: [], visible: [], seat: "2z", round: "1z", draws: 12, players: 4, beam: "",
   points: true, order: "win", riichi: true, ura: true, red: 1, seed: 1,
+  tegawari: true, shanten_down: false, extra: 1,
 };
+// The check boxes, by their key in the state and the address; a key's field is its id, with
+// hyphens for underscores.
+const FLAGS = ["points", "riichi", "ura", "tegawari", "shanten_down"];
+const field = (key) => $(key.replace(/_/g, "-"));
 let building = [];     // the tiles of the meld being built from the palette
 let answer = null;     // the last answer shown
 let running = null;    // the AbortController of the call under way
@@ -61,11 +66,11 @@ function tileEl(text, options) {
 function toAddress() {
   const p = new URLSearchParams();
   p.set("hand", formatTiles(state.hand));
-  for (const key of ["melds", "seat", "round", "draws", "players", "beam", "order", "red", "seed"])
+  for (const key of ["melds", "seat", "round", "draws", "players", "beam", "order", "red", "seed", "extra"])
     if (String(state[key]) !== "") p.set(key, state[key]);
   p.set("dora", formatTiles(state.dora));
   p.set("visible", formatTiles(state.visible));
-  for (const key of ["points", "riichi", "ura"]) p.set(key, state[key] ? "1" : "0");
+  for (const key of FLAGS) p.set(key, state[key] ? "1" : "0");
   history.replaceState(null, "", "#" + p.toString());
 }
 
@@ -73,8 +78,8 @@ function fromAddress() {
   const p = new URLSearchParams(location.hash.slice(1));
   for (const key of ["hand", "dora", "visible"]) if (p.has(key)) state[key] = parseTiles(p.get(key)) || [];
   for (const key of ["melds", "seat", "round", "beam", "order"]) if (p.has(key)) state[key] = p.get(key);
-  for (const key of ["draws", "players", "red", "seed"]) if (p.has(key)) state[key] = Number(p.get(key));
-  for (const key of ["points", "riichi", "ura"]) if (p.has(key)) state[key] = p.get(key) === "1";
+  for (const key of ["draws", "players", "red", "seed", "extra"]) if (p.has(key)) state[key] = Number(p.get(key));
+  for (const key of FLAGS) if (p.has(key)) state[key] = p.get(key) === "1";
 }
 
 // --- Input -----------------------------------------------------------------------------------
@@ -84,8 +89,10 @@ function showInput() {
   $("dora-text").value = formatTiles(state.dora);
   $("visible-text").value = formatTiles(state.visible);
   $("melds-text").value = state.melds;
-  for (const key of ["seat", "round", "draws", "players", "beam", "order", "red", "seed"]) $(key).value = state[key];
-  for (const key of ["points", "riichi", "ura"]) $(key).checked = state[key];
+  for (const key of ["seat", "round", "draws", "players", "beam", "order", "red", "seed", "extra"]) $(key).value = state[key];
+  for (const key of FLAGS) field(key).checked = state[key];
+  // The extra steps bound the changes; with none asked for there is nothing to bound.
+  $("extra").disabled = !state.tegawari && !state.shanten_down;
   const hand = $("hand");
   hand.replaceChildren(...sortTiles(state.hand).map((t) => tileEl(t, { onclick: () => removeTile(t) })));
   const melds = state.melds.split(",").filter((m) => m.trim()).length;
@@ -187,7 +194,9 @@ function randomHand() {
 function request() {
   const melds = state.melds.split(",").map((m) => m.trim()).filter(Boolean);
   const body = { hand: formatTiles(state.hand), melds, draws: Number(state.draws), players: Number(state.players),
-                 visible: formatTiles(state.visible) };
+                 visible: formatTiles(state.visible), tegawari: state.tegawari, shanten_down: state.shanten_down };
+  // An empty box leaves the server's own bound, not 0, which would count no changes.
+  if (String(state.extra) !== "") body.extra = Number(state.extra);
   if (state.beam !== "" && state.beam !== null) body.beam = Number(state.beam);
   if (state.points) {
     body.scoring = { seat: state.seat, round: state.round, dora: formatTiles(state.dora), riichi: state.riichi,
@@ -235,7 +244,7 @@ async function analyse() {
           $("progress-bar").value = line.progress[0];
           $("progress-text").textContent = `${line.progress[0]} of ${line.progress[1]} steps`;
         } else if (line.error) {
-          throw new Error(line.error);
+          throw new Error(line.error + (/hand changes/.test(line.error) ? "; or untick the hand changes" : ""));
         } else if (line.answer) {
           show(line.answer, drawn, body, performance.now() - started);
         }
@@ -284,6 +293,18 @@ function describe(a) {
   return parts.join(" · ");
 }
 
+// The hand changes the answer counted, as the server says it counted them.
+function describeModel(m) {
+  if (!m) return "";
+  const kinds = [];
+  if (m.tegawari) kinds.push("kept draws (tegawari)");
+  if (m.shanten_down) kinds.push("steps back (shanten down)");
+  if (m.note) return `Straight road: only improving draws kept (${m.note})`;
+  if (!kinds.length) return "Straight road: only improving draws kept";
+  if (m.extra === 0) return `Counting hand changes: ${kinds.join(" and ")}, no tile to spare`;
+  return `Counting hand changes: ${kinds.join(" and ")}, up to ${m.extra} tile${m.extra === 1 ? "" : "s"} to spare`;
+}
+
 function render() {
   const a = answer;
   const q = $("question");
@@ -300,6 +321,7 @@ function render() {
   if (a.body.melds.length) q.append(Object.assign(document.createElement("div"), { textContent: "melds " + a.body.melds.join(", ") }));
   if (a.body.scoring && a.body.scoring.dora) line("dora indicators", parseTiles(a.body.scoring.dora) || []);
   if (a.body.visible) line("seen", parseTiles(a.body.visible) || []);
+  q.append(Object.assign(document.createElement("div"), { textContent: describeModel(a.model), id: "model" }));
   q.append(Object.assign(document.createElement("div"), { textContent: describe(a), className: "muted" }));
 
   let rows = rowsOf(a, a.drawn);
@@ -382,7 +404,8 @@ function chart() {
 
 function asText() {
   if (!answer) return "";
-  const a = answer, lines = [`hand ${a.body.hand}` + (a.body.melds.length ? ` + melds ${a.body.melds.join(" ")}` : ""), describe(a)];
+  const a = answer, lines = [`hand ${a.body.hand}` + (a.body.melds.length ? ` + melds ${a.body.melds.join(" ")}` : ""),
+                             describeModel(a.model), describe(a)];
   lines.push(["discard", "shanten", "tiles in", "left", "ready", "win", ...(a.body.scoring ? ["points"] : [])].join("\t"));
   for (const r of rowsOf(a, a.drawn))
     lines.push([r.tile || "-", r.shanten, r.improving.map((d) => d.tile).join(" "), r.tiles_left, percent(last(r.ready)),
@@ -403,10 +426,10 @@ function bind() {
   $("dora-text").addEventListener("change", () => readTextBox("dora-text", "dora"));
   $("visible-text").addEventListener("change", () => readTextBox("visible-text", "visible"));
   $("melds-text").addEventListener("change", () => { state.melds = $("melds-text").value; showInput(); });
-  for (const key of ["seat", "round", "draws", "players", "beam", "order", "red", "seed"])
+  for (const key of ["seat", "round", "draws", "players", "beam", "order", "red", "seed", "extra"])
     $(key).addEventListener("change", () => { state[key] = $(key).value; showInput(); });
-  for (const key of ["points", "riichi", "ura"])
-    $(key).addEventListener("change", () => { state[key] = $(key).checked; showInput(); });
+  for (const key of FLAGS)
+    field(key).addEventListener("change", () => { state[key] = field(key).checked; showInput(); });
   $("analyse").addEventListener("click", analyse);
   $("cancel").addEventListener("click", () => running && running.abort());
   $("random").addEventListener("click", randomHand);
