@@ -23,6 +23,39 @@ struct StepWindow {
 // base being what its winning draws bring and stay the weight of the draws that change nothing;
 // the rule says what the values are and how a landing is chosen. The order of these
 // operations is part of the result, to the last bit.
+template <class Rule>
+struct Stepper {
+  using Value = typename Rule::Value;
+  const Graph& g;
+  Rule& rule;
+  const Pair* stay_of;
+  const std::uint8_t* weight_of;
+  Pair totals;
+
+  Stepper(const Graph& graph, Rule& r, const CurveBuffers& buffers, std::int64_t unseen_total)
+      : g(graph), rule(r), stay_of(buffers.stay.data()), weight_of(buffers.weights.data()),
+        totals{static_cast<double>(unseen_total), static_cast<double>(unseen_total)} {}
+
+  // Each hub's best landing once, for all the draws that share it.
+  void hubs(std::uint32_t first, std::uint32_t end, const Value* values, Value* maxima) const {
+    for (std::uint32_t h = first; h < end; ++h) {
+      const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
+      maxima[h] = rule.hub_best(id, id + g.hubs[h].count, values);
+    }
+  }
+  // Node i's values one draw on from `own`, its hubs' best in `best_of`, read through a local
+  // pointer: a store to the values could otherwise be taken for one to the list's own pointer,
+  // reloaded at every draw.
+  Value node(std::uint32_t i, const Value own, const Value* best_of) const {
+    const Pair stay = stay_of[i];
+    Value acc = rule.base(i, stay);
+    // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
+    for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
+      acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k]], own));
+    return Rule::step(acc, own, stay, totals);
+  }
+};
+
 // One array of values serves both steps: depths go shallowest first, and a node reads only its
 // own value and its landings', one depth further, which still hold the last step's.
 // False when `step_done` abandoned it.
@@ -30,37 +63,19 @@ template <class Rule>
 bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule,
              Vector<typename Rule::Value>& values, Vector<typename Rule::Value>& maxima,
              const CurveBuffers& buffers, const StepDone& step_done) {
-  using Value = typename Rule::Value;
   const std::size_t n = g.size();
-  const Pair* stay_of = buffers.stay.data();
-  const std::uint8_t* weight_of = buffers.weights.data();
   const std::size_t depths = g.level_start.size() - 1;
   values.resize(n);
   maxima.resize(g.hubs.size());
-  Value* value = values.data();
+  auto* value = values.data();
   for (std::size_t i = 0; i < n; ++i) value[i] = rule.initial(i);
-  const auto total = static_cast<double>(unseen_total);
-  const Pair totals = {total, total};
+  const Stepper<Rule> stepper(g, rule, buffers, unseen_total);
   for (std::int64_t step = 1; step <= max_draws; ++step) {
     for (std::size_t d = 0; d < depths; ++d) {
       if (!StepWindow(g.start_shanten, static_cast<std::int64_t>(d), max_draws).holds(step)) continue;
-      // Each hub's best landing once, for all the draws that share it.
-      for (std::uint32_t h = g.hub_level[d]; h < g.hub_level[d + 1]; ++h) {
-        const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
-        maxima[h] = rule.hub_best(id, id + g.hubs[h].count, value);
-      }
-      // Read through a local pointer: a store to the values could otherwise be taken for one
-      // to the list's own pointer, reloaded at every draw.
-      const Value* best_of = maxima.data();
-      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) {
-        const Value own = value[i];
-        const Pair stay = stay_of[i];
-        Value acc = rule.base(i, stay);
-        // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
-        for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
-          acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k]], own));
-        value[i] = Rule::step(acc, own, stay, totals);
-      }
+      stepper.hubs(g.hub_level[d], g.hub_level[d + 1], value, maxima.data());
+      const auto* best_of = maxima.data();
+      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) value[i] = stepper.node(i, value[i], best_of);
     }
     rule.emit(value[0]);
     if (step_done && step_done(step)) return false;
@@ -76,34 +91,19 @@ template <class Rule>
 bool iterate_cyclic(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule,
                     Vector<typename Rule::Value>& values, Vector<typename Rule::Value>& maxima,
                     const CurveBuffers& buffers, const StepDone& step_done) {
-  using Value = typename Rule::Value;
   const std::size_t n = g.size();
-  const Pair* stay_of = buffers.stay.data();
-  const std::uint8_t* weight_of = buffers.weights.data();
   const auto depths = static_cast<std::int64_t>(g.level_start.size() - 1);
   values.resize(2 * n);
   maxima.resize(g.hubs.size());
-  Value* last = values.data();
-  Value* next = last + n;
+  auto* last = values.data();
+  auto* next = last + n;
   for (std::size_t i = 0; i < n; ++i) last[i] = next[i] = rule.initial(i);
-  const auto total = static_cast<double>(unseen_total);
-  const Pair totals = {total, total};
+  const Stepper<Rule> stepper(g, rule, buffers, unseen_total);
   for (std::int64_t step = 1; step <= max_draws; ++step) {
     const auto reach = static_cast<std::size_t>(std::min(depths, max_draws - step + 1));
-    const std::uint32_t nodes = g.level_start[reach], hubs = g.hub_level[reach];
-    for (std::uint32_t h = 0; h < hubs; ++h) {
-      const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
-      maxima[h] = rule.hub_best(id, id + g.hubs[h].count, last);
-    }
-    const Value* best_of = maxima.data();
-    for (std::uint32_t i = 0; i < nodes; ++i) {
-      const Value own = last[i];
-      const Pair stay = stay_of[i];
-      Value acc = rule.base(i, stay);
-      for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
-        acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k]], own));
-      next[i] = Rule::step(acc, own, stay, totals);
-    }
+    stepper.hubs(0, g.hub_level[reach], last, maxima.data());
+    const auto* best_of = maxima.data();
+    for (std::uint32_t i = 0; i < g.level_start[reach]; ++i) next[i] = stepper.node(i, last[i], best_of);
     std::swap(last, next);
     rule.emit(last[0]);
     if (step_done && step_done(step)) return false;
