@@ -32,7 +32,7 @@ import tqdm
 from ._forms import RESULT_KEYS, outlook_form, ranking_form
 from ._outlook import ManyHands
 from .analysis import shared_analyst
-from .requests import checked, meld_texts, red_of
+from .requests import changes_of, checked, closed_hand, meld_texts, red_of
 from .results import Discard, Outlook, outlook_from, ranked_discard
 from .notation import HandError, Tiles, parse_tiles
 from .scoring import Scoring, native_pricing
@@ -41,6 +41,9 @@ __all__ = ["Request", "Result", "analyse_many"]
 
 # Melds of a request: how many are set aside, or the notation of each.
 MeldsSpec = Union[int, Sequence[str]]
+# The hand changes of a call: (tegawari, shanten_down, extra), as the single calls take them.
+Changes = tuple[bool, bool, int]
+NO_CHANGES: Changes = (False, False, 1)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -75,9 +78,10 @@ class Request:
 class Result:
     """What one request gave: an outlook, ranked discards, or an error message.
 
-    `request` carries the settings actually used (the call's defaults filled in) and `index`
-    its position in the input. A resting hand has `outlook`; a drawn hand has `discards`, best
-    first (empty for a complete hand); a failed request has only `error`.
+    `request` carries the settings actually used (the call's defaults filled in), `changes`
+    the call's hand changes (tegawari, shanten_down, extra), and `index` its position in the
+    input. A resting hand has `outlook`; a drawn hand has `discards`, best first (empty for a
+    complete hand); a failed request has only `error`.
 
         >>> r = next(analyse_many(["123m456p789s1122z3m"], draws=4, workers=1))
         >>> r.shanten, r.discards[0].tile, r.ok
@@ -90,13 +94,15 @@ class Result:
     outlook: Outlook | None = None
     discards: tuple[Discard, ...] | None = None
     error: str | None = None
+    changes: Changes = NO_CHANGES
 
     @property
     def ok(self) -> bool:
         return self.error is None
 
     def to_dict(self) -> dict[str, Any]:
-        """A JSON-able form: the request, and the curves of the outlook or of every discard.
+        """A JSON-able form: the request, its hand changes where one is on (`changes`:
+        {tegawari, shanten_down, extra}), and the curves of the outlook or of every discard.
 
             >>> r = next(analyse_many([Request("123m456p789s1122z")], draws=1, executor=None))
             >>> r.to_dict()["improving"]
@@ -108,6 +114,9 @@ class Result:
             "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
             "visible": req.visible, "draws": req.draws, "players": req.players, "beam": req.beam,
         }
+        # Without changes the form is the one it always was.
+        if self.changes[0] or self.changes[1]:
+            out["changes"] = changes_form(self.changes)
         if self.error is not None:
             out["error"] = self.error
             return out
@@ -117,6 +126,12 @@ class Result:
         if self.discards is not None:
             out["discards"] = ranking_form(self.discards, RESULT_KEYS)
         return out
+
+
+def changes_form(changes: Changes) -> dict[str, Any]:
+    """The hand changes as the JSON forms write them."""
+    tegawari, shanten_down, extra = changes
+    return {"tegawari": tegawari, "shanten_down": shanten_down, "extra": extra}
 
 
 def settled(req: Request, draws: int, players: int, beam: int | None) -> Request:
@@ -148,34 +163,36 @@ def _checked(req: Request) -> _Checked:
     return drawn, tiles, counts, num_melds, seen
 
 
-def _failed(index: int, req: Request, e: Exception) -> Result:
+def _failed(index: int, req: Request, e: Exception, changes: Changes = NO_CHANGES) -> Result:
     # ValueError covers HandError and the solver's refusals.
-    return Result(index, req, error=str(e) or type(e).__name__)
+    return Result(index, req, error=str(e) or type(e).__name__, changes=changes)
 
 
 def _analyse(index: int, req: Request, draws: int, players: int, beam: int | None,
-             scoring: Scoring | None = None, order: str = "win") -> Result:
+             scoring: Scoring | None = None, order: str = "win", changes: Changes = NO_CHANGES) -> Result:
     req = settled(req, draws, players, beam)
     try:
         # Native objects refuse concurrent calls, so each thread of each process has its own.
         analyst = shared_analyst()
         drawn, tiles, counts, num_melds, _ = _checked(req)
+        tegawari, shanten_down, extra = changes
         options: dict[str, Any] = dict(melds=req.melds, draws=req.draws, visible=req.visible,
-                                       players=req.players, beam=req.beam, scoring=scoring)
+                                       players=req.players, beam=req.beam, scoring=scoring, tegawari=tegawari,
+                                       shanten_down=shanten_down, extra=extra)
         # The tiles as parsed, so that a scoring sees the hand's red fives.
         if drawn:
             discards = analyst.rank_discards(tiles, order=order, **options)
-            return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards))
+            return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards), changes=changes)
         view = analyst.outlook(tiles, **options)
-        return Result(index, req, view.shanten, outlook=view)
+        return Result(index, req, view.shanten, outlook=view, changes=changes)
     except (ValueError, TypeError, OverflowError) as e:
-        return _failed(index, req, e)
+        return _failed(index, req, e, changes)
 
 
-def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int,
-               beam: int | None, scoring: Scoring | None = None, order: str = "win") -> list[Result]:
+def _run_chunk(chunk: list[tuple[int, Request]], draws: int, players: int, beam: int | None,
+               scoring: Scoring | None = None, order: str = "win", changes: Changes = NO_CHANGES) -> list[Result]:
     """The worker's task: several requests in one, so that per-task overhead stays small."""
-    return [_analyse(i, req, draws, players, beam, scoring, order) for i, req in chunk]
+    return [_analyse(i, req, draws, players, beam, scoring, order, changes) for i, req in chunk]
 
 
 _local = threading.local()
@@ -218,19 +235,20 @@ class _Discards:
 setattr(Result, "discards", _Discards())
 
 
-def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int) -> Result:
+def _answered(index: int, req: Request, checked: _Checked, answer: Any, players: int,
+              changes: Changes = NO_CHANGES) -> Result:
     """The `Result` the single call gives, made from the batch call's answer."""
     drawn, _, counts, num_melds, seen = checked
     if drawn:
         shanten, rows = answer
         result = object.__new__(Result)
-        result.__dict__.update(index=index, request=req, shanten=shanten, outlook=None, error=None,
+        result.__dict__.update(index=index, request=req, shanten=shanten, outlook=None, error=None, changes=changes,
                                _rows=(counts, seen, num_melds, shanten, players, rows))
         return result
     shanten, after_draw, ready, win = answer[:4]
     view = outlook_from(tuple(counts), num_melds, shanten, tuple(seen), players, tuple(after_draw), tuple(ready),
                     tuple(win), answer[4:])
-    return Result(index, req, shanten, outlook=view)
+    return Result(index, req, shanten, outlook=view, changes=changes)
 
 
 @dataclasses.dataclass
@@ -244,8 +262,10 @@ class _Block:
 
 
 def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: int | None,
-              scoring: Scoring | None, order: str) -> _Block:
+              scoring: Scoring | None, order: str, changes: Changes = NO_CHANGES) -> _Block:
     out = _Block([], [], [])
+    # Only asked for when on, so that a call without them takes the native path it always took.
+    changed = changes[0] or changes[1]
     for index, req in block:
         req = settled(req, draws, players, beam)
         try:
@@ -256,8 +276,10 @@ def _prepared(block: list[tuple[int, Request]], draws: int, players: int, beam: 
                 assert req.players is not None
                 asked += (native_pricing(scoring, meld_texts(req.melds), req.players), tiles.red,
                           red_of(req.visible), order)
+            if changed:
+                asked += (changes + (closed_hand(req.melds),),)
         except (ValueError, TypeError, OverflowError) as e:
-            out.refused.append(_failed(index, req, e))
+            out.refused.append(_failed(index, req, e, changes))
             continue
         out.asked.append(asked)
         out.where.append((index, req, request))
@@ -288,7 +310,7 @@ class _Order:
 
 def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, beam: int | None, threads: int,
               window: int, order: _Order, scoring: Scoring | None = None,
-              ranking: str = "win") -> Generator[Result, None, None]:
+              ranking: str = "win", changes: Changes = NO_CHANGES) -> Generator[Result, None, None]:
     """Requests streamed through the native batch object: up to `window` of them in flight (or
     held for the order), answered on its threads while this one checks the next requests and
     builds the finished ones' results. Ctrl-C stops the threads; what was finished goes out."""
@@ -304,8 +326,8 @@ def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, b
                 index, req, checked = flight.pop(number)
                 assert req.players is not None
                 # A request the core refused gets the single call's result, which says why.
-                results.append(_analyse(index, req, draws, players, beam, scoring, ranking) if answer is None
-                               else _answered(index, req, checked, answer, req.players))
+                results.append(_analyse(index, req, draws, players, beam, scoring, ranking, changes)
+                               if answer is None else _answered(index, req, checked, answer, req.players, changes))
             return results
 
         try:
@@ -314,7 +336,7 @@ def _natively(source: Iterator[tuple[int, Request]], draws: int, players: int, b
                 if not exhausted and room >= refill:
                     block = list(itertools.islice(source, room))
                     exhausted = len(block) < room
-                    prepared = _prepared(block, draws, players, beam, scoring, ranking)
+                    prepared = _prepared(block, draws, players, beam, scoring, ranking, changes)
                     if prepared.asked:
                         first = many.submit(prepared.asked, threads)
                         for k, where in enumerate(prepared.where):
@@ -337,7 +359,8 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
                  draws: int = 12, players: int = 4, beam: int | None = None,
                  progress: bool | None = None, workers: int | None = None, chunk_size: int = 4,
                  window: int | None = None, ordered: bool = True,
-                 scoring: Scoring | None = None, order: str = "win") -> Generator[Result, None, None]:
+                 scoring: Scoring | None = None, order: str = "win", tegawari: bool = False,
+                 shanten_down: bool = False, extra: int = 1) -> Generator[Result, None, None]:
     """Analyse every request on `executor`, yielding one `Result` per request, in input order
     unless `ordered` is False.
 
@@ -367,14 +390,20 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
             `rank_discards` take it (each request's melds then given as tiles).
         order: "win", or with a scoring "points": how each drawn hand's discards are ranked, as
             `rank_discards` takes it.
+        tegawari, shanten_down, extra: the hand changes of every request, as `Analyst.outlook`
+            and `rank_discards` take them (each request's melds saying whether its hand is
+            closed); each `Result` records them as `changes`. They cost time: a far hand's
+            answer may take seconds or minutes with them.
 
     Returns a generator of `Result`s (close it to stop early); a request that fails gives a
     `Result` whose `error` is the message, and the others go on. Raises `ValueError` for a bad
-    `chunk_size`, `window` or `workers`, and whatever the executor raises for a lost task (a
-    worker that died). When the generator is closed early or interrupted (KeyboardInterrupt),
-    it cancels the tasks not started; Ctrl-C stops the native call's threads at once. The
-    KeyboardInterrupt propagates, after the results finished before it (those that the order
-    lets go). A task already running on a caller's executor runs on.
+    `chunk_size`, `window` or `workers`, `TypeError` for hand-change flags that are not bools or
+    an `extra` that is not an int, `HandError` (a `ValueError`) for an `extra` out of 0 to 3, and
+    whatever the executor raises for a lost task (a worker that died). When the generator is
+    closed early or interrupted (KeyboardInterrupt), it cancels the tasks not started; Ctrl-C
+    stops the native call's threads at once. The KeyboardInterrupt propagates, after the results
+    finished before it (those that the order lets go). A task already running on a caller's
+    executor runs on.
 
         >>> hands = ["123m456p789s1122z3m", "123m456p789s1122z"]
         >>> [r.shanten for r in analyse_many(hands, draws=4, workers=2)]
@@ -390,19 +419,22 @@ def analyse_many(requests: Iterable[Request | str], *, executor: concurrent.futu
         raise ValueError(f"order must be 'win' or 'points', got {order!r}")
     if order == "points" and scoring is None:
         raise ValueError("order='points' needs a scoring")
+    # Checked once here; whether a hand is closed is each request's own.
+    tegawari, shanten_down, extra, _ = changes_of(tegawari, shanten_down, extra, 0)
     if isinstance(executor, concurrent.futures.ProcessPoolExecutor) and getattr(
             multiprocessing.current_process(), "_inheriting", False):
         # A worker process re-running the script that started it, whose pool would start more.
         raise RuntimeError("analyse_many was called while a worker process of a pool was starting: " + _GUARD)
     # A generator's body runs only at the first next(); checking first reports errors at the call.
     return _stream(requests, executor, draws, players, beam, progress, workers, chunk_size, window, ordered,
-                   scoring, order)
+                   scoring, order, (tegawari, shanten_down, extra))
 
 
 def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Executor | None,
             draws: int, players: int, beam: int | None, progress: bool | None, workers: int | None,
             chunk_size: int, window: int | None, ordered: bool,
-            scoring: Scoring | None = None, order: str = "win") -> Generator[Result, None, None]:
+            scoring: Scoring | None = None, order: str = "win",
+            changes: Changes = NO_CHANGES) -> Generator[Result, None, None]:
     total = len(requests) if isinstance(requests, Sized) else None
     source = enumerate(Request(r) if isinstance(r, str) else r for r in requests)
     bar = tqdm.tqdm(total=total, unit="hand", file=sys.stderr, dynamic_ncols=True,
@@ -411,13 +443,13 @@ def _stream(requests: Iterable[Request | str], executor: concurrent.futures.Exec
         if executor is None:
             threads = workers or os.cpu_count() or 1
             yield from _natively(source, draws, players, beam, threads, chunk_size * (window or 32 * threads),
-                                 _Order(ordered, bar), scoring, order)
+                                 _Order(ordered, bar), scoring, order, changes)
             return
         if workers is None:
             # No executor says publicly how many tasks it runs at once; the standard pools keep it here.
             workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
         yield from _on_executor(source, executor, draws, players, beam, chunk_size, window or 32 * workers,
-                                ordered, bar, scoring, order)
+                                ordered, bar, scoring, order, changes)
     finally:
         bar.close()
 
@@ -429,7 +461,8 @@ _UNGUARDED = "a worker process of the pool ended; " + _GUARD
 
 def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.futures.Executor, draws: int,
                  players: int, beam: int | None, chunk_size: int, window: int, ordered: bool,
-                 bar: Any, scoring: Scoring | None = None, order: str = "win") -> Generator[Result, None, None]:
+                 bar: Any, scoring: Scoring | None = None, order: str = "win",
+                 changes: Changes = NO_CHANGES) -> Generator[Result, None, None]:
     pending: collections.deque[concurrent.futures.Future[list[Result]]] = collections.deque()
     try:
         exhausted = False
@@ -438,7 +471,8 @@ def _on_executor(source: Iterator[tuple[int, Request]], executor: concurrent.fut
                 chunk = [item for _, item in zip(range(chunk_size), source)]
                 exhausted = len(chunk) < chunk_size
                 if chunk:
-                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam, scoring, order))
+                    pending.append(executor.submit(_run_chunk, chunk, draws, players, beam, scoring, order,
+                                                   changes))
             if not pending:
                 break
             if ordered:

@@ -31,7 +31,8 @@ except ImportError:  # no advisory locks on this platform
     fcntl = None  # type: ignore[assignment]
 
 from .._forms import RESULT_KEYS, outlook_form, ranking_form
-from ..batch import Request, Result, analyse_many, settled
+from .._outlook import MOST_EXTRA
+from ..batch import Request, Result, analyse_many, changes_form, settled
 from ..notation import HandError, parse_meld, parse_tiles
 from ..scoring import Scoring, native_pricing
 from .common import POINTS_ONLY, add_points_options, drop_output, points_options_given
@@ -43,6 +44,10 @@ _CSV_FIELDS = ["line", "hand", "melds", "visible", "draws", "players", "beam", "
 # With --points: the best discard's (or the hand's) mean points of a win and points to expect,
 # and the scoring's settings, which a resumed run checks.
 _CSV_POINTS_FIELDS = _CSV_FIELDS + ["points", "expected_points", "points_win", "scoring"]
+# With --tegawari or --shanten-down, the hand changes in a last column (JSONL: a key), which a
+# resumed run checks; without, the records are as they always were, so older outputs resume.
+_CHANGES_FIELD = "changes"
+_CSV_LAYOUTS = [_CSV_FIELDS, _CSV_POINTS_FIELDS, _CSV_FIELDS + [_CHANGES_FIELD], _CSV_POINTS_FIELDS + [_CHANGES_FIELD]]
 _JSON_KEYS = {"hand", "melds", "visible", "draws", "players", "beam"}
 
 
@@ -89,6 +94,14 @@ def _parser() -> _Parser:
                    help="score every completion natively as a win by self-draw and add the mean points of a win "
                    "and the points to expect to each record (melds as tiles)")
     add_points_options(p)
+    p.add_argument("--tegawari", action="store_true",
+                   help="also keep a draw that keeps the shanten, with any discard that keeps it; slower, "
+                   "far hands by much")
+    p.add_argument("--shanten-down", action="store_true",
+                   help="let a drawn hand throw any tile, raising the shanten; slower")
+    p.add_argument("--extra", type=int, default=None, metavar="N",
+                   help=f"with --tegawari or --shanten-down, those changes are made while the tiles held beyond "
+                   f"the start plus the shanten stay below the start's shanten plus N (0 to {MOST_EXTRA}, default 1)")
     p.add_argument("--ordered", action="store_true",
                    help="write the records in input order; by default each is written as soon as its hand "
                    "is done, so that a slow hand holds nothing back (each record names its input line)")
@@ -163,12 +176,15 @@ _POINTS_KEYS = RESULT_KEYS + ("points", "expected_points", "points_win")
 
 def _record(line: int, result: Result, points: dict[str, Any] | None = None) -> dict[str, Any]:
     """The output record of one good result: final chances only, not whole curves; with
-    `points` (the scoring's settings, kept for a resume's check) the final points too."""
+    `points` (the scoring's settings, kept for a resume's check) the final points too, and with
+    hand changes on, those (kept for the check as well)."""
     req = result.request
     rec: dict[str, Any] = {"line": line, "hand": req.hand,
                            "melds": req.melds if isinstance(req.melds, int) else list(req.melds),
-                           "visible": req.visible, "draws": req.draws, "players": req.players, "beam": req.beam,
-                           "shanten": result.shanten}
+                           "visible": req.visible, "draws": req.draws, "players": req.players, "beam": req.beam}
+    if result.changes[0] or result.changes[1]:
+        rec[_CHANGES_FIELD] = changes_form(result.changes)
+    rec["shanten"] = result.shanten
     keys = RESULT_KEYS if points is None else _POINTS_KEYS
     if points is not None:
         rec["scoring"] = points
@@ -181,19 +197,27 @@ def _record(line: int, result: Result, points: dict[str, Any] | None = None) -> 
     return rec
 
 
-def _asked(req: Request, fmt: str, points: dict[str, Any] | None = None) -> tuple[Any, ...]:
-    """What a record of `req` says it answered, as that format writes it."""
+def _asked(req: Request, fmt: str, points: dict[str, Any] | None = None,
+           changes: dict[str, Any] | None = None) -> tuple[Any, ...]:
+    """What a record of `req` says it answered, as that format writes it (`changes` None
+    without hand changes)."""
     melds: Any = req.melds if isinstance(req.melds, int) else list(req.melds)
     if fmt == "csv":
         melds = str(melds) if isinstance(melds, int) else " ".join(melds)
         beam = "" if req.beam is None else str(req.beam)
-        return req.hand, melds, req.visible, str(req.draws), str(req.players), beam, _settings_text(points)
-    return req.hand, melds, req.visible, req.draws, req.players, req.beam, points
+        return (req.hand, melds, req.visible, str(req.draws), str(req.players), beam, _settings_text(points),
+                _settings_text(changes))
+    return req.hand, melds, req.visible, req.draws, req.players, req.beam, points, changes
 
 
-def _settings_text(points: dict[str, Any] | None) -> str | None:
-    """The scoring's settings as a CSV record holds them."""
-    return None if points is None else json.dumps(points, sort_keys=True, separators=(",", ":"))
+def _csv_fields(points: bool, changed: bool) -> list[str]:
+    """The columns of a run with or without --points and hand changes."""
+    return (_CSV_POINTS_FIELDS if points else _CSV_FIELDS) + ([_CHANGES_FIELD] if changed else [])
+
+
+def _settings_text(settings: dict[str, Any] | None) -> str | None:
+    """The scoring's settings, or the hand changes, as a CSV record holds them."""
+    return None if settings is None else json.dumps(settings, sort_keys=True, separators=(",", ":"))
 
 
 def _csv_text(row: Sequence[Any]) -> str:
@@ -217,6 +241,8 @@ def _csv_row(rec: dict[str, Any]) -> list[Any]:
            shown["ready"], shown["win"], " ".join(f"{d['tile']}x{d['left']}" for d in shown["improving"])]
     if "scoring" in rec:
         row += [shown["points"], shown["expected_points"], shown["points_win"], _settings_text(rec["scoring"])]
+    if _CHANGES_FIELD in rec:
+        row.append(_settings_text(rec[_CHANGES_FIELD]))
     return row
 
 
@@ -259,14 +285,17 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
         reader = csv.reader((line.decode("utf-8", errors="replace") for line in lines), strict=True)
         try:
             for record, row in enumerate(reader, 1):
-                if record == 1 and row in (_CSV_FIELDS, _CSV_POINTS_FIELDS):
+                if record == 1 and row in _CSV_LAYOUTS:
                     header = row
                 elif any(row):
                     try:
-                        if len(row) not in (len(_CSV_FIELDS), len(_CSV_POINTS_FIELDS)):
+                        # Each layout has a length of its own.
+                        if len(row) not in [len(layout) for layout in _CSV_LAYOUTS]:
                             raise ValueError
-                        settings = row[-1] if len(row) == len(_CSV_POINTS_FIELDS) else None
-                        done[int(row[0])] = tuple(row[1:7]) + (settings,)
+                        scored = len(row) >= len(_CSV_POINTS_FIELDS)
+                        changed = len(row) in (len(_CSV_FIELDS) + 1, len(_CSV_POINTS_FIELDS) + 1)
+                        settings = row[len(_CSV_POINTS_FIELDS) - 1] if scored else None
+                        done[int(row[0])] = tuple(row[1:7]) + (settings, row[-1] if changed else None)
                     except ValueError:
                         raise _not_ours(path, kept_lines + 1, fmt) from None
                 kept_lines, kept_bytes = lines_read, bytes_read
@@ -283,7 +312,8 @@ def _done_lines(f: IO[bytes], path: str, fmt: str) -> tuple[dict[int, tuple[Any,
                     if isinstance(value, bool) or not isinstance(value, int):
                         raise ValueError
                     done[value] = tuple(rec[key] for key in ("hand", "melds", "visible", "draws", "players",
-                                                             "beam")) + (rec.get("scoring"),)
+                                                             "beam")) + (rec.get("scoring"),
+                                                                         rec.get(_CHANGES_FIELD))
                 except (ValueError, KeyError, TypeError, IndexError, RecursionError):
                     raise _not_ours(path, lines_read, fmt) from None
             kept_lines, kept_bytes = lines_read, bytes_read
@@ -433,6 +463,13 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     raise _Usage(str(e).replace("seat_wind", "--seat").replace("round_wind", "--round")) from None
             elif points_options_given(args):
                 raise _Usage(POINTS_ONLY)
+            changed = args.tegawari or args.shanten_down
+            if args.extra is not None and not changed:
+                raise _Usage("--extra goes with --tegawari or --shanten-down")
+            if args.extra is not None and not 0 <= args.extra <= MOST_EXTRA:
+                raise _Usage(f"--extra must be 0 to {MOST_EXTRA}")
+            extra = 1 if args.extra is None else args.extra
+            changes = changes_form((args.tegawari, args.shanten_down, extra)) if changed else None
             output = args.output
             fmt = args.format or ("csv" if args.output and args.output.endswith(".csv") else "jsonl")
             done: dict[int, tuple[Any, ...]] = {}
@@ -453,9 +490,13 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     done, header = _done_lines(target, args.output, fmt)
                 except OSError as e:
                     raise _Usage(f"{args.output}: {e.strerror or e}") from None
-                if header is not None and header != (_CSV_FIELDS if points is None else _CSV_POINTS_FIELDS):
+                # The header is one of the layouts: its points columns and its changes column tell which.
+                if header is not None and ("scoring" in header) != (points is not None):
                     raise _Usage(f"{args.output} holds the columns of a run {'without' if points else 'with'} "
                                  "--points; choose another output")
+                if header is not None and (_CHANGES_FIELD in header) != changed:
+                    raise _Usage(f"{args.output} holds the columns of a run {'without' if changed else 'with'} "
+                                 "--tegawari or --shanten-down; choose another output")
             try:
                 # Bytes where there are bytes, so that lines split as grep -n counts them and a
                 # line that is not UTF-8 is one bad line.
@@ -494,7 +535,7 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                         except HandError:
                             asked = None
                         if asked is None or _asked(settled(asked, args.draws, args.players, args.beam), fmt,
-                                                   points) != done[number]:
+                                                   points, changes) != done[number]:
                             raise foreign(number)
                         continue
                     try:
@@ -550,11 +591,12 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
                     raise _WriteError(f"cannot write {where}: {e.strerror or e}") from None
 
             if fmt == "csv" and not header:
-                emit(_csv_text(_CSV_FIELDS if points is None else _CSV_POINTS_FIELDS))
+                emit(_csv_text(_csv_fields(points is not None, changed)))
             results = stack.enter_context(contextlib.closing(analyse_many(
                 todo, executor=executor, draws=args.draws, players=args.players, beam=args.beam,
                 workers=args.workers, progress=False if quiet else None, ordered=args.ordered, scoring=scoring,
-                order="points" if args.by_points else "win")))
+                order="points" if args.by_points else "win", tegawari=args.tegawari, shanten_down=args.shanten_down,
+                extra=extra)))
             for result in results:
                 number = numbers.pop(result.index)
                 if result.error is not None:

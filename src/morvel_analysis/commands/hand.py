@@ -3,6 +3,7 @@
     morvel-hand 123m456p789s1122z3m
     morvel-hand 123m 456p 789s 1122z 3m --draws 8
     morvel-hand 1345m --melds 3 --draws 8 --visible 5m5m
+    morvel-hand 13m46p456s789s112z5p --draws 8 --tegawari
 """
 
 from __future__ import annotations
@@ -20,6 +21,7 @@ from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
+from .._outlook import MOST_EXTRA
 from ..analysis import Analyst, Discard, Draw, Outlook, Price
 from ..requests import check_in_play, with_melds
 from ..scoring import Scoring, native_pricing, score
@@ -34,8 +36,8 @@ PLOTTED = 4  # different curves drawn in a plot, the best first, each with the d
 MAX_BEAM = 14  # a drawn hand has at most 14 discards, so a wider beam keeps them all anyway
 
 _JSON_KEYS = """--json prints one object: hand (the notation, red fives as 0), melds (a count, or the melds as
-given), visible, players, draws,
-beam (null: none), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
+given), visible, players, draws, beam (null: none), changes ({tegawari, shanten_down, extra}:
+the hand changes), shanten, state ("resting" or "drawn"); a resting hand adds improving (a list
 of {tile, left}: draws that lower the shanten and their copies unseen), tiles_left, ready and
 win (chances within 0 .. draws draws), and with --worth or --points (else null) the play that
 maximises the points: expected_points (the points to expect), points_win (its chance of
@@ -138,6 +140,15 @@ def _parser() -> _Parser:
                    "ura dora and red fives still to draw as expectations) and show the mean points of a "
                    "win and the points to expect within the draws")
     add_points_options(p)
+    p.add_argument("--tegawari", action="store_true",
+                   help="also keep a draw that keeps the shanten, with any discard that keeps it (the hand "
+                   "reshaped for a wider wait); slower: tenths of a second at 3 from ready, seconds at 4")
+    p.add_argument("--shanten-down", action="store_true",
+                   help="let a drawn hand throw any tile, raising the shanten for a better shape later; slower")
+    p.add_argument("--extra", type=_whole, default=None, metavar="N",
+                   help=f"with --tegawari or --shanten-down, how far the hand may stray: those changes are "
+                   f"made while the tiles held beyond the start plus the shanten stay below the start's "
+                   f"shanten plus N (0 to {MOST_EXTRA}, default 1), and none after a closed hand's riichi")
     p.add_argument("--every-discard", action="store_true",
                    help="for a drawn hand, also the discards that raise the shanten, after the others "
                    "(slower: their hands are farther from ready)")
@@ -147,6 +158,12 @@ def _parser() -> _Parser:
                    "the extra 'plot'): the hand's, or those of the best few discards")
     p.add_argument("--version", action=_Version, help="show the version and exit")
     return p
+
+
+def _changes_text(changes: dict[str, Any]) -> str:
+    """The hand changes asked for, as the output names them."""
+    named = [name for name, key in (("tegawari", "tegawari"), ("shanten down", "shanten_down")) if changes[key]]
+    return f"{' and '.join(named)} (extra {changes['extra']})"
 
 
 def _describe(value: int) -> str:
@@ -203,8 +220,10 @@ def _cut_name(tiles: Tiles, kind: int) -> str:
 class _Progress:
     """Shows a long call's progress on stderr: rewritten in place on a terminal, else as lines."""
 
-    def __init__(self, err: TextIO, tty: bool, what: str = "ranking discards") -> None:
-        self.err, self.tty, self.shown, self.what = err, tty, False, what
+    def __init__(self, err: TextIO, tty: bool, what: str = "ranking discards",
+                 first: str = "building the graph") -> None:
+        # `first`: what is shown on a terminal until the first progress.
+        self.err, self.tty, self.shown, self.what, self.first = err, tty, False, what, first
 
     def _show(self, text: str) -> None:
         self.err.write(f"\r{text}\x1b[K" if self.tty else text + "\n")
@@ -212,9 +231,10 @@ class _Progress:
         self.shown = True
 
     def start(self) -> None:
-        # Most of a far hand's time goes to the shared graph, before the first discard.
+        # Shown until the first progress: most of a far hand's time goes to the shared graph, before
+        # the first discard.
         if self.tty:
-            self._show(f"{self.what}: building the graph")
+            self._show(f"{self.what}: {self.first}")
 
     def __call__(self, done: int, total: int) -> None:
         self._show(f"{self.what}: {done}/{total}")
@@ -258,6 +278,10 @@ def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Til
         parser.error(f"--draws {args.draws} is too many: only {unseen} tiles are unseen")
     if args.beam is not None and not 1 <= args.beam <= MAX_BEAM:
         parser.error(f"--beam must be at least 1 and at most {MAX_BEAM} (leave it out to keep every discard)")
+    if args.extra is not None and not (args.tegawari or args.shanten_down):
+        parser.error("--extra goes with --tegawari or --shanten-down")
+    if args.extra is not None and not 0 <= args.extra <= MOST_EXTRA:
+        parser.error(f"--extra must be 0 to {MOST_EXTRA}")
     if args.plot is not None:
         from ..plot import FORMATS
         if not args.plot.lower().endswith(FORMATS):
@@ -297,6 +321,9 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         except HandError as e:
             parser.error(str(e))
     _check(parser, args, tiles, visible)
+    changes: dict[str, Any] = {"tegawari": args.tegawari, "shanten_down": args.shanten_down,
+                               "extra": 1 if args.extra is None else args.extra}
+    changed = args.tegawari or args.shanten_down
     analyst = Analyst()
     if scoring is not None:
         # Every refusal of the scoring comes before anything is printed.
@@ -314,6 +341,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         header.append(f"hand     {format_tiles(tiles)}" + shown)
         if len(visible):
             header.append(f"visible  {format_tiles(visible)}")
+        if changed:
+            header.append(f"changes  {_changes_text(changes)}")
         header.append(f"shanten  {shanten} ({_describe(shanten)})")
     # Another process (a pager, cat) writes a piped output to the terminal the progress is drawn
     # on whenever it reads it: then nothing goes out until the progress is cleared.
@@ -337,13 +366,18 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         price = flat
     report: dict[str, Any] = {
         "hand": format_tiles(tiles), "melds": melds, "visible": format_tiles(visible),
-        "players": args.players, "draws": args.draws, "beam": args.beam, "shanten": shanten,
+        "players": args.players, "draws": args.draws, "beam": args.beam, "changes": changes, "shanten": shanten,
         "state": "drawn" if drawn else "resting",
     }
     discards: list[Discard] = []
     others: list[Discard] = []
     view: Outlook | None = None
-    progress = _Progress(err, tty, "ranking discards" if drawn else "outlook") if shows_progress else None
+    progress: _Progress | None = None
+    if shows_progress:
+        # With hand changes no graph is shared: the first progress comes after the first discard
+        # (of a resting hand, the first draw step).
+        first = ("the first discard" if drawn else "the first draw step") if changed else "building the graph"
+        progress = _Progress(err, tty, "ranking discards" if drawn else "outlook", first)
     try:
         if drawn and shanten == -1 and scoring is not None:
             report["win"] = _complete_win(tiles, " ".join(args.hand), melds, visible, scoring, args.players)
@@ -354,16 +388,16 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
                 discards = analyst.rank_discards(tiles, melds=melds, draws=args.draws, visible=visible,
                                                  players=args.players, beam=args.beam, price=price,
                                                  progress=progress, scoring=scoring,
-                                                 order="points" if args.by_points else "win")
+                                                 order="points" if args.by_points else "win", **changes)
             else:
                 view = analyst.outlook(tiles, melds=melds, draws=args.draws, visible=visible,
                                        players=args.players, beam=args.beam, price=price, progress=progress,
-                                       scoring=scoring)
+                                       scoring=scoring, **changes)
         finally:
             if progress is not None:
                 progress.close()
         if drawn and args.every_discard:
-            others = _raising(analyst, tiles, discards, melds, visible, args, price, scoring)
+            others = _raising(analyst, tiles, discards, melds, visible, args, price, scoring, changes)
         if view is None:
             report["discards"] = ranking_form(discards, COMMAND_KEYS,
                                               name=lambda d: _cut_name(tiles, d.kind))
@@ -407,6 +441,8 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             asked.append(f"visible {format_tiles(visible)}")
         if args.players == 3:
             asked.append("3 players")
+        if changed:
+            asked.append(_changes_text(changes))
         _plot(parser, args.plot, f"{format_tiles(tiles)}\n{', '.join(asked)}", view, discards, tiles)
     return 0
 
@@ -470,7 +506,8 @@ def _print_win(win: dict[str, Any], out: TextIO) -> None:
 
 
 def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int | list[str], visible: Tiles,
-             args: argparse.Namespace, price: Price | None, scoring: Scoring | None = None) -> list[Discard]:
+             args: argparse.Namespace, price: Price | None, scoring: Scoring | None = None,
+             changes: dict[str, Any] | None = None) -> list[Discard]:
     """Every other discard of the drawn hand, each with the outlook of the hand it leaves (the
     tile visible, a plain five given up before a red one): the lowest shanten first, then as the
     ranking orders."""
@@ -488,7 +525,8 @@ def _raising(analyst: Analyst, tiles: Tiles, kept: Sequence[Discard], melds: int
                 seen_red[suit] += 1
             view = analyst.outlook(Tiles(tuple(rest), (red[0], red[1], red[2])), melds=melds, draws=args.draws,
                                    visible=Tiles(tuple(seen), (seen_red[0], seen_red[1], seen_red[2])),
-                                   players=args.players, beam=args.beam, price=price, scoring=scoring)
+                                   players=args.players, beam=args.beam, price=price, scoring=scoring,
+                                   **(changes or {}))
             out.append(Discard(kind, view))
     out.sort(key=lambda d: (d.outlook.shanten, -d.outlook.win[-1], -d.outlook.ready[-1], d.kind))
     return out

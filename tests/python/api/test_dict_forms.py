@@ -79,6 +79,7 @@ def test_command_json(truth):
     assert cli.run([RESTING, "--draws", str(DRAWS), "--visible", "9s", "--worth", "1000", "--json"], out=out) == 0
     assert ordered(json.loads(out.getvalue())) == ordered({
         "hand": "12233m456p789s11z", "melds": 0, "visible": "9s", "players": 4, "draws": DRAWS, "beam": None,
+        "changes": {"tegawari": False, "shanten_down": False, "extra": 1},
         "shanten": 0, "state": "resting", "improving": improving(priced), "tiles_left": priced.tiles_left,
         "ready": list(priced.ready), "win": list(priced.win), "points": list(priced.points),
         "expected_points": list(priced.expected_points), "points_win": list(priced.points_win)})
@@ -87,6 +88,7 @@ def test_command_json(truth):
     # The command writes a discarded five as red when every five of its suit held is red.
     assert ordered(json.loads(out.getvalue())) == ordered({
         "hand": "12355m40p789s1122z", "melds": 0, "visible": "", "players": 4, "draws": DRAWS, "beam": None,
+        "changes": {"tegawari": False, "shanten_down": False, "extra": 1},
         "shanten": shanten, "state": "drawn",
         "discards": [{"tile": "0p" if d.tile == "5p" else d.tile, "improving": improving(d.outlook),
                       "tiles_left": d.outlook.tiles_left, "ready": list(d.outlook.ready),

@@ -1,6 +1,7 @@
 """Many hands at once: `analyse_many` against single `Analyst` calls, and `morvel-batch` end to end."""
 
 import concurrent.futures
+import contextlib
 import csv
 import dataclasses
 import io
@@ -548,7 +549,8 @@ def test_a_rerun_goes_on_only_with_the_input_and_settings_that_wrote_the_output(
     assert out.read_bytes() == written  # nothing added, nothing taken away
 
 
-@pytest.mark.parametrize("flags", [["--draws", "4"], ["--players", "3"], ["--beam", "2"]])
+@pytest.mark.parametrize("flags", [["--draws", "4"], ["--players", "3"], ["--beam", "2"], ["--tegawari"],
+                                   ["--shanten-down"]])
 def test_a_rerun_with_other_settings_is_refused(tmp_path, flags):
     lines = ["123456789p1122z3z", "19m19p19s1234567z1m"]  # valid with three players too
     (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
@@ -576,6 +578,9 @@ def test_a_rerun_refuses_an_output_it_did_not_write(tmp_path):
     (["missing.txt"], "missing.txt: No such file or directory"),
     (["hands.txt", "-o", "no/such/dir/out.jsonl"], "No such file or directory"),
     (["hands.txt", "--scheduler", "tcp://h:1", "--workers", "2"], "--workers is for local threads"),
+    (["hands.txt", "--extra", "2"], "--extra goes with --tegawari or --shanten-down"),
+    (["hands.txt", "--tegawari", "--extra", "4"], "--extra must be 0 to 3"),
+    (["hands.txt", "--shanten-down", "--extra", "x"], "invalid int value: 'x'"),
 ])
 def test_a_bad_argument_is_one_line_and_status_2(tmp_path, argv, message):
     (tmp_path / "hands.txt").write_text(LINES[0] + "\n")
@@ -1014,3 +1019,152 @@ def test_points_options_are_checked(tmp_path, argv, message):
     (tmp_path / "hands.txt").write_text("123m456p789s1122z\n")
     proc = batch(tmp_path, "hands.txt", *argv, check=2)
     assert message in proc.stderr
+
+
+# Hand changes: drawn and resting hands, closed (no melds, a closed kan) and open, where closed and
+# open differ with tegawari (a closed hand stops changing once it declares riichi).
+CHANGED = [Request("2678m4568p35678s1z"), Request("13m46p456s789s112z5p"), Request("24569m126788p34s7z", draws=5),
+           Request("13m46p456s789s112z"), Request("2678m4568p358s", ["closed:1111z"]),
+           Request("2678m4568p358s", ["1111z"]), Request("13m46p789s223z", ["closed:1111z"]),
+           Request("13m46p789s223z", ["1111z"], visible="9m"), Request("2678m4568p358s", 1)]
+CHANGE_OPTIONS = [dict(tegawari=True), dict(shanten_down=True, extra=2), dict(tegawari=True, shanten_down=True),
+                  dict(tegawari=True, extra=0)]
+
+
+def single_changed(req, draws, options, scoring=None):
+    """The single call's answer to `req` with hand changes `options`."""
+    count = req.melds if isinstance(req.melds, int) else len(req.melds)
+    settings = dict(melds=req.melds, visible=req.visible, draws=draws if req.draws is None else req.draws,
+                    scoring=scoring, **options)
+    if len(ma.parse_tiles(req.hand)) == 14 - 3 * count:
+        return "discards", tuple(ma.rank_discards(req.hand, **settings))
+    return "outlook", ma.outlook(req.hand, **settings)
+
+
+@pytest.mark.parametrize("options", CHANGE_OPTIONS, ids=lambda o: ",".join(f"{k}={v}" for k, v in o.items()))
+@pytest.mark.parametrize("executor", [None, "threads"])
+def test_hand_changes_give_the_single_calls_natively_and_on_an_executor(options, executor):
+    changes = (options.get("tegawari", False), options.get("shanten_down", False), options.get("extra", 1))
+    with contextlib.ExitStack() as stack:
+        pool = None if executor is None else stack.enter_context(concurrent.futures.ThreadPoolExecutor(2))
+        results = list(analyse_many(CHANGED, executor=pool, workers=None if pool else 3, draws=6, chunk_size=2,
+                                    progress=False, **options))
+    assert [r.index for r in results] == list(range(len(CHANGED)))
+    for result, req in zip(results, CHANGED):
+        assert result.ok, result.error
+        kind, value = single_changed(req, 6, options)
+        assert getattr(result, kind) == value, req
+        assert result.changes == changes
+        assert result.to_dict()["changes"] == dict(zip(("tegawari", "shanten_down", "extra"), changes))
+
+
+def test_hand_changes_move_the_answers_and_see_whether_a_hand_is_closed():
+    changed = list(analyse_many(CHANGED, draws=6, tegawari=True, progress=False))
+    plain = list(analyse_many(CHANGED, draws=6, progress=False))
+    assert all(r.changes == (False, False, 1) for r in plain)
+    # Without changes the dict form is the one it always was.
+    assert all("changes" not in r.to_dict() for r in plain)
+    assert "changes" not in next(analyse_many(CHANGED[:1], draws=6, extra=2, progress=False)).to_dict()
+    # The default's three-way tie comes apart.
+    assert plain[0].discards[0].outlook.win[-1] == pytest.approx(plain[0].discards[2].outlook.win[-1], rel=1e-12)
+    assert changed[0].discards[0].tile == "1z"
+    assert changed[0].discards[0].outlook.win[-1] > changed[0].discards[1].outlook.win[-1]
+    moved = [c.discards[0].outlook.win[-1] > p.discards[0].outlook.win[-1] if c.discards
+             else c.outlook.win[-1] > p.outlook.win[-1] for c, p in zip(changed, plain)]
+    assert moved == [True] * len(CHANGED)
+    # The same tiles with a closed kan and with an open one: the closed hand's riichi ends its changes.
+    closed, open_ = changed[4].discards[0].outlook.win, changed[5].discards[0].outlook.win
+    assert closed != open_ and plain[4].discards[0].outlook.win == plain[5].discards[0].outlook.win
+    assert changed[6].outlook.win[-1] < changed[7].outlook.win[-1]
+
+
+def test_hand_changes_with_a_scoring_give_the_single_calls_natively():
+    scoring = ma.Scoring(dora="7p")
+    requests = [Request("2678m4568p35678s1z", visible="7p"), Request("2678m4568p358s", ["closed:1111z"], "7p"),
+                Request("13m46p789s223z", ["111z"], "7p")]
+    results = list(analyse_many(requests, draws=5, scoring=scoring, tegawari=True, progress=False))
+    for result, req in zip(results, requests):
+        kind, value = single_changed(req, 5, dict(tegawari=True), scoring)
+        assert getattr(result, kind) == value
+        assert (value[0].outlook if kind == "discards" else value).expected_points is not None
+
+
+@pytest.mark.parametrize("scoring", [None, ma.Scoring()], ids=["plain", "scored"])
+def test_the_native_requests_carry_the_changes_only_when_one_is_on(scoring):
+    block = [(0, Request("2678m4568p358s", ["closed:1111z"])), (1, Request("13m46p789s223z", ["111z"]))]
+    plain = batch_module._prepared(block, 6, 4, None, scoring, "win").asked
+    assert [len(a) for a in plain] == [7 if scoring is None else 11] * 2
+    assert batch_module._prepared(block, 6, 4, None, scoring, "win", (False, False, 2)).asked == plain
+    changed = batch_module._prepared(block, 6, 4, None, scoring, "win", (True, False, 2)).asked
+    assert [a[:-1] for a in changed] == plain
+    assert [a[-1] for a in changed] == [(True, False, 2, True), (True, False, 2, False)]
+
+
+@pytest.mark.parametrize("options, error, message", [
+    (dict(tegawari=1), TypeError, "tegawari must be True or False"),
+    (dict(shanten_down="yes"), TypeError, "shanten_down must be True or False"),
+    (dict(tegawari=True, extra=1.0), TypeError, "extra must be a whole number"),
+    (dict(tegawari=True, extra=True), TypeError, "extra must be a whole number"),
+    (dict(tegawari=True, extra=4), ma.HandError, "extra must be 0 to 3, got 4"),
+    (dict(shanten_down=True, extra=-1), ma.HandError, "extra must be 0 to 3, got -1"),
+])
+@pytest.mark.parametrize("executor", [None, "threads"])
+def test_bad_hand_changes_are_refused_at_the_call_before_any_work(options, error, message, executor):
+    pulled = []
+
+    def requests():
+        pulled.append(1)
+        yield Request("123m456p789s1122z")
+
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        with pytest.raises(error, match=message):
+            analyse_many(requests(), executor=None if executor is None else pool, **options)
+    assert pulled == []
+
+
+def test_command_takes_the_hand_changes_for_every_hand_and_records_them(tmp_path):
+    lines = ["2678m4568p35678s1z", '{"hand": "2678m4568p358s", "melds": ["closed:1111z"]}',
+             '{"hand": "13m46p789s223z", "melds": ["1111z"], "draws": 5}', "13m46p456s789s112z"]
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    flags = ["--tegawari", "--shanten-down", "--extra", "2"]
+    options = dict(tegawari=True, shanten_down=True, extra=2)
+    records = read_records(batch(tmp_path, "hands.txt", *flags, check=0).stdout, "jsonl")
+    for number, line in enumerate(lines, 1):
+        rec = records[number]
+        assert rec["changes"] == options
+        kind, value = single_changed(batch_entry._parse_line(line), 3, options)
+        if kind == "discards":
+            assert [(d["tile"], d["ready"], d["win"]) for d in rec["discards"]] == [
+                (d.tile, d.outlook.ready[-1], d.outlook.win[-1]) for d in value]
+        else:
+            assert (rec["ready"], rec["win"]) == (value.ready[-1], value.win[-1])
+    plain = read_records(batch(tmp_path, "hands.txt", check=0).stdout, "jsonl")
+    assert all("changes" not in rec for rec in plain.values())
+    assert plain[1]["discards"] != records[1]["discards"]
+    # CSV: a last column with the changes, only when one is on.
+    rows = read_records(batch(tmp_path, "hands.txt", *flags, "--format", "csv", check=0).stdout, "csv")
+    assert json.loads(rows[1]["changes"]) == options
+    assert (rows[1]["discard"], float(rows[1]["win"])) == (records[1]["best"], records[1]["discards"][0]["win"])
+    scored = batch(tmp_path, "hands.txt", "--tegawari", "--points", "--format", "csv", check=0).stdout
+    assert scored.splitlines()[0].endswith(",points_win,scoring,changes")
+
+
+@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
+def test_a_rerun_resumes_only_with_the_same_hand_changes(tmp_path, fmt):
+    lines = ["2678m4568p35678s1z", "13m46p456s789s112z", "123m456p789s1122z3m"]
+    (tmp_path / "hands.txt").write_text("\n".join(lines) + "\n")
+    out = tmp_path / f"out.{fmt}"
+    batch(tmp_path, "hands.txt", "-o", out.name, "--tegawari", check=0)
+    full = out.read_bytes()
+    out.write_bytes(b"".join(full.splitlines(keepends=True)[:2]))  # one record (and a header) kept
+    for flags in (["--tegawari", "--extra", "2"], ["--shanten-down"], ["--tegawari", "--shanten-down"]):
+        proc = batch(tmp_path, "hands.txt", "-o", out.name, *flags, check=2)
+        assert "do not give" in proc.stderr, (flags, proc.stderr)
+    proc = batch(tmp_path, "hands.txt", "-o", out.name, check=2)
+    assert ("a run with --tegawari or --shanten-down" if fmt == "csv" else "do not give") in proc.stderr
+    batch(tmp_path, "hands.txt", "-o", out.name, "--tegawari", check=0)
+    assert sorted(out.read_bytes().splitlines()) == sorted(full.splitlines())
+    if fmt == "csv":
+        batch(tmp_path, "hands.txt", "-o", "plain.csv", check=0)
+        proc = batch(tmp_path, "hands.txt", "-o", "plain.csv", "--tegawari", check=2)
+        assert "holds the columns of a run without --tegawari or --shanten-down" in proc.stderr

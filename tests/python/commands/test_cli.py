@@ -145,6 +145,10 @@ def test_notation_round_trip():
         (["123456789m123p1z", "--plot", "curves.gif"], "must end in .png or .svg"),
         (["123456789m123p1z", "--plot", "/nonexistent/curves.png"], "no folder /nonexistent"),
         (["123456789m123p1z", "--frobnicate"], "unrecognized arguments"),
+        (["123456789m123p1z", "--extra", "2"], "--extra goes with --tegawari or --shanten-down"),
+        (["123456789m123p1z", "--tegawari", "--extra", "4"], "--extra must be 0 to 3"),
+        (["123456789m123p1z", "--shanten-down", "--extra=-1"], "--extra must be 0 to 3"),
+        (["123456789m123p1z", "--tegawari", "--extra", "two"], "is not a whole number"),
     ],
 )
 def test_bad_input_is_one_line_and_status_2(argv, fragment, capsys):
@@ -502,3 +506,82 @@ def test_every_discard_lists_the_ones_that_raise_the_shanten_too():
     # A complete hand keeps no discard: every one leaves it ready.
     complete = run("123m456p789s11z234p", "--draws", "2", "--every-discard")
     assert "discards that leave the hand ready:" in complete
+
+
+CHANGES = [
+    (["--tegawari"], dict(tegawari=True)),
+    (["--shanten-down", "--extra", "2"], dict(shanten_down=True, extra=2)),
+    (["--tegawari", "--shanten-down", "--extra", "0"], dict(tegawari=True, shanten_down=True, extra=0)),
+]
+
+
+@pytest.mark.parametrize("flags, options", CHANGES)
+@pytest.mark.parametrize("hand, melds", [
+    ("2678m4568p35678s1z", "0"),              # drawn, closed
+    ("2678m4568p358s", "1111z"),              # drawn, an open kan: no riichi stops the changes
+    ("13m46p789s223z", "closed:1111z"),       # resting, closed
+])
+def test_hand_changes_reach_the_analysis(flags, options, hand, melds):
+    got = json.loads(run(hand, "--melds", melds, "--draws", "6", *flags, "--json"))
+    changes = {"tegawari": False, "shanten_down": False, "extra": 1, **options}
+    assert got["changes"] == changes
+    given = int(melds) if melds.isdigit() else [melds]
+    analyst = Analyst()
+    if got["state"] == "drawn":
+        ranked = analyst.rank_discards(hand, melds=given, draws=6, **options)
+        assert got["discards"] == [{"tile": d.tile, **curves(d.outlook)} for d in ranked]
+    else:
+        view = analyst.outlook(hand, melds=given, draws=6, **options)
+        assert {k: got[k] for k in curves(view)} == curves(view)
+    text = run(hand, "--melds", melds, "--draws", "6", *flags)
+    named = " and ".join(n for n, on in (("tegawari", changes["tegawari"]), ("shanten down", changes["shanten_down"]))
+                         if on)
+    assert f"\nchanges  {named} (extra {changes['extra']})\nshanten  " in text
+
+
+@pytest.mark.parametrize("hand, flags", [
+    ("13m46p456s789s112z5p", ["--tegawari"]),               # 13m reshaped around a draw of 4m
+    ("2678m4568p35678s1z", ["--tegawari"]),                 # the default's three-way tie comes apart
+    ("258m1278p13789s26z", ["--shanten-down"]),
+])
+def test_hand_changes_move_the_numbers_where_they_must(hand, flags):
+    plain = json.loads(run(hand, "--draws", "8", "--json"))
+    changed = json.loads(run(hand, "--draws", "8", *flags, "--json"))
+    assert plain["changes"] == {"tegawari": False, "shanten_down": False, "extra": 1}
+    assert [d["win"] for d in changed["discards"]] != [d["win"] for d in plain["discards"]]
+    assert changed["discards"][0]["win"][-1] > plain["discards"][0]["win"][-1]
+    assert "changes" not in run(hand, "--draws", "8")
+
+
+def test_every_discard_and_the_plot_take_the_hand_changes(tmp_path):
+    hand = "2678m4568p35678s1z"
+    report = json.loads(run(hand, "--draws", "4", "--tegawari", "--every-discard", "--json"))
+    analyst = Analyst()
+    counts = parse_hand(hand)
+    assert report["other_discards"]
+    for d in report["other_discards"]:
+        kind = ma.parse_hand(d["tile"]).index(1)
+        rest, seen = list(counts), [0] * 34
+        rest[kind] -= 1
+        seen[kind] += 1
+        view = analyst.outlook(rest, draws=4, visible=seen, tegawari=True)
+        assert (d["ready"], d["win"]) == (list(view.ready), list(view.win))
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "hand.svg"
+    run(hand, "--draws", "4", "--tegawari", "--plot", str(path))
+    assert "4 draws, tegawari (extra 1)" in " ".join(path.read_text().split())
+
+
+@pytest.mark.parametrize("hand, what, first", [
+    ("2678m4568p35678s1z", "ranking discards", "the first discard"),
+    ("13m46p456s789s112z", "outlook", "the first draw step"),
+])
+def test_with_hand_changes_progress_counts_the_discards_alone(hand, what, first):
+    err = Terminal()
+    assert cli.run([hand, "--draws", "5", "--tegawari"], out=io.StringIO(), err=err) == 0
+    text = err.getvalue()
+    # No shared graph is built: the first report comes after the first discard (or draw step).
+    total = len(Analyst().rank_discards(hand, draws=5, tegawari=True)) if what == "ranking discards" else 5 + 1
+    assert text.startswith(f"\r{what}: {first}\x1b[K") and "graph" not in text
+    assert text.count(f"{what}: ") == total + 1 and f"\r{what}: {total}/{total}\x1b[K" in text
+    assert text.endswith("\r\x1b[K")
