@@ -94,7 +94,8 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> HandStore::targets(std::uint32_
       ranked_.emplace_back(*a, t);
     }
     // The most accepting first, ties in discard order, as the straight road's beam cuts.
-    std::stable_sort(ranked_.begin(), ranked_.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::sort(ranked_.begin(), ranked_.end(),
+              [](const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
     std::vector<Target> kept;
     for (std::uint32_t t = 0; t < *beam_; ++t) kept.push_back(targets_[first + ranked_[t].second]);
     targets_.resize(first);
