@@ -10,7 +10,7 @@ from __future__ import annotations
 import sys
 from collections.abc import Callable
 
-__all__ = ["morvel_batch", "morvel_hand", "morvel_web"]
+__all__ = ["morvel_batch", "morvel_hand", "morvel_review", "morvel_web"]
 
 
 def _entry(prog: str, load: Callable[[], Callable[[], int]]) -> int:
@@ -50,3 +50,13 @@ def morvel_web() -> int:
         return main
 
     return _entry("morvel-web", load)
+
+
+def morvel_review() -> int:
+    """The `morvel-review` entry point."""
+
+    def load() -> Callable[[], int]:
+        from .review import main
+        return main
+
+    return _entry("morvel-review", load)
