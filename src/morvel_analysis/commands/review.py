@@ -39,6 +39,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--beam", type=int, default=None, metavar="B",
                    help="at most B discards kept per improving draw: faster on far hands")
     p.add_argument("--workers", type=int, default=None, metavar="N", help="threads (default: every core)")
+    p.add_argument("--html", metavar="OUT", default=None,
+                   help="also write the review as one self-contained HTML file, the tiles drawn as the web page "
+                   "draws them")
     p.add_argument("--json", action="store_true",
                    help="one JSON line per decision: log, round, turn, seat, hand, melds, made, best, win_made, "
                    "win_best, win_loss, points_made, points_best, points_loss, danger, skipped")
@@ -65,6 +68,16 @@ def _record(path: str, t: Turn) -> dict[str, Any]:
             "points_made": t.points.get(d.made) if t.points else None,
             "points_best": t.points.get(t.best) if t.points and t.best else None, "points_loss": t.points_loss,
             "danger": t.danger, "skipped": t.skipped}
+
+
+def _form(path: str, r: GameReview) -> dict[str, Any]:
+    """A review as the HTML page reads it."""
+    rounds = []
+    for summary in r.rounds():
+        turns = [dict(_record(path, t), matched=t.matched) for t in r.turns if t.decision.label == summary.label]
+        rounds.append({"label": summary.label, "decisions": summary.decisions, "matched": summary.matched,
+                       "win_loss": summary.win_loss, "points_loss": summary.points_loss, "turns": turns})
+    return {"log": path, "seat": r.seat, "name": r.name, "by": r.by, "rounds": rounds}
 
 
 def _table(path: str, r: GameReview, out: TextIO) -> None:
@@ -112,6 +125,7 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         err.write("morvel-review: --draws must be at least 0\n")
         return 2
     status = 0
+    pages: list[dict[str, Any]] = []
     for path in args.logs:
         try:
             game = read_log(path)
@@ -121,11 +135,21 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             err.write(f"morvel-review: {path}: {e}\n" if not str(e).startswith(path) else f"morvel-review: {e}\n")
             status = 1
             continue
+        if args.html:
+            pages.append(_form(path, reviewed))
         if args.json:
             for t in reviewed.turns:
                 out.write(json.dumps(_record(path, t)) + "\n")
         else:
             _table(path, reviewed, out)
+    if args.html and pages:
+        from ..logs.html import review_html
+        try:
+            with open(args.html, "w", encoding="utf-8") as f:
+                f.write(review_html(pages))
+        except OSError as e:
+            err.write(f"morvel-review: cannot write {args.html}: {e.strerror}\n")
+            return 1
     return status
 
 
