@@ -15,7 +15,7 @@ from collections.abc import Sequence
 from typing import Any, TextIO
 
 from ..logs import LogError, read_log
-from ..logs.review import GameReview, Turn, review
+from ..logs.review import GameReview, review, review_form, turn_record
 
 NARROWEST = 60
 
@@ -59,27 +59,6 @@ def _seat(args: argparse.Namespace, names: Sequence[str], path: str) -> int:
     return seat
 
 
-def _record(path: str, t: Turn) -> dict[str, Any]:
-    d = t.decision
-    made_win = t.win.get(next((k for k in t.win if k.replace("0", "5") == d.made.replace("0", "5")), d.made))
-    return {"log": path, "round": d.label, "turn": d.turn, "seat": d.seat, "hand": d.hand, "melds": list(d.melds),
-            "made": d.made, "best": t.best, "draws": t.draws,
-            "win_made": made_win, "win_best": t.win.get(t.best) if t.best else None, "win_loss": t.win_loss,
-            "points_made": t.points.get(d.made) if t.points else None,
-            "points_best": t.points.get(t.best) if t.points and t.best else None, "points_loss": t.points_loss,
-            "danger": t.danger, "skipped": t.skipped}
-
-
-def _form(path: str, r: GameReview) -> dict[str, Any]:
-    """A review as the HTML page reads it."""
-    rounds = []
-    for summary in r.rounds():
-        turns = [dict(_record(path, t), matched=t.matched) for t in r.turns if t.decision.label == summary.label]
-        rounds.append({"label": summary.label, "decisions": summary.decisions, "matched": summary.matched,
-                       "win_loss": summary.win_loss, "points_loss": summary.points_loss, "turns": turns})
-    return {"log": path, "seat": r.seat, "name": r.name, "by": r.by, "rounds": rounds}
-
-
 def _table(path: str, r: GameReview, out: TextIO) -> None:
     width = max(NARROWEST, shutil.get_terminal_size((100, 24)).columns)
     out.write(f"{path}: seat {r.seat}{f' ({r.name})' if r.name else ''}, by {r.by}\n")
@@ -99,7 +78,7 @@ def _table(path: str, r: GameReview, out: TextIO) -> None:
             if t.skipped:
                 out.write(f"{d.turn:>4}  {d.made:>4} {'':>4} {'(after riichi)':>20}  {hand}\n")
                 continue
-            rec = _record(path, t)
+            rec = turn_record(path, t)
             mark = "R" if t.danger else " "
             line = (f"{d.turn:>3}{mark}  {d.made:>4} {t.best or '-':>4} {100 * (rec['win_made'] or 0):5.1f}% "
                     f"{100 * (rec['win_best'] or 0):5.1f}% {100 * t.win_loss:5.1f}%")
@@ -136,10 +115,10 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
             status = 1
             continue
         if args.html:
-            pages.append(_form(path, reviewed))
+            pages.append(review_form(path, reviewed))
         if args.json:
             for t in reviewed.turns:
-                out.write(json.dumps(_record(path, t)) + "\n")
+                out.write(json.dumps(turn_record(path, t)) + "\n")
         else:
             _table(path, reviewed, out)
     if args.html and pages:

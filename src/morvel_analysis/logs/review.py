@@ -15,6 +15,7 @@ import os
 import threading
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
+from typing import Any
 
 from ..analysis import Analyst, Cancel
 from ..notation import Tiles, format_tiles, parse_tiles
@@ -22,7 +23,7 @@ from ..scoring import Scoring, ScoringRules
 from .model import Game
 from .replay import Decision, decisions
 
-__all__ = ["GameReview", "RoundSummary", "Turn", "review"]
+__all__ = ["GameReview", "RoundSummary", "Turn", "review", "review_form", "turn_record"]
 
 _WINDS = ("1z", "2z", "3z", "4z")
 
@@ -203,6 +204,29 @@ def _reviewed(asked: list[Decision], by: str, draws: int, beam: int | None, work
         finally:
             for f in futures:
                 f.cancel()
+
+
+def turn_record(path: str, t: Turn) -> dict[str, Any]:
+    """One decision as the JSON lines write it."""
+    d = t.decision
+    made_win = t.win.get(next((k for k in t.win if k.replace("0", "5") == d.made.replace("0", "5")), d.made))
+    return {"log": path, "round": d.label, "turn": d.turn, "seat": d.seat, "hand": d.hand, "melds": list(d.melds),
+            "made": d.made, "best": t.best, "draws": t.draws,
+            "win_made": made_win, "win_best": t.win.get(t.best) if t.best else None, "win_loss": t.win_loss,
+            "points_made": t.points.get(d.made) if t.points else None,
+            "points_best": t.points.get(t.best) if t.points and t.best else None, "points_loss": t.points_loss,
+            "danger": t.danger, "skipped": t.skipped}
+
+
+def review_form(path: str, r: GameReview) -> dict[str, Any]:
+    """A review as the HTML page and the web API give it: its rounds, each with its summary and
+    its turns' records."""
+    rounds = []
+    for summary in r.rounds():
+        turns = [dict(turn_record(path, t), matched=t.matched) for t in r.turns if t.decision.label == summary.label]
+        rounds.append({"label": summary.label, "decisions": summary.decisions, "matched": summary.matched,
+                       "win_loss": summary.win_loss, "points_loss": summary.points_loss, "turns": turns})
+    return {"log": path, "seat": r.seat, "name": r.name, "by": r.by, "rounds": rounds}
 
 
 def seats_named(game: Game, name: str) -> list[int]:
