@@ -14,7 +14,8 @@ Prints per shanten and model the median and largest milliseconds of the win rank
 points ranking, and the ratio to the straight road; then, for each option, how the best
 discard's chance of having won within D draws moves (mean before and after, mean and largest
 rise), in how many hands the best discard by win chance and by expected points is another
-than the straight road's, and in how many the order of the discards changes. Last, in a child
+than the straight road's and better under the option (a tie broken another way is no change),
+and in how many the order of the discards changes. Last, in a child
 process per hand, the peak resident memory of one ranking with tegawari (and with both) on
 `--memory-hands` hands (default 5) of 3 and of 4 shanten, less the process's peak before it
 (`VmHWM`, reset through /proc/self/clear_refs), with the time each took. Only figures are
@@ -56,6 +57,13 @@ def dealt(per_shanten, shantens, seed):
         if s in hands and len(hands[s]) < per_shanten:
             hands[s].append((ma.format_hand(counts), ma.tile_name(dora)))
     return hands
+
+
+def _changed(option, straight, field):
+    """Whether the option's best discard beats the straight road's best, both valued under the
+    option: a tie broken another way is no change."""
+    values = {row[0]: row[field] for row in option}
+    return values[option[0][0]] > values.get(straight[0][0], float("-inf")) + 1e-12
 
 
 def peak_child(hand, shanten_down, draws):
@@ -142,8 +150,8 @@ def main():
             before = [ranked[s, i, "straight", "win"][0][1] for i in range(n)]
             after = [ranked[s, i, name, "win"][0][1] for i in range(n)]
             rises = [a - b for a, b in zip(after, before)]
-            best = sum(ranked[s, i, name, "win"][0][0] != ranked[s, i, "straight", "win"][0][0] for i in range(n))
-            points_best = sum(ranked[s, i, name, "points"][0][0] != ranked[s, i, "straight", "points"][0][0]
+            best = sum(_changed(ranked[s, i, name, "win"], ranked[s, i, "straight", "win"], 1) for i in range(n))
+            points_best = sum(_changed(ranked[s, i, name, "points"], ranked[s, i, "straight", "points"], 2)
                               for i in range(n))
             order = sum([t for t, _, _ in ranked[s, i, name, "win"]] !=
                         [t for t, _, _ in ranked[s, i, "straight", "win"]] for i in range(n))
