@@ -98,7 +98,8 @@ def read_mjlog(text: str) -> Game:
                 raise LogError(f"a round's seed has 6 numbers, not {len(seed)}")
             hands = tuple(tuple(tile_of(n, red) for n in _ints(a.get(f"hai{i}"), "a hand")) for i in range(players))
             deal = Deal(round_wind=seed[0] // 4, number=seed[0] % 4, honba=seed[1], sticks=seed[2],
-                        dealer=int(a.get("oya", "0")), scores=tuple(_ints(a.get("ten"), "the scores"))[:players],
+                        dealer=int(a.get("oya", "0")),
+                        scores=tuple(100 * x for x in _ints(a.get("ten"), "the scores"))[:players],
                         dora=tile_of(seed[5], red), hands=hands)
             last_draw.clear()
             riichi_next.clear()
@@ -129,7 +130,8 @@ def read_mjlog(text: str) -> Game:
                 steps.append(Riichi(who))
         elif tag in ("AGARI", "RYUUKYOKU"):
             scores = _ints(a.get("sc"), "the scores")
-            deltas = tuple(scores[1::2])[:players]
+            # In hundreds, as the XML form writes points.
+            deltas = tuple(100 * x for x in scores[1::2])[:players]
             if tag == "AGARI":
                 who, source = int(a.get("who", "0")), int(a.get("fromWho", "0"))
                 prior = steps[-1] if steps else None

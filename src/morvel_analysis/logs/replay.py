@@ -25,7 +25,9 @@ def hand_text(tiles: Counter[int] | list[int] | tuple[int, ...]) -> str:
     items = list(tiles.elements()) if isinstance(tiles, Counter) else list(tiles)
     out = []
     for suit, letter in enumerate("mpsz"):
-        digits = sorted((tile_text(t)[0] for t in items if _suit(t) == suit), key=lambda d: "5" if d == "0" else d)
+        # A red five sorts with the fives, before the plain ones: one text whatever the order given.
+        digits = sorted((tile_text(t)[0] for t in items if _suit(t) == suit),
+                        key=lambda d: ("5" if d == "0" else d, d != "0"))
         if digits:
             out.append("".join(digits) + letter)
     return "".join(out)

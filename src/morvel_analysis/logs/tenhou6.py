@@ -103,7 +103,7 @@ def _round(data: Any, players: int, number: int) -> Round:
     hands = tuple(tuple(tile_of(c) for c in data[4 + 3 * s]) for s in range(players))
     # The dealer of round index i is seat i mod 4 (with three players, of the winds played).
     deal = Deal(round_wind=index // 4, number=index % 4, honba=honba, sticks=sticks, dealer=index % 4 % players,
-                scores=tuple(scores), dora=tile_of(dora[0]), hands=hands)
+                scores=tuple(scores)[:players], dora=tile_of(dora[0]), hands=hands)
     indicators = [tile_of(c) for c in dora[1:]]
     steps: list[Step] = []
     turn, draw = deal.dealer, True
@@ -152,13 +152,13 @@ def _round(data: Any, players: int, number: int) -> Round:
         for off in range(1, players):
             other = (turn + off) % players
             call = _called(seats[other].next_take(), players, other)
-            if call is not None and call[0] != "c" and call[1] == turn:
+            if call is not None and call[0] != "c" and call[1] == turn and call[2][0] == tile:
                 caller = other, call
                 break
         if caller is None:
             other = (turn + 1) % players
             call = _called(seats[other].next_take(), players, other)
-            if call is not None and call[0] == "c" and call[1] == turn:
+            if call is not None and call[0] == "c" and call[1] == turn and call[2][0] == tile:
                 caller = other, call
         if riichi and (caller is not None or any(s.next_take() is not None for s in seats)):
             steps.append(Riichi(turn))

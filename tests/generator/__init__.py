@@ -1,0 +1,1 @@
+"""Games played here by simple rules and written out as game logs, for the log readers' tests."""
