@@ -36,7 +36,8 @@ def main():
     from morvel_analysis.logs import decisions, parse_log
     from morvel_analysis.logs.review import review
 
-    cores = os.cpu_count() or 1
+    # The cores this process may run on: a taskset or a container may give fewer than the machine's.
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     print(f"{cpu_model()}, {cores} cores; seat 0 of {args.games} east-south games, up to {args.draws} draws")
     times = {key: [] for key in (("win", 1), ("win", cores), ("points", 1), ("points", cores))}
     differ = counted = 0
