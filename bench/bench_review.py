@@ -6,7 +6,7 @@ the simple rule that played it.
 With the package installed (or on PYTHONPATH). Plays N seeded east-south games (default 3) with
 the test tree's generator (tests/generator/games.py: simple rules, no strength), writes each as
 an XML log, and reviews seat 0 of each by win chance and by the points to expect, on one thread
-and on every core (a fresh process of threads each time, so that no cache carries over). Prints
+and on every core it may use (a fresh pool of threads each time). Prints
 per game its decisions and the seconds of each review, then the medians, and the share of the
 decisions where the reviewer's best discard is not the one the generator's rule made (a sanity
 figure: the rule mostly keeps the shanten, at random among the discards that do). Only figures
