@@ -42,6 +42,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--html", metavar="OUT", default=None,
                    help="also write the review as one self-contained HTML file, the tiles drawn as the web page "
                    "draws them")
+    p.add_argument("--no-progress", action="store_true", help="never show progress on standard error")
     p.add_argument("--json", action="store_true",
                    help="one JSON line per decision: log, round, turn, seat, hand, melds, made, best, win_made, "
                    "win_best, win_loss, points_made, points_best, points_loss, danger, skipped")
@@ -105,11 +106,20 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
         return 2
     status = 0
     pages: list[dict[str, Any]] = []
-    for path in args.logs:
+    # Progress where someone watches: a terminal's standard error.
+    shown = not args.no_progress and hasattr(err, "isatty") and err.isatty()
+    for number, path in enumerate(args.logs, 1):
+        def told(done: int, total: int, number: int = number) -> None:
+            err.write(f"\rmorvel-review: log {number}/{len(args.logs)}, decision {done}/{total}\x1b[K")
+            err.flush()
+
         try:
             game = read_log(path)
             seat = _seat(args, game.names, path)
-            reviewed = review(game, seat, by=args.by, draws=args.draws, beam=args.beam, workers=args.workers)
+            reviewed = review(game, seat, by=args.by, draws=args.draws, beam=args.beam, workers=args.workers,
+                              progress=told if shown else None)
+            if shown:
+                err.write("\r\x1b[K")
         except (LogError, OSError) as e:
             err.write(f"morvel-review: {path}: {e}\n" if not str(e).startswith(path) else f"morvel-review: {e}\n")
             status = 1

@@ -145,3 +145,20 @@ def test_a_player_is_found_by_name_and_refusals_are_one_line(played, tmp_path):
             assert lines[0] == message
     with pytest.raises(ValueError, match="^by must be 'win' or 'points', got 'speed'$"):
         review(played, 0, by="speed")
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_shows_on_a_terminal_only(tmp_path):
+    log = tmp_path / "game.mjlog"
+    log.write_text(games.play(2, rounds=1).xml)
+    decided = len(list(decisions(parse_log(log.read_bytes()), 0)))
+    for err, argv, shown in ((_Terminal(), [], True), (_Terminal(), ["--no-progress"], False),
+                             (io.StringIO(), [], False)):
+        assert run([str(log), "--draws", "2", "--json", *argv], out=io.StringIO(), err=err) == 0
+        text = err.getvalue()
+        assert (f"log 1/1, decision {decided}/{decided}" in text) == shown
+        assert shown or text == ""
