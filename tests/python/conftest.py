@@ -32,7 +32,7 @@ SERIAL = {
 COMPILER_INDEPENDENT = {
     "test_analysis.py", "test_cli.py", "test_dict_forms.py", "test_docs.py", "test_package.py",
     "test_resources.py", "test_result_objects.py", "test_scoring_example.py", "test_types.py",
-    "test_api.py", "test_page.py", "test_hand_changes_reference.py", "test_logs.py",
+    "test_api.py", "test_page.py", "test_hand_changes_reference.py", "test_logs.py", "test_review_view.py",
 }
 
 

@@ -6,7 +6,10 @@ about HTTP beyond the status a refusal carries."""
 
 from __future__ import annotations
 
+import base64
+import binascii
 import math
+import os
 import time
 from collections.abc import Callable, Mapping
 from typing import Any
@@ -14,11 +17,14 @@ from typing import Any
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
 from .._outlook import MOST_EXTRA
 from ..analysis import Cancel, shared_analyst, shared_tables
+from ..logs import Game, LogError, decisions, parse_log
+from ..logs.review import review, review_form
 from ..notation import HandError, format_tiles, parse_tiles
 from ..requests import checked
 from ..scoring import Scoring, ScoringRules, score
 
-__all__ = ["CHANGES_UP_TO", "MAX_BEAM", "MAX_DRAWS", "RequestError", "outlook", "prepared", "rank", "score_hand", "version"]
+__all__ = ["CHANGES_UP_TO", "MAX_BEAM", "MAX_DRAWS", "REVIEW_DRAWS", "REVIEW_WORKERS", "RequestError", "log_players",
+           "outlook", "prepared", "prepared_review", "rank", "review_game", "score_hand", "version"]
 
 # What a server takes at most: a drawn hand has at most 14 discards, so a wider beam keeps them
 # all, and no player draws more than a wall's share in a hand.
@@ -26,6 +32,10 @@ MAX_DRAWS = 30
 MAX_BEAM = 14
 # The farthest shanten whose answers count hand changes; farther hands get the straight road.
 CHANGES_UP_TO = 4
+# A review looks as far ahead as the command does by default; its decisions share a few threads
+# of their own, so that one long game does not take every core from the other requests.
+REVIEW_DRAWS = 17
+REVIEW_WORKERS = max(1, min(4, os.cpu_count() or 1))
 
 Progress = Callable[[int, int], None]
 
@@ -255,6 +265,113 @@ def score_hand(body: Any) -> dict[str, Any]:
     return {"han": s.han, "fu": s.fu, "yaku": [list(y) for y in s.yaku], "fu_parts": [list(f) for f in s.fu_parts],
             "limit": s.limit, "yakuman": s.yakuman, "base": s.base, "points": s.points,
             "payments": {"ron": s.payments.ron, "dealer": s.payments.dealer, "others": s.payments.others}}
+
+
+_LOG_FIELDS = ("log", "log_base64")
+_REVIEW_FIELDS = (*_LOG_FIELDS, "label", "seat", "player", "by", "draws", "beam")
+
+
+def _game(fields: Mapping[str, Any]) -> Game:
+    """The game of a request's log: its text as `log`, or its file's bytes (a gzip file, say) in
+    base64 as `log_base64`."""
+    given = [name for name in _LOG_FIELDS if fields.get(name) is not None]
+    if not given:
+        raise RequestError("the field 'log' is missing (the log's text, or a gzip file in base64 as 'log_base64')")
+    if len(given) == 2:
+        raise RequestError("give the log as 'log' or as 'log_base64', not both")
+    value = fields[given[0]]
+    if not isinstance(value, str):
+        raise RequestError(f"{given[0]} must be a text, got {type(value).__name__}")
+    data: bytes | str = value
+    if given[0] == "log_base64":
+        try:
+            data = base64.b64decode(value, validate=True)
+        except (binascii.Error, ValueError):
+            raise RequestError("log_base64 is not base64") from None
+    try:
+        return parse_log(data)
+    except LogError as e:
+        raise RequestError(str(e)) from None
+
+
+def log_players(body: Any) -> dict[str, Any]:
+    """`POST /api/review/players`: the player count and the names a log gives its seats."""
+    game = _game(_fields(body, _LOG_FIELDS, ()))
+    return {"players": game.players, "names": list(game.names)}
+
+
+def _seat(fields: Mapping[str, Any], game: Game) -> int:
+    player = fields.get("player")
+    if player is None:
+        seat = _whole(fields, "seat", 0, 0, 3)
+        assert seat is not None
+        if seat >= game.players:
+            raise RequestError(f"seat must be 0 to {game.players - 1}, got {seat}")
+        return seat
+    named = [i for i, name in enumerate(game.names) if name == player]
+    if not named:
+        raise RequestError(f"no player named {player!r} (the players: {', '.join(game.names)})")
+    if len(named) > 1:
+        raise RequestError(f"{len(named)} seats are named {player!r}; give the seat instead")
+    return named[0]
+
+
+def prepared_review(body: Any) -> dict[str, Any]:
+    """The request of `review_game`: the settings checked first, then the log read and the seat's
+    decisions replayed, so that a log the rules refuse is refused before any work."""
+    fields = _fields(body, _REVIEW_FIELDS, ())
+    if fields.get("seat") is not None and fields.get("player") is not None:
+        raise RequestError("give seat or player, not both")
+    _whole(fields, "seat", 0, 0, 3)
+    player = fields.get("player")
+    if player is not None and not isinstance(player, str):
+        raise RequestError(f"player must be a name, got {player!r}")
+    by = fields.get("by", "win")
+    if by not in ("win", "points"):
+        raise RequestError(f"by must be 'win' or 'points', got {by!r}")
+    label = fields.get("label", "log")
+    if not isinstance(label, str):
+        raise RequestError(f"label must be a text, got {type(label).__name__}")
+    r: dict[str, Any] = {"label": label, "by": by,
+                         "draws": _whole(fields, "draws", REVIEW_DRAWS, 0, MAX_DRAWS),
+                         "beam": _whole(fields, "beam", None, 1, MAX_BEAM)}
+    game = _game(fields)
+    r.update(game=game, seat=_seat(fields, game))
+    try:
+        for _ in decisions(game, r["seat"]):
+            pass
+    except LogError as e:
+        raise RequestError(str(e)) from None
+    return r
+
+
+def _all_finite(value: Any) -> None:
+    if isinstance(value, float) and not math.isfinite(value):
+        raise RequestError("an answer is not a finite number", status=500)
+    if isinstance(value, dict):
+        for v in value.values():
+            _all_finite(v)
+    elif isinstance(value, list):
+        for v in value:
+            _all_finite(v)
+
+
+def review_game(r: dict[str, Any], progress: Progress | None = None, cancel: Cancel | None = None) -> dict[str, Any]:
+    """`POST /api/review`: every decision of a seat in a played game, the discard made against
+    the best, for a request `prepared_review` for it; `progress` is told each decision done."""
+    started = time.perf_counter()
+    game: Game = r["game"]
+    reviewed = _analysed(lambda: review(game, r["seat"], by=r["by"], draws=r["draws"], beam=r["beam"],
+                                        workers=REVIEW_WORKERS, progress=progress, cancel=cancel))
+    form = review_form(r["label"], reviewed)
+    s = reviewed.summary()
+    form["summary"] = {"decisions": s.decisions, "matched": s.matched, "win_loss": s.win_loss,
+                       "largest_win_loss": s.largest_win_loss, "points_loss": s.points_loss}
+    form["players"] = game.players
+    form["names"] = list(game.names)
+    _all_finite(form)
+    form["ms"] = (time.perf_counter() - started) * 1e3
+    return form
 
 
 def version() -> dict[str, Any]:

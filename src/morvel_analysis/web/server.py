@@ -1,8 +1,8 @@
 """The page and its JSON API as an ASGI application (Starlette).
 
-Every analysis runs on a worker thread, off the event loop (the native calls release the
-interpreter lock), holding a Cancel token: a client that goes away cancels its ranking within
-a poll of the native work. At most `running` analyses run at once and `waiting` more wait;
+Every analysis (a ranking, an outlook, a game's review) runs on a worker thread, off the event
+loop (the native calls release the interpreter lock), holding a Cancel token: a client that
+goes away cancels its analysis within a poll of the native work. At most `running` analyses run at once and `waiting` more wait;
 past that a request is answered 503 "busy" at once."""
 
 from __future__ import annotations
@@ -24,10 +24,13 @@ from starlette.staticfiles import StaticFiles
 from ..analysis import Cancel, Cancelled
 from . import api
 
-__all__ = ["LARGEST_BODY", "create_app"]
+__all__ = ["LARGEST_BODY", "LARGEST_LOG_BODY", "create_app"]
 
 # A request is a hand and its settings: a few hundred bytes.
 LARGEST_BODY = 16 * 1024
+# A review's request carries a game's log: tens of kilobytes for a whole game, a little more as
+# escaped JSON text or base64; a long game with room to spare.
+LARGEST_LOG_BODY = 2 * 2**20
 
 _STATIC = resources.files(__package__) / "static"
 
@@ -47,15 +50,15 @@ def _error(message: str, status: int) -> JSONResponse:
     return JSONResponse({"error": message}, status_code=status)
 
 
-async def _body(request: Request) -> Any:
+async def _body(request: Request, largest: int = LARGEST_BODY) -> Any:
     declared = request.headers.get("content-length")
-    if declared is not None and (not declared.isdigit() or int(declared) > LARGEST_BODY):
-        raise api.RequestError(f"a request is at most {LARGEST_BODY} bytes", status=413)
+    if declared is not None and (not declared.isdigit() or int(declared) > largest):
+        raise api.RequestError(f"a request is at most {largest} bytes", status=413)
     data = bytearray()
     async for chunk in request.stream():
         data += chunk
-        if len(data) > LARGEST_BODY:
-            raise api.RequestError(f"a request is at most {LARGEST_BODY} bytes", status=413)
+        if len(data) > largest:
+            raise api.RequestError(f"a request is at most {largest} bytes", status=413)
     try:
         return json.loads(data)
     except (ValueError, UnicodeDecodeError):
@@ -81,10 +84,13 @@ async def _answered(run: Callable[..., dict[str, Any]], body: Any, progress: Any
         return {"error": "cancelled", "status": 499}
 
 
-def _analysis(limits: _Limits, run: Callable[..., dict[str, Any]], drawn: bool) -> Callable[[Request], Any]:
+def _analysis(limits: _Limits, prepare: Callable[[Any], dict[str, Any]], run: Callable[..., dict[str, Any]],
+              largest: int = LARGEST_BODY) -> Callable[[Request], Any]:
     async def endpoint(request: Request) -> Response:
         try:
-            body = api.prepared(await _body(request), drawn)
+            raw = await _body(request, largest)
+            # Off the event loop: checking a hand is quick, but reading a game's log is not.
+            body = await anyio.to_thread.run_sync(lambda: prepare(raw))
         except api.RequestError as e:
             return _error(str(e), e.status)
         if limits.admitted >= limits.most:
@@ -151,6 +157,14 @@ async def _score(request: Request) -> Response:
         return _error(str(e), e.status)
 
 
+async def _players(request: Request) -> Response:
+    try:
+        body = await _body(request, LARGEST_LOG_BODY)
+        return JSONResponse(await anyio.to_thread.run_sync(lambda: api.log_players(body)))
+    except api.RequestError as e:
+        return _error(str(e), e.status)
+
+
 async def _page(request: Request) -> Response:
     return Response((_STATIC / "index.html").read_bytes(), media_type="text/html; charset=utf-8")
 
@@ -166,8 +180,12 @@ def create_app(*, running: int = 2, waiting: int = 8) -> Starlette:
     routes = [
         Route("/", _page),
         Route("/api/version", _version),
-        Route("/api/rank", _analysis(limits, api.rank, True), methods=["POST"]),
-        Route("/api/outlook", _analysis(limits, api.outlook, False), methods=["POST"]),
+        Route("/api/rank", _analysis(limits, lambda body: api.prepared(body, True), api.rank), methods=["POST"]),
+        Route("/api/outlook", _analysis(limits, lambda body: api.prepared(body, False), api.outlook),
+              methods=["POST"]),
+        Route("/api/review", _analysis(limits, api.prepared_review, api.review_game, LARGEST_LOG_BODY),
+              methods=["POST"]),
+        Route("/api/review/players", _players, methods=["POST"]),
         Route("/api/score", _score, methods=["POST"]),
         Mount("/static", files),
     ]

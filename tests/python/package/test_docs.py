@@ -39,7 +39,7 @@ def ids(page: pathlib.Path) -> str:
 
 def test_the_pages_exist_and_every_block_says_how_it_runs():
     assert [p.name for p in PAGES[1:]] == ["analysis.md", "batch.md", "benchmarks.md", "commands.md",
-                                           "counts-api.md", "layout.md", "platforms.md", "points.md", "web.md"]
+                                           "counts-api.md", "layout.md", "platforms.md", "points.md", "review.md", "web.md"]
     for page in PAGES:
         text = page.read_text()
         assert {lang for lang, _ in FENCE.findall(text)} <= LANGUAGES, page

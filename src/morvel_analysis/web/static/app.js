@@ -17,6 +17,7 @@ let answer = null;     // the last answer shown
 let running = null;    // the AbortController of the call under way
 let picked = new Set(); // discards whose curves are drawn
 let sortKey = null;
+let view = "analyse";  // the view shown: "analyse" or "review"
 
 // --- Tiles in the notation -------------------------------------------------------------------
 
@@ -71,6 +72,7 @@ function toAddress() {
   p.set("dora", formatTiles(state.dora));
   p.set("visible", formatTiles(state.visible));
   for (const key of FLAGS) p.set(key, state[key] ? "1" : "0");
+  if (view !== "analyse") p.set("view", view);
   history.replaceState(null, "", "#" + p.toString());
 }
 
@@ -80,6 +82,22 @@ function fromAddress() {
   for (const key of ["melds", "seat", "round", "beam", "order"]) if (p.has(key)) state[key] = p.get(key);
   for (const key of ["draws", "players", "red", "seed", "extra"]) if (p.has(key)) state[key] = Number(p.get(key));
   for (const key of FLAGS) if (p.has(key)) state[key] = p.get(key) === "1";
+  view = p.get("view") === "review" ? "review" : "analyse";
+}
+
+// --- The views -------------------------------------------------------------------------------
+
+const TITLES = { analyse: "Which tile to discard", review: "Review a game" };
+
+function showView(name) {
+  view = name;
+  for (const el of document.querySelectorAll("[data-view]")) {
+    if (el.getAttribute("role") === "tab") el.setAttribute("aria-selected", String(el.dataset.view === name));
+    else el.hidden = el.dataset.view !== name;
+  }
+  $("title").textContent = TITLES[name];
+  document.title = `morvel: ${TITLES[name].toLowerCase()}`;
+  toAddress();
 }
 
 // --- Input -----------------------------------------------------------------------------------
@@ -208,6 +226,37 @@ function request() {
   return body;
 }
 
+// One call of the API with its progress streamed: each progress line goes to
+// `onProgress(done, total)`, the answer is returned, a refusal or an error line is thrown with
+// the server's message (an error line's marked `streamed`).
+async function callStreamed(path, body, signal, onProgress) {
+  const reply = await fetch(`${path}?progress=1`, {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body), signal,
+  });
+  if (!reply.ok) {
+    let message = `the server answered ${reply.status}`;
+    try { message = (await reply.json()).error || message; } catch (e) { /* not JSON: the status says it */ }
+    throw new Error(message);
+  }
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    text += decoder.decode(value, { stream: true });
+    let cut;
+    while ((cut = text.indexOf("\n")) >= 0) {
+      const line = JSON.parse(text.slice(0, cut));
+      text = text.slice(cut + 1);
+      if (line.progress) onProgress(line.progress[0], line.progress[1]);
+      else if (line.error) throw Object.assign(new Error(line.error), { streamed: true });
+      else if (line.answer) return line.answer;
+    }
+  }
+  throw new Error("the server closed the connection without an answer");
+}
+
 async function analyse() {
   if (running) running.abort();
   hideError();
@@ -223,36 +272,15 @@ async function analyse() {
   $("progress-bar").value = 0;
   $("progress-text").textContent = "working";
   try {
-    const reply = await fetch(`/api/${drawn ? "rank" : "outlook"}?progress=1`, {
-      method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body),
-      signal: controller.signal,
+    const a = await callStreamed(`/api/${drawn ? "rank" : "outlook"}`, body, controller.signal, (done, total) => {
+      $("progress-bar").max = total;
+      $("progress-bar").value = done;
+      $("progress-text").textContent = `${done} of ${total} steps`;
     });
-    if (!reply.ok) throw new Error((await reply.json()).error);
-    const reader = reply.body.getReader();
-    const decoder = new TextDecoder();
-    let text = "";
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      text += decoder.decode(value, { stream: true });
-      let cut;
-      while ((cut = text.indexOf("\n")) >= 0) {
-        const line = JSON.parse(text.slice(0, cut));
-        text = text.slice(cut + 1);
-        if (line.progress) {
-          $("progress-bar").max = line.progress[1];
-          $("progress-bar").value = line.progress[0];
-          $("progress-text").textContent = `${line.progress[0]} of ${line.progress[1]} steps`;
-        } else if (line.error) {
-          throw new Error(line.error + (/hand changes/.test(line.error) ? "; or untick the hand changes" : ""));
-        } else if (line.answer) {
-          show(line.answer, drawn, body, performance.now() - started);
-        }
-      }
-    }
+    show(a, drawn, body, performance.now() - started);
   } catch (e) {
     if (e.name === "AbortError") showError("cancelled");
-    else showError(e.message);
+    else showError(e.message + (e.streamed && /hand changes/.test(e.message) ? "; or untick the hand changes" : ""));
   } finally {
     if (running === controller) {
       running = null;
@@ -440,13 +468,16 @@ function bind() {
   });
   for (const th of $("table").querySelectorAll("th[data-key]"))
     th.addEventListener("click", () => { sortKey = th.dataset.key; render(); });
+  for (const tab of document.querySelectorAll("[role=tab]"))
+    tab.addEventListener("click", () => showView(tab.dataset.view));
 }
 
 palette();
 fromAddress();
 // A link to this page with another question (followed, or pasted into the address bar) loads no
 // page anew: only the address's fragment changes.
-window.addEventListener("hashchange", () => { fromAddress(); showInput(); });
+window.addEventListener("hashchange", () => { fromAddress(); showInput(); showView(view); });
 bind();
 showInput();
+showView(view);
 window.morvel = { state, asText, analyse };
