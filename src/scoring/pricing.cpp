@@ -237,8 +237,8 @@ Outcome<void> ScoredPricer::check(const Counts& hand, const Counts& visible) {
   for (std::size_t s = 0; s < 3; ++s) {
     const std::size_t five = 9 * s + 4;
     if (held_[s] > hand[five]) return Unexpected(scoring_refusal("more red fives than fives"));
-    if (seen_[s] + meld_red_[s] > visible[five] - (listed[five] - meld_tiles_[five]))
-      return Unexpected(scoring_refusal("more red fives than fives"));
+    // A red five seen may be a dora indicator: face up, it is one of the visible fives.
+    if (seen_[s] + meld_red_[s] > visible[five]) return Unexpected(scoring_refusal("more red fives than fives"));
     if (held_[s] + seen_[s] + meld_red_[s] > rules.red_fives[s])
       return Unexpected(scoring_refusal("more red fives than the rules put in the set"));
   }

@@ -130,17 +130,6 @@ def _without(hand: str, tile: str) -> str:
     return format_tiles(Tiles(counts, (m, p, s)))
 
 
-def _analysed_visible(d: Decision) -> str:
-    """The visible tiles as the analysis takes them: the pricing reads the dora indicators as
-    plain tiles, so a red five shown as an indicator is given as a plain five (the chance that
-    a red five is still to come then counts it as unseen)."""
-    shown, indicators = parse_tiles(d.visible), parse_tiles(d.dora)
-    if not any(indicators.red):
-        return d.visible
-    m, p, s = (max(0, a - b) for a, b in zip(shown.red, indicators.red))
-    return format_tiles(Tiles(shown.counts, (m, p, s)))
-
-
 def _last(curve: tuple[float, ...] | None) -> float:
     return curve[-1] if curve else 0.0
 
@@ -154,7 +143,7 @@ def review_turn(d: Decision, by: str = "win", draws: int = 17, beam: int | None 
     a = analyst or shared_analyst()
     horizon = max(0, min(d.draws_left, draws))
     melds = list(d.melds)
-    visible = _analysed_visible(d)
+    visible = d.visible
     scoring = _scoring(d) if by == "points" else None
     ranked = a.rank_discards(d.hand, melds=melds or 0, draws=horizon, visible=visible, players=d.players,
                              beam=beam, scoring=scoring, order="points" if scoring else "win", cancel=cancel)

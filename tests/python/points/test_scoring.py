@@ -739,3 +739,15 @@ def test_the_commands_scoring_refusals_come_before_anything_is_printed(argv, mes
     hand = "23455m678p67p" if "--melds" in argv else "234m456p678s1367p1z"
     status, text, err = run_hand(hand, "--points", *argv)
     assert status == 2 and text == ""
+
+
+def test_a_red_five_shown_as_a_dora_indicator_is_a_red_five_seen():
+    analyst = ma.Analyst()
+    hand = "123m456s789s46p11z"  # its only wait is 5p
+    red = analyst.outlook(hand, draws=6, visible="0p", scoring=ma.Scoring(dora="0p"))
+    plain = analyst.outlook(hand, draws=6, visible="5p", scoring=ma.Scoring(dora="5p"))
+    # The same tiles seen, the same dora (6p): only the red five's chance to come differs.
+    assert red.win == plain.win
+    assert red.expected_points[-1] < plain.expected_points[-1]
+    with pytest.raises(ma.HandError, match="^more red fives than the rules put in the set$"):
+        analyst.outlook("123m456s789s406p1z", draws=6, visible="0p", scoring=ma.Scoring(dora="0p"))

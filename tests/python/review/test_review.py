@@ -164,19 +164,16 @@ def test_progress_shows_on_a_terminal_only(tmp_path):
         assert shown or text == ""
 
 
-def test_a_red_five_shown_as_a_dora_indicator_is_priced_as_a_plain_one():
+def test_a_red_five_shown_as_a_dora_indicator_is_priced_as_a_red_five_seen():
     from morvel_analysis.logs.review import review_turn
     turn = next(d for seed in range(12) for players in (3, 4)
                 for d in decisions(parse_log(games.play(seed, players, True, seed % 2 == 0, 3).xml)) if "0" in d.dora
                 and not d.riichi)
+    assert "0" in turn.visible
     t = review_turn(turn, "points", 2)
-    # The pricing reads the indicators as plain tiles: the same red five seen as a plain five.
-    shown, shown_as = ma.parse_tiles(turn.visible), ma.parse_tiles(turn.dora)
-    plain = ma.format_tiles(ma.Tiles(shown.counts, tuple(a - b for a, b in zip(shown.red, shown_as.red))))
-    reds = (1, 1, 1)
     scoring = ma.Scoring(seat_wind=f"{turn.seat_wind + 1}z", round_wind=f"{turn.round_wind + 1}z", dora=turn.dora,
                          honba=turn.honba, riichi_sticks=turn.sticks,
-                         rules=ma.ScoringRules(red_fives=reds, players=turn.players))
-    ranked = ma.Analyst().rank_discards(turn.hand, melds=list(turn.melds) or 0, draws=t.draws, visible=plain,
+                         rules=ma.ScoringRules(red_fives=(1, 1, 1), players=turn.players))
+    ranked = ma.Analyst().rank_discards(turn.hand, melds=list(turn.melds) or 0, draws=t.draws, visible=turn.visible,
                                         players=turn.players, scoring=scoring, order="points")
     assert {x.tile: x.outlook.expected_points[-1] for x in ranked}.items() <= t.points.items()
