@@ -5,16 +5,14 @@ question; and nothing is fetched from anywhere but the page's own server."""
 
 import os
 import shutil
-import socket
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
 pytest.importorskip("starlette")
-uvicorn = pytest.importorskip("uvicorn")
-sync_api = pytest.importorskip("playwright.sync_api")
+pytest.importorskip("uvicorn")
+pytest.importorskip("playwright.sync_api")
 
 import morvel_analysis as ma  # noqa: E402
 from morvel_analysis.web import create_app  # noqa: E402
@@ -27,47 +25,14 @@ pytestmark = [pytest.mark.skipif(BROWSER is None, reason="no system Chromium (ap
 
 
 @pytest.fixture(scope="module")
-def server():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    srv = uvicorn.Server(uvicorn.Config(create_app(running=2, waiting=4), host="127.0.0.1", port=port,
-                                        log_level="warning"))
-    thread = threading.Thread(target=srv.run, daemon=True)
-    thread.start()
-    while not srv.started:
-        time.sleep(0.02)
-    yield f"http://127.0.0.1:{port}"
-    srv.should_exit = True
-    thread.join(timeout=10)
-
-
-@pytest.fixture(scope="module")
-def browser():
-    with sync_api.sync_playwright() as p:
-        b = p.chromium.launch(executable_path=BROWSER, args=["--no-sandbox"])
-        yield b
-        b.close()
+def server(serve):
+    with serve(create_app(running=2, waiting=4)) as url:
+        yield url
 
 
 @pytest.fixture
-def page(browser, server):
-    context = browser.new_context()
-    elsewhere = []
-
-    def only_ours(route):
-        if route.request.url.startswith(server):
-            route.continue_()
-        else:
-            elsewhere.append(route.request.url)
-            route.abort()
-
-    context.route("**/*", only_ours)
-    page = context.new_page()
-    page.goto(server + "/")
-    yield page
-    assert elsewhere == []  # the page works offline: it asks nothing of any other host
-    context.close()
+def page(offline_page, server):
+    return offline_page(server, "/")
 
 
 def enter(page, selector, text):

@@ -14,11 +14,8 @@ import json
 import os
 import random
 import shutil
-import socket
-import threading
 import time
 import urllib.parse
-from contextlib import contextmanager
 
 import pytest
 
@@ -287,30 +284,12 @@ def test_every_bad_review_request_is_one_line_with_a_400(client, path, body, mes
         assert error.startswith(message) and "\n" not in error and "Traceback" not in error
 
 
-@contextmanager
-def serving(app):
-    uvicorn = pytest.importorskip("uvicorn")
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    srv = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning"))
-    thread = threading.Thread(target=srv.run, daemon=True)
-    thread.start()
-    while not srv.started:
-        time.sleep(0.02)
-    try:
-        yield f"http://127.0.0.1:{port}"
-    finally:
-        srv.should_exit = True
-        thread.join(timeout=30)
-
-
 @pytest.mark.serial
-def test_a_client_that_goes_away_frees_its_slot_at_once():
+def test_a_client_that_goes_away_frees_its_slot_at_once(serve):
     import httpx
 
     # One slot, no queue: while the far review holds it every other request is answered busy.
-    with serving(create_app(running=1, waiting=0)) as url, httpx.Client(base_url=url, timeout=60) as c:
+    with serve(create_app(running=1, waiting=0)) as url, httpx.Client(base_url=url, timeout=60) as c:
         with c.stream("POST", "/api/review?progress=1", json={"log": FAR, "draws": 17}) as far:
             assert far.status_code == 200
             time.sleep(0.5)
@@ -338,38 +317,14 @@ def in_browser(test):
 
 
 @pytest.fixture(scope="module")
-def server():
-    with serving(create_app(running=2, waiting=4)) as url:
+def server(serve):
+    with serve(create_app(running=2, waiting=4)) as url:
         yield url
 
 
-@pytest.fixture(scope="module")
-def browser():
-    sync_api = pytest.importorskip("playwright.sync_api")
-    with sync_api.sync_playwright() as p:
-        b = p.chromium.launch(executable_path=BROWSER, args=["--no-sandbox"])
-        yield b
-        b.close()
-
-
 @pytest.fixture
-def page(browser, server):
-    context = browser.new_context()
-    elsewhere = []
-
-    def only_ours(route):
-        if route.request.url.startswith(server):
-            route.continue_()
-        else:
-            elsewhere.append(route.request.url)
-            route.abort()
-
-    context.route("**/*", only_ours)
-    page = context.new_page()
-    page.goto(server + "/#view=review")
-    yield page
-    assert elsewhere == []
-    context.close()
+def page(offline_page, server):
+    return offline_page(server, "/#view=review")
 
 
 def _tiles(text):
