@@ -54,10 +54,8 @@ class HandStore {
   Outcome<void> graph(const Counts& start, std::int64_t max_draws, const UnseenTable& unseen, Graph& g,
                       const Cancelled& cancelled, std::size_t most_bytes = kMostBytes);
 
-  std::size_t hands() const { return shanten_.size(); }
   // What the hands kept take, about.
   std::size_t bytes() const;
-  std::size_t drawn_hands() const { return drawn_shanten_.size(); }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
