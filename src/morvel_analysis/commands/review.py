@@ -16,6 +16,7 @@ from typing import Any, TextIO
 
 from ..logs import LogError, read_log
 from ..logs.review import GameReview, review, review_form, turn_record
+from .common import drop_output
 
 NARROWEST = 60
 
@@ -142,9 +143,17 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
     return status
 
 
-def main() -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     try:
-        return run(sys.argv[1:])
+        try:
+            return run(sys.argv[1:] if argv is None else argv)
+        finally:
+            sys.stdout.flush()  # here, so that a closed pipe shows up while it can be caught
+    except BrokenPipeError:
+        # The reader is gone (`| head`): nothing more is said.
+        drop_output(sys.stdout)
+        return 128 + 13  # as a shell reports a death by SIGPIPE
     except KeyboardInterrupt:
-        sys.stderr.write("morvel-review: interrupted\n")
+        clear = "\r\x1b[K" if sys.stderr.isatty() else ""
+        sys.stderr.write(f"{clear}morvel-review: interrupted\n")
         return 130

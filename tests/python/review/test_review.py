@@ -177,3 +177,24 @@ def test_a_red_five_shown_as_a_dora_indicator_is_priced_as_a_red_five_seen():
     ranked = ma.Analyst().rank_discards(turn.hand, melds=list(turn.melds) or 0, draws=t.draws, visible=turn.visible,
                                         players=turn.players, scoring=scoring, order="points")
     assert {x.tile: x.outlook.expected_points[-1] for x in ranked}.items() <= t.points.items()
+
+
+def test_a_closed_pipe_ends_quietly(tmp_path):
+    import subprocess
+    import sys
+    log = tmp_path / "game.mjlog"
+    log.write_text(games.play(1, rounds=4).xml)
+    # Far more than a pipe holds: the reader is gone while the command still writes.
+    proc = subprocess.Popen([sys.executable, "-c", "import sys; from morvel_analysis.commands.review import main; "
+                             "sys.exit(main())", *[str(log)] * 12, "--json", "--no-progress", "--draws", "2"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read()
+        proc.wait(timeout=120)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 141
+    assert "Traceback" not in err and "Error" not in err
