@@ -1,34 +1,11 @@
 #include "outlook/expansion.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cstring>
+
+#include "outlook/kind_masks.hpp"
 
 namespace morvel {
-namespace {
-
-// Bit k set where pred(k). The predicate runs over a padded row of bytes, a loop compilers
-// turn into vector compares, and each eight 0/1 bytes are packed into eight bits by one
-// multiply: byte i lands on bit 56 + i, with no carry from the other products.
-template <class Pred>
-std::uint64_t kinds_where(Pred pred) {
-  constexpr std::size_t kPadded = 40;
-  std::array<std::uint8_t, kPadded> flags{};
-  for (std::size_t k = 0; k < kKinds; ++k) flags[k] = pred(k) ? 1 : 0;
-  std::uint64_t m = 0;
-  for (std::size_t at = 0; at < kPadded; at += 8) {
-    std::uint64_t bytes = 0;
-    if constexpr (std::endian::native == std::endian::little)
-      std::memcpy(&bytes, flags.data() + at, 8);
-    else
-      for (std::size_t i = 0; i < 8; ++i) bytes |= std::uint64_t{flags[at + i]} << (8 * i);
-    m |= (bytes * 0x0102040810204080u >> 56) << at;
-  }
-  return m;
-}
-
-}  // namespace
 
 Expander::Expander(std::shared_ptr<const Kernel> kernel) : kernel_(std::move(kernel)) {}
 
@@ -81,7 +58,7 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
   hands_.clear();
   draws_.clear();
   const std::uint64_t lowering =
-      expandable ? drawable & kinds_where([&](std::size_t k) { return probe.values[k] != -1 && probe.values[k] < s; })
+      expandable ? drawable & kinds_where([&](std::size_t k) { return int{probe.values[k] != -1} & int{probe.values[k] < s}; })
                  : 0;
   Counts drawn = counts;
   for (std::uint64_t m = lowering; m; m &= m - 1) {
@@ -130,7 +107,7 @@ Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t 
   const ProbeResult& probe = *down;
   // An absent entry (-128) never equals a gained shanten, so held kinds without a value drop out.
   std::uint64_t keep = kinds_in_play(player_count) &
-                       kinds_where([&](std::size_t d) { return hand[d] != 0 && probe.values[d] == gained_shanten; });
+                       kinds_where([&](std::size_t d) { return int{hand[d] != 0} & int{probe.values[d] == gained_shanten}; });
   keep &= ~(std::uint64_t{1} << drawn_kind);
   for (; keep; keep &= keep - 1) {
     Counts& landing = scan_.emplace_back(hand);

@@ -81,12 +81,13 @@ class Expander {
   // Counts the expansions actually computed into the cache, for tests of its reuse.
   std::uint64_t expansions_built() const { return expansions_built_; }
 
- private:
-  // Appends the landings to `out` and returns how many; the scratch lists below keep the hot
+  // `landings` appended to `out`, returning how many; the scratch lists below keep the hot
   // path free of allocations once they have grown.
   Outcome<std::size_t> append_landings(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
                                        std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
                                        std::vector<Counts>& out);
+
+ private:
 
   std::shared_ptr<const Kernel> kernel_;
   InsertionCache<ExpansionKey, std::shared_ptr<const Expansion>, KeyHash> expansions_{kExpansionBound,

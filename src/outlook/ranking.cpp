@@ -8,6 +8,7 @@
 
 #include "outlook/changes.hpp"
 #include "outlook/curves.hpp"
+#include "outlook/near.hpp"
 #include "outlook/points.hpp"
 
 namespace morvel {
@@ -173,6 +174,7 @@ void order_best_first(std::vector<RankedDiscard>& discards, Order order) {
 }
 
 struct Ranker::Workspace {
+  NearScratch near;
   BuildScratch<Chunked> build;
   PartScratch scratch;
   Graph part;
@@ -371,6 +373,14 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     }
   std::vector<RankedDiscard> ranked;
   if (kinds.empty()) return ranked;
+  if (!pricer && !changes.any() && near_ranking(*shanten, max_draws)) {
+    ranked.reserve(kinds.size());
+    if (auto done = rank_near(expander_, hand, kinds, *pool, {num_melds, player_count, beam, max_draws}, cancelled,
+                              progress, work_->near, ranked);
+        !done)
+      return Unexpected(done.error());
+    return ranked;
+  }
   if (changes.any()) return rank_changed(hand, request->visible, kinds, *pool, max_draws, cancelled, progress, pricer,
                                          {num_melds, player_count, beam, changes});
 

@@ -362,6 +362,12 @@ namespace {
 using morvel::Ranker;
 
 // The discards of a drawn hand, ranked in one call, against one `solve` per discard.
+Counts to_counts(const std::vector<std::uint8_t>& v) {
+  Counts c{};
+  std::copy(v.begin(), v.end(), c.begin());
+  return c;
+}
+
 void expect_rank_matches_solve(const Counts& drawn, std::uint8_t melds, std::int64_t draws,
                                const std::vector<std::uint8_t>& visible, std::uint8_t players,
                                morvel::Beam beam) {
@@ -385,6 +391,7 @@ void expect_rank_matches_solve(const Counts& drawn, std::uint8_t melds, std::int
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ(r.ready, one->first) << "discard " << int{k};
     EXPECT_EQ(r.win, one->second) << "discard " << int{k};
+    EXPECT_EQ(r.after_draw.values, solver.kernel().probe_shantens(to_counts(rest), melds, +1)->values);
   }
   EXPECT_EQ(at, ranked->size());
 }
@@ -401,6 +408,38 @@ TEST_F(SolverTest, RankingEqualsOneSolvePerDiscard) {
   expect_rank_matches_solve(hand("19m19p19s1234567z1m"), 0, 12, none, 4, std::nullopt);
   expect_rank_matches_solve(hand("1589m149p2589s167z"), 0, 8, some, 3, 3u);
   expect_rank_matches_solve(hand("12389m147p115s"), 1, 10, some, 4, std::nullopt);
+}
+
+// A drawn hand one tile from ready has its own ranking, without a graph: the same answers on
+// dealt hands of every form, with melds, seen tiles, three players, beams and short limits.
+TEST_F(SolverTest, NearRankingsEqualOneSolvePerDiscard) {
+  std::mt19937_64 rng(20261220);
+  Solver solver = fresh_solver();
+  std::size_t checked = 0;
+  const morvel::Beam beams[] = {std::nullopt, 1u, 2u};
+  const std::int64_t limits[] = {1, 2, 12, 17};
+  for (std::size_t round = 0; checked < 120; ++round) {
+    const std::uint8_t players = round % 4 == 3 ? 3 : 4;
+    const std::uint8_t melds = round % 5 == 4 ? 1 : 0;
+    std::vector<std::uint8_t> wall;
+    for (std::uint8_t k = 0; k < 34; ++k)
+      if (players == 4 || k == 0 || k > 7)
+        for (int c = 0; c < 4; ++c) wall.push_back(k);
+    std::shuffle(wall.begin(), wall.end(), rng);
+    Counts drawn{};
+    const std::size_t tiles = 14 - 3 * std::size_t{melds};
+    for (std::size_t i = 0; i < tiles; ++i) ++drawn[wall[i]];
+    if (*solver.kernel().shanten_counts(drawn, melds) != 1) continue;
+    std::vector<std::uint8_t> visible(34, 0);
+    for (std::size_t i = tiles; i < tiles + round % 7; ++i) ++visible[wall[i]];
+    expect_rank_matches_solve(drawn, melds, limits[checked % 4], visible, players, beams[checked % 3]);
+    ++checked;
+  }
+  std::vector<std::uint8_t> none(34, 0);
+  // Seven pairs, thirteen orphans, and a kind held four times.
+  expect_rank_matches_solve(hand("1133m557p99s11234z"), 0, 12, none, 4, std::nullopt);
+  expect_rank_matches_solve(hand("19m19p19s123456z57p"), 0, 12, none, 4, std::nullopt);
+  expect_rank_matches_solve(hand("1111m456p789s1134z"), 0, 9, none, 4, 1u);
 }
 
 // A worth for every completion that differs from kind to kind and hand to hand, so that an entry
