@@ -42,6 +42,10 @@ PyMethodDef functions[] = {
     {"score_classes", morvel::py::fast(morvel::py::score_classes), METH_FASTCALL,
      MORVEL_SIGNATURE_DOC("score_classes", "(score, payments, /)",
                           "The classes `score_hand` makes its results of, given once by the package.")},
+    {"discard_classes", morvel::py::fast(morvel::py::discard_classes), METH_FASTCALL,
+     MORVEL_SIGNATURE_DOC("discard_classes", "(discard, outlook, /)",
+                          "The classes `DiscardRanker.discards` makes its results of, given once by the\n"
+                          "package.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <span>
@@ -140,7 +141,164 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   });
 }
 
+PyObject* discard_class = nullptr;
+PyObject* outlook_class = nullptr;
+// The fields `discards` fills: an outlook's melds, shanten, players and _parts, a discard's
+// kind and outlook.
+constexpr const char* kFieldNames[] = {"melds", "shanten", "players", "_parts", "kind", "outlook"};
+PyObject* field_names[std::size(kFieldNames)] = {};
+
+// An exact int in [lowest, highest]; false for anything else, no error set.
+bool plain_whole(PyObject* obj, long lowest, long highest, long& out) {
+  if (!PyLong_CheckExact(obj)) return false;
+  int overflow = 0;
+  out = PyLong_AsLongAndOverflow(obj, &overflow);
+  if (out == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return overflow == 0 && out >= lowest && out <= highest;
+}
+
+// The counts of a plain argument: an exact str in the plain notation, exact bytes, list or
+// tuple of 34 counts of at most four (exact ints), or for `empty` an empty list or tuple; false
+// for anything else, no error set.
+bool plain_counts(PyObject* obj, bool empty, Counts& out) {
+  if (PyUnicode_CheckExact(obj)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    const auto counts = scan_notation({text, static_cast<std::size_t>(size)});
+    if (!counts) return false;
+    out = *counts;
+    return true;
+  }
+  if (PyBytes_CheckExact(obj)) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    if (size != kKinds) return false;
+    std::copy(data, data + size, out.begin());
+    return std::all_of(out.begin(), out.end(), [](std::uint8_t c) { return c <= 4; });
+  }
+  const bool list = PyList_CheckExact(obj);
+  if (!list && !PyTuple_CheckExact(obj)) return false;
+  const Py_ssize_t size = list ? PyList_Size(obj) : PyTuple_Size(obj);
+  if (size == 0 && empty) {
+    out = {};
+    return true;
+  }
+  if (size != kKinds) return false;
+  // Exact ints run no Python code, so the items are read borrowed.
+  for (Py_ssize_t k = 0; k < size; ++k) {
+    long count = 0;
+    if (!plain_whole(list ? PyList_GetItem(obj, k) : PyTuple_GetItem(obj, k), 0, 4, count)) return false;
+    out[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(count);
+  }
+  return true;
+}
+
+// An instance of a package class with its dict filled in order, as `object.__new__` and the
+// instance's dict make it.
+PyObject* instance(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> fields) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  Ref obj(alloc(type, 0));
+  if (!obj) return nullptr;
+  Ref dict(PyObject_GenericGetDict(obj.get(), nullptr));
+  if (!dict) return nullptr;
+  for (const auto& [name, value] : fields)
+    if (value == nullptr || PyDict_SetItem(dict.get(), name, value) < 0) return nullptr;
+  return obj.release();
+}
+
+PyObject* discards(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> PyObject* {
+    if (nargs != 5) {
+      PyErr_SetString(PyExc_TypeError, "discards takes (hand, max_draws, visible, player_count, beam)");
+      return nullptr;
+    }
+    if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
+    if (discard_class == nullptr || outlook_class == nullptr) {
+      PyErr_SetString(PyExc_RuntimeError, "discards needs discard_classes first");
+      return nullptr;
+    }
+    // Anything but the plain request goes to the caller's full path, which explains it.
+    Counts hand{}, seen{};
+    long draws = 0, players = 0, beam_value = 0;
+    if (!plain_counts(args[0], false, hand) || !plain_counts(args[2], true, seen) ||
+        !plain_whole(args[1], 0, 1L << 30, draws) || !plain_whole(args[3], 3, 4, players))
+      return Py_NewRef(Py_None);
+    Beam beam;
+    if (args[4] != Py_None) {
+      if (!plain_whole(args[4], 1, 4294967295L, beam_value)) return Py_NewRef(Py_None);
+      beam = static_cast<std::uint32_t>(beam_value);
+    }
+    int total = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      total += hand[k];
+      if (hand[k] + seen[k] > 4 || (players == 3 && k >= 1 && k <= 7 && hand[k] + seen[k] != 0))
+        return Py_NewRef(Py_None);
+    }
+    if (total != 14) return Py_NewRef(Py_None);
+
+    RankerObject* obj = as_ranker(self);
+    Access access(obj->access, "this DiscardRanker is in use by another call");
+    if (!access) return nullptr;
+    bool signalled = false;
+    std::int64_t shanten = 0;
+    const auto result = Unlocked::run([&](Unlocked& unlocked) {
+      auto ranked = obj->ranker.rank(hand, 0, draws, seen, static_cast<std::uint8_t>(players), beam,
+                                     [&] { return unlocked.signalled(); });
+      signalled = unlocked.was_signalled();
+      if (ranked) {
+        order_best_first(*ranked, Order::win);
+        shanten = obj->ranker.kernel().shanten_counts(hand, 0).value_or(0);
+      }
+      return ranked;
+    });
+    if (signalled) return nullptr;
+    if (!result) return Py_NewRef(Py_None);
+
+    PyObject* const* names = field_names;
+    Ref counts(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(hand.data()), kKinds));
+    Ref visible(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(seen.data()), kKinds));
+    Ref melds(PyLong_FromLong(0)), level(PyLong_FromLongLong(shanten)), count(PyLong_FromLong(players));
+    Ref list(PyList_New(static_cast<Py_ssize_t>(result->size())));
+    if (!counts || !visible || !melds || !level || !count || !list) return nullptr;
+    for (std::size_t i = 0; i < result->size(); ++i) {
+      const RankedDiscard& r = (*result)[i];
+      Ref kind(PyLong_FromLong(r.kind));
+      Ref ready(packed_doubles(r.ready)), win(packed_doubles(r.win)), after(packed_probe(r.after_draw));
+      if (!kind || !ready || !win || !after) return nullptr;
+      Ref row(PyTuple_Pack(4, kind.get(), ready.get(), win.get(), after.get()));
+      if (!row) return nullptr;
+      Ref parts(PyTuple_Pack(4, counts.get(), visible.get(), kind.get(), row.get()));
+      if (!parts) return nullptr;
+      Ref view(instance(outlook_class,
+                        {{names[0], melds.get()}, {names[1], level.get()}, {names[2], count.get()}, {names[3], parts.get()}}));
+      if (!view) return nullptr;
+      PyObject* discard = instance(discard_class, {{names[4], kind.get()}, {names[5], view.get()}});
+      if (discard == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), discard) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
 PyMethodDef methods[] = {
+    {"discards", fast(discards), METH_FASTCALL,
+     MORVEL_SIGNATURE_DOC("discards", "($self, hand, max_draws, visible, player_count, beam, /)",
+                          "`Analyst.rank_discards` of a plain request, its Discard objects made here: the\n"
+                          "hand and visible tiles as plain notation or 34 counts (visible also empty), no\n"
+                          "melds, nothing priced, no hand changes, best first by the chance of winning.\n"
+                          "None for any other request, and for one the ranker refuses, which the full\n"
+                          "path then explains.")},
     {"rank", fast(rank), METH_FASTCALL | METH_KEYWORDS,
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
@@ -187,6 +345,25 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "ranked, so asking again for the same hand runs only the curves.");
 
 }  // namespace
+
+PyObject* discard_classes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> PyObject* {
+    if (nargs != 2 || !PyType_Check(args[0]) || !PyType_Check(args[1])) {
+      PyErr_SetString(PyExc_TypeError, "discard_classes takes (Discard, Outlook)");
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < std::size(kFieldNames); ++i)
+      if (field_names[i] == nullptr && (field_names[i] = PyUnicode_InternFromString(kFieldNames[i])) == nullptr)
+        return nullptr;
+    PyObject* old_discard = discard_class;
+    PyObject* old_outlook = outlook_class;
+    discard_class = Py_NewRef(args[0]);
+    outlook_class = Py_NewRef(args[1]);
+    Py_XDECREF(old_discard);
+    Py_XDECREF(old_outlook);
+    Py_RETURN_NONE;
+  });
+}
 
 PyTypeObject* discard_ranker_type() {
   static PyObject* type = nullptr;

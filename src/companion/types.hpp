@@ -43,6 +43,10 @@ PyObject* score_hand(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // The classes `score_hand` makes its results of (Score, Payments), given once by the package.
 PyObject* score_classes(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
+// The classes `DiscardRanker.discards` makes its results of (Discard, Outlook), given once by
+// the package.
+PyObject* discard_classes(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 // ScoringError, the ValueError of a hand or situation the scorer refuses; nullptr with the
 // error set if it cannot be made.
 PyObject* scoring_error_type();

@@ -162,6 +162,11 @@ class DiscardRanker:
     """The outlook of every discard of a drawn hand in one call."""
 
     def __new__(cls, payload: bytes | Tables) -> Self: ...
+    def discards(
+        self, hand: object, max_draws: object, visible: object, player_count: object, beam: object, /
+    ) -> list[Any] | None:
+        """`Analyst.rank_discards` of a plain request, its Discard objects made natively; None
+        for any other request, which the full path then answers or explains."""
     @overload
     def rank(
         self,
@@ -288,3 +293,6 @@ def score_hand(
 
 def score_classes(score: type, payments: type, /) -> None:
     """The classes `score_hand` makes its results of."""
+
+def discard_classes(discard: type, outlook: type, /) -> None:
+    """The classes `DiscardRanker.discards` makes its results of."""

@@ -56,6 +56,7 @@ class Analyst:
         self._shanten = tables.shanten_counts
         self._outlook_call = self.solver.outlook
         self._rank_call = self.ranker.rank
+        self._discards = self.ranker.discards
 
     def _priced(self, hand: Hand, visible: Hand, melds: Melds, players: int, price: Price | None,
                 scoring: Scoring | None) -> _Priced:
@@ -166,6 +167,14 @@ class Analyst:
             >>> [d.tile for d in Analyst().rank_discards("123m456p789s1122z3m", draws=4)][:1]
             ['3m']
         """
+        # A plain request's answer is made natively, checks and objects too; anything else, an
+        # error included, takes the path below.
+        if (price is None and scoring is None and progress is None and cancel is None and melds.__class__ is int
+                and melds == 0 and order == "win" and tegawari is False and shanten_down is False
+                and extra.__class__ is int and extra == 1):
+            plain = self._discards(hand, draws, visible, players, beam)
+            if plain is not None:
+                return plain
         counts, num_melds, seen = checked(hand, melds, visible, players, True, draws, beam)
         tegawari, shanten_down, extra, closed = changes_of(tegawari, shanten_down, extra, melds)
         if order not in ("win", "points"):

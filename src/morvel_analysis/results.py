@@ -8,7 +8,7 @@ import functools
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union
 
-from ._outlook import PACKED_PROBE_VALUES
+from ._outlook import PACKED_PROBE_VALUES, discard_classes
 from .notation import format_hand, out_of_play, tile_name
 
 __all__ = ["Discard", "Draw", "Outlook", "outlook_from", "ranked_discard"]
@@ -177,6 +177,8 @@ class Discard:
 
 
 _new = object.__new__
+# A plain ranking's discards are made natively, as `ranked_discard` makes them.
+discard_classes(Discard, Outlook)
 
 
 def outlook_from(counts: tuple[int, ...], melds: int, shanten: int, visible: tuple[int, ...], players: int,

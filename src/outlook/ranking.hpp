@@ -68,6 +68,7 @@ class Ranker {
                                            const Progress& progress = nullptr, Pricer* pricer = nullptr,
                                            const Changes& changes = {});
 
+  const Kernel& kernel() const { return expander_.kernel(); }
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }
 

@@ -58,7 +58,7 @@ def outcome(call, *args, **kwargs):
 def test_the_fault_exception_is_exposed_and_derives_from_base_exception():
     public = sorted(name for name in vars(_outlook) if not name.startswith("__"))
     assert public == ["Cancel", "Cancelled", "DiscardRanker", "InternalFault", "MOST_EXTRA", "ManyHands", "PACKED_PROBE_VALUES", "Pricing", "ScoringError", "Solver", "Tables",
-                      "scan_notation", "score_classes", "score_hand"]
+                      "discard_classes", "scan_notation", "score_classes", "score_hand"]
     assert InternalFault.__bases__ == (BaseException,)
     assert not issubclass(InternalFault, Exception)
     assert (InternalFault.__module__, InternalFault.__name__) == ("morvel_analysis._outlook", "InternalFault")
