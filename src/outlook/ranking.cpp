@@ -23,6 +23,8 @@ constexpr std::uint32_t kUnseen = UINT32_MAX;
 // `p` and the scratch lists are reused from the last discard, keeping their capacity.
 struct PartScratch {
   std::vector<std::uint32_t> local, local_hub;
+  // Unpriced, ready hands of one winning weight are one node: their values are the same.
+  std::vector<std::uint32_t> ready_of_weight, merged;
   Vector<std::uint32_t> order, hub_order;
   Vector<std::uint8_t> depth;
 };
@@ -36,7 +38,9 @@ T* sized(Vector<T>& list, std::size_t bound) {
 
 // Cuts the part `root` reaches and weighs it for the discard whose pool `unseen` and
 // `unseen_total` describe: `buffers` gets each draw's weight and each node's stay pair, so the
-// part needs none of the draws' kinds. A priced part keeps its wins and its nodes' hands.
+// part needs none of the draws' kinds. A priced part keeps its wins and its nodes' hands; an
+// unpriced one makes its ready hands of one winning weight one node, since a ready hand has no
+// draw but its wins and so its values are its weight's, bit for bit.
 void part_from(const SharedGraph& shared, std::uint32_t root, bool priced, const UnseenTable& unseen,
                std::int64_t unseen_total, PartScratch& scratch, Graph& p, CurveBuffers& buffers) {
   // Every list of a part is at most the shared graph's, so each is sized to that once and cut
@@ -61,6 +65,8 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool priced, const
   p.hub_level.clear();
   p.start_shanten = shared.start_shanten;
 
+  if (!priced) scratch.ready_of_weight.assign(static_cast<std::size_t>(unseen_total) + 1, kUnseen);
+  scratch.merged.clear();
   NodeWeights weigh(unseen, unseen_total);
   std::size_t nodes = 1, wins = 0, draws = 0, hub_count = 0, id_count = 0;
   order[0] = root;
@@ -93,6 +99,20 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool priced, const
         for (std::uint32_t x = hub.first; x < hub.first + hub.count; ++x) {
           const std::uint32_t j = shared.ids[x];
           if (local[j] == kUnseen) {
+            if (!priced && shared.ready[j]) {
+              // A ready hand has winning draws only: its values follow from its weight alone.
+              std::size_t weight = 0;
+              for (std::uint32_t w = shared.win_start[j]; w < shared.win_start[j + 1]; ++w)
+                weight += unseen(shared.win_kinds[w], shared.win_held[w]);
+              std::uint32_t& same = scratch.ready_of_weight[weight];
+              if (same != kUnseen) {
+                local[j] = same;
+                scratch.merged.push_back(j);
+                ids[id_count++] = same;
+                continue;
+              }
+              same = static_cast<std::uint32_t>(nodes);
+            }
             local[j] = static_cast<std::uint32_t>(nodes);
             order[nodes] = j;
             depth[nodes++] = static_cast<std::uint8_t>(depth[q] + 1);
@@ -110,6 +130,7 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool priced, const
     if (q == 0 || depth[q] != depth[q - 1]) p.level_start.push_back(static_cast<std::uint32_t>(q));
     local[order[q]] = kUnseen;
   }
+  for (const std::uint32_t j : scratch.merged) local[j] = kUnseen;
   for (std::size_t h = 0; h < hub_count; ++h) local_hub[hub_order[h]] = kUnseen;
   p.level_start.push_back(static_cast<std::uint32_t>(nodes));
   p.hub_level.push_back(static_cast<std::uint32_t>(hub_count));
