@@ -19,16 +19,20 @@
 #define MORVEL_FLATTEN __attribute__((flatten))
 #define MORVEL_UNROLL(n) _Pragma(MORVEL_UNROLL_TEXT(GCC unroll n))
 #define MORVEL_UNROLL_TEXT(x) #x
+// Asks for the line at `p` ahead of its read, so that many misses wait at once.
+#define MORVEL_PREFETCH(p) __builtin_prefetch(p)
 #elif defined(_MSC_VER)
 #define MORVEL_INLINE __forceinline
 #define MORVEL_NOINLINE __declspec(noinline)
 #define MORVEL_COLD __declspec(noinline)
 #define MORVEL_FLATTEN
 #define MORVEL_UNROLL(n)
+#define MORVEL_PREFETCH(p) ((void)(p))
 #else
 #define MORVEL_INLINE inline
 #define MORVEL_NOINLINE
 #define MORVEL_COLD
 #define MORVEL_FLATTEN
 #define MORVEL_UNROLL(n)
+#define MORVEL_PREFETCH(p) ((void)(p))
 #endif

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/portable.hpp"
 #include "outlook/keys.hpp"
 
 namespace morvel {
@@ -34,6 +35,11 @@ class NodeIndex {
     return live(slot) ? std::optional<std::uint32_t>(slot.id) : std::nullopt;
   }
   bool contains(const HandKey& key) const { return live(slots_[find(key)]); }
+  // Starts loading the slot a lookup of `key` reads first, once the table outgrows the caches:
+  // a far graph's tables do, and lookups whose keys are known together then miss together.
+  void prefetch(const HandKey& key) const {
+    if (slots_.size() >= kCached) MORVEL_PREFETCH(&slots_[KeyHash{}(key) & (slots_.size() - 1)]);
+  }
   std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   // Empty again at once: the slots of earlier uses carry an older epoch and read as empty, so a
@@ -55,6 +61,8 @@ class NodeIndex {
   static constexpr unsigned kHonorBits = 17;
   static constexpr std::uint32_t kHonorMask = (std::uint32_t{1} << kHonorBits) - 1;
   static constexpr std::uint32_t kEpochs = std::uint32_t{1} << (32 - kHonorBits);
+  // Slots that stay in the caches (1 MiB), below which a prefetch only costs.
+  static constexpr std::size_t kCached = std::size_t{1} << 16;
   static_assert(78125 <= kHonorMask);
 
   // The key's two parts side by side with the id: 16 bytes a slot, not the 24 a padded key
@@ -101,6 +109,10 @@ class MadeHands {
   // The hub of `made`, or `fresh_id` for it now; true when it is new.
   std::pair<std::uint32_t, bool> add_hub(const HandKey& made, std::uint32_t fresh_id) {
     return hubs_.emplace(made, fresh_id);
+  }
+  void prefetch(const HandKey& made) const {
+    hubs_.prefetch(made);
+    barren_.prefetch(made);
   }
   // A made hand whose draw lowered the shanten but kept no landing.
   bool barren(const HandKey& made) const { return barren_.contains(made); }
