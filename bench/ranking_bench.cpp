@@ -33,10 +33,18 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> visible(34, 0);
   std::vector<double> us;
   double checksum = 0;
+  // With MORVEL_BENCH_STEPS set, each progress step's time since the call began goes to stderr.
+  const bool steps = std::getenv("MORVEL_BENCH_STEPS") != nullptr;
+  auto began = std::chrono::steady_clock::now();
+  const morvel::Progress told = [&](std::size_t done, std::size_t total) {
+    std::fprintf(stderr, "  %zu/%zu at %.1f ms\n", done, total,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    return false;
+  };
   for (int round = 0; round < rounds; ++round)
     for (std::size_t at = 0; at + 34 <= rows.size(); at += 34) {
-      const auto t0 = std::chrono::steady_clock::now();
-      const auto ranked = ranker.rank({rows.data() + at, 34}, 0, draws, visible, 4, std::nullopt, nullptr);
+      const auto t0 = began = std::chrono::steady_clock::now();
+      const auto ranked = ranker.rank({rows.data() + at, 34}, 0, draws, visible, 4, std::nullopt, nullptr, steps ? told : nullptr);
       const auto t1 = std::chrono::steady_clock::now();
       if (!ranked) {
         std::fprintf(stderr, "a ranking failed\n");
