@@ -32,6 +32,7 @@ import os
 import platform
 import random
 import statistics
+import subprocess
 import sys
 import time
 
@@ -175,6 +176,11 @@ def main():
     began = time.perf_counter()
     builds = Builds(p, __file__, "bench-speed", args.baseline, args.venvs, args.rebuild)
     names = ("old", "new")
+    for python in builds.pythons.values():
+        # The batch module imports tqdm, which a venv installed without dependencies lacks.
+        if subprocess.run([str(python), "-c", "import tqdm"], capture_output=True).returncode != 0:
+            subprocess.run([str(python), "-m", "pip", "install", "-q", "--disable-pip-version-check", "tqdm"],
+                           check=True)
     workers = {name: builds.worker(name) for name in names}
     for w in workers.values():
         w.hello()

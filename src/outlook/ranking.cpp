@@ -8,7 +8,6 @@
 
 #include "outlook/changes.hpp"
 #include "outlook/curves.hpp"
-#include "outlook/near.hpp"
 #include "outlook/points.hpp"
 
 namespace morvel {
@@ -195,7 +194,6 @@ void order_best_first(std::vector<RankedDiscard>& discards, Order order) {
 }
 
 struct Ranker::Workspace {
-  NearScratch near;
   BuildScratch<Chunked> build;
   PartScratch scratch;
   Graph part;
@@ -246,7 +244,7 @@ void Ranker::let_go(std::shared_ptr<SharedGraph>& graph) {
 }
 
 Ranker::Ranker(std::shared_ptr<const Kernel> kernel)
-    : expander_(std::move(kernel)), work_(std::make_unique<Workspace>()) {}
+    : expander_(std::move(kernel)), work_(std::make_unique<Workspace>()), near_(std::make_unique<NearScratch>()) {}
 Ranker::Ranker(Kernel kernel) : Ranker(std::make_shared<const Kernel>(std::move(kernel))) {}
 Ranker::Ranker(Ranker&&) noexcept = default;
 Ranker& Ranker::operator=(Ranker&&) noexcept = default;
@@ -397,7 +395,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (!pricer && !changes.any() && near_ranking(*shanten, max_draws)) {
     ranked.reserve(kinds.size());
     if (auto done = rank_near(expander_, hand, kinds, *pool, {num_melds, player_count, beam, max_draws}, cancelled,
-                              progress, work_->near, ranked);
+                              progress, *near_, ranked);
         !done)
       return Unexpected(done.error());
     return ranked;

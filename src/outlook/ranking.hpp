@@ -16,6 +16,7 @@
 #include "outlook/expansion.hpp"
 #include "outlook/graph.hpp"
 #include "outlook/keys.hpp"
+#include "outlook/near.hpp"
 #include "outlook/points.hpp"
 #include "outlook/request.hpp"
 #include "shanten/kernel.hpp"
@@ -109,6 +110,8 @@ class Ranker {
   // Each root's shanten after every draw, from its expansion: the ranking's `after_draw`.
   std::vector<ProbeResult> root_probes_;
   std::unique_ptr<Workspace> work_;
+  // A near ranking's lists, apart from the workspace that a far one grows and gives back.
+  std::unique_ptr<NearScratch> near_;
   std::unique_ptr<Releaser> releaser_;
   std::uint64_t graphs_built_ = 0;
 };
