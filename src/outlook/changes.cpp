@@ -126,7 +126,7 @@ namespace {
 std::size_t graph_bytes(const Graph& g) {
   return bytes_of(g.hands) + bytes_of(g.ready) + bytes_of(g.win_start) + bytes_of(g.win_kinds) +
          bytes_of(g.win_held) + bytes_of(g.draw_start) + bytes_of(g.draw_hubs) + bytes_of(g.draw_kinds) +
-         bytes_of(g.draw_held) + bytes_of(g.hubs) + bytes_of(g.ids) + g.size() * (2 * sizeof(Quad) + sizeof(Pair)) +
+         bytes_of(g.draw_held) + bytes_of(g.hubs) + bytes_of(g.ids) + g.size() * (2 * sizeof(Quad) + sizeof(Stay)) +
          g.hubs.size() * sizeof(Quad) + g.draw_hubs.size();
 }
 

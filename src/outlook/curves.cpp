@@ -28,7 +28,7 @@ struct Stepper {
   using Value = typename Rule::Value;
   const Graph& g;
   Rule& rule;
-  const Pair* stay_of;
+  const Stay* stay_of;
   const std::uint8_t* weight_of;
   Pair totals;
 
@@ -36,28 +36,29 @@ struct Stepper {
       : g(graph), rule(r), stay_of(buffers.stay.data()), weight_of(buffers.weights.data()),
         totals{static_cast<double>(unseen_total), static_cast<double>(unseen_total)} {}
 
-  // Each hub's best landing once, for all the draws that share it.
+  // Each hub's best landing once, for all the draws that share it: hub h's in maxima[h - first].
   void hubs(std::uint32_t first, std::uint32_t end, const Value* values, Value* maxima) const {
     for (std::uint32_t h = first; h < end; ++h) {
       const std::uint32_t* id = g.ids.data() + g.hubs[h].first;
-      maxima[h] = rule.hub_best(id, id + g.hubs[h].count, values);
+      maxima[h - first] = rule.hub_best(id, id + g.hubs[h].count, values);
     }
   }
-  // Node i's values one draw on from `own`, its hubs' best in `best_of`, read through a local
-  // pointer: a store to the values could otherwise be taken for one to the list's own pointer,
-  // reloaded at every draw.
-  Value node(std::uint32_t i, const Value own, const Value* best_of) const {
-    const Pair stay = stay_of[i];
+  // Node i's values one draw on from `own`, hub h's best in best_of[h - first_hub], read through
+  // a local pointer: a store to the values could otherwise be taken for one to the list's own
+  // pointer, reloaded at every draw.
+  Value node(std::uint32_t i, const Value own, const Value* best_of, std::uint32_t first_hub) const {
+    const Pair stay = stay_of[i].pair();
     Value acc = rule.base(i, stay);
     // Comparing with the node's own values keeps the drawn tile thrown away as a choice.
     for (std::uint32_t k = g.draw_start[i]; k < g.draw_start[i + 1]; ++k)
-      acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k]], own));
+      acc = Rule::add(acc, weight_of[k], Rule::choose(best_of[g.draw_hubs[k] - first_hub], own));
     return Rule::step(acc, own, stay, totals);
   }
 };
 
 // One array of values serves both steps: depths go shallowest first, and a node reads only its
-// own value and its landings', one depth further, which still hold the last step's.
+// own value and its landings', one depth further, which still hold the last step's. A node's
+// draws are its depth's hubs, so the maxima need room for the widest depth's alone.
 // False when `step_done` abandoned it.
 template <class Rule>
 bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, Rule& rule,
@@ -66,7 +67,9 @@ bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
   const std::size_t n = g.size();
   const std::size_t depths = g.level_start.size() - 1;
   values.resize(n);
-  maxima.resize(g.hubs.size());
+  std::uint32_t widest = 0;
+  for (std::size_t d = 0; d < depths; ++d) widest = std::max(widest, g.hub_level[d + 1] - g.hub_level[d]);
+  maxima.resize(widest);
   auto* value = values.data();
   for (std::size_t i = 0; i < n; ++i) value[i] = rule.initial(i);
   const Stepper<Rule> stepper(g, rule, buffers, unseen_total);
@@ -75,7 +78,8 @@ bool iterate(const Graph& g, std::int64_t max_draws, std::int64_t unseen_total, 
       if (!StepWindow(g.start_shanten, static_cast<std::int64_t>(d), max_draws).holds(step)) continue;
       stepper.hubs(g.hub_level[d], g.hub_level[d + 1], value, maxima.data());
       const auto* best_of = maxima.data();
-      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i) value[i] = stepper.node(i, value[i], best_of);
+      for (std::uint32_t i = g.level_start[d]; i < g.level_start[d + 1]; ++i)
+        value[i] = stepper.node(i, value[i], best_of, g.hub_level[d]);
     }
     rule.emit(value[0]);
     if (step_done && step_done(step)) return false;
@@ -103,7 +107,7 @@ bool iterate_cyclic(const Graph& g, std::int64_t max_draws, std::int64_t unseen_
     const auto reach = static_cast<std::size_t>(std::min(depths, max_draws - step + 1));
     stepper.hubs(0, g.hub_level[reach], last, maxima.data());
     const auto* best_of = maxima.data();
-    for (std::uint32_t i = 0; i < g.level_start[reach]; ++i) next[i] = stepper.node(i, last[i], best_of);
+    for (std::uint32_t i = 0; i < g.level_start[reach]; ++i) next[i] = stepper.node(i, last[i], best_of, 0);
     std::swap(last, next);
     rule.emit(last[0]);
     if (step_done && step_done(step)) return false;
@@ -235,7 +239,7 @@ void weigh(const Graph& g, const UnseenTable& unseen, std::int64_t unseen_total,
   const std::size_t n = g.size();
   buffers.stay.resize(n);
   buffers.weights.resize(g.draw_hubs.size());
-  Pair* stay = buffers.stay.data();
+  Stay* stay = buffers.stay.data();
   std::uint8_t* weight_of = buffers.weights.data();
   NodeWeights weights(unseen, unseen_total);
   for (std::size_t i = 0; i < n; ++i) {

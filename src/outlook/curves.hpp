@@ -45,6 +45,13 @@ struct Quad {
   Pair chances, points;
 };
 
+// A node's weights of drawing nothing useful, whole numbers below the pool's 136 tiles: bytes,
+// not the two doubles the steps use, since a far graph has millions of nodes.
+struct Stay {
+  std::uint8_t ready, win;  // the ready curve's (which lists no winning draw), the win curve's
+  Pair pair() const { return Pair{static_cast<double>(ready), static_cast<double>(win)}; }
+};
+
 // Working space of the iterations, kept by a caller that runs many so that each reuses the last's.
 struct CurveBuffers {
   Vector<Pair> values, maxima;
@@ -52,7 +59,7 @@ struct CurveBuffers {
   // What the curves read of a node's draws, the same at every step: each draw's weight, and per
   // node the weights of drawing nothing useful (lane 0 for the ready curve, which lists no
   // winning draw, lane 1 for the win curve, whose winning draws are the ones that count).
-  Vector<Pair> stay;
+  Vector<Stay> stay;
   Vector<std::uint8_t> weights;  // a far graph has millions of draws
 };
 
@@ -102,10 +109,10 @@ class NodeWeights {
     drawn_ += c;
     return c;
   }
-  // The stay pair of the node weighed since the last call; the next node starts afresh.
-  Pair stay() {
-    // Whole numbers, so one conversion gives the bits of adding them one by one.
-    const Pair out{static_cast<double>(total_ - drawn_), static_cast<double>(total_ - wins_ - drawn_)};
+  // The stay pair of the node weighed since the last call; the next node starts afresh. Whole
+  // numbers, so one conversion each gives the bits of adding them one by one.
+  Stay stay() {
+    const Stay out{static_cast<std::uint8_t>(total_ - drawn_), static_cast<std::uint8_t>(total_ - wins_ - drawn_)};
     wins_ = drawn_ = 0;
     return out;
   }

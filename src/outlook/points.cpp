@@ -10,7 +10,7 @@ Outcome<PointsCurves> priced_outlook(const Graph& g, const UnseenTable& unseen, 
   if (g.hands.size() != n) return Unexpected(fault("a priced graph keeps every node's hand"));
   const bool zero_is_no_win = pricer.zero_is_no_win();
   points.win_part.resize(n);
-  Pair* stay = buffers.stay.data();
+  Stay* stay = buffers.stay.data();
   std::uint8_t kinds[kKinds], held[kKinds];
   double counted_worths[kKinds];
   for (std::size_t i = 0; i < n; ++i) {
@@ -31,8 +31,8 @@ Outcome<PointsCurves> priced_outlook(const Graph& g, const UnseenTable& unseen, 
       counted_worths[counted++] = *priced;
     }
     const std::int64_t wins = win_worth(kinds, held, counted_worths, counted, unseen, points.win_part[i]);
-    // Whole numbers: the ready lane's stay less the wins that count is the win lane's, exactly.
-    stay[i][1] = stay[i][0] - static_cast<double>(wins);
+    // The ready lane's stay less the wins that count is the win lane's.
+    stay[i].win = static_cast<std::uint8_t>(stay[i].ready - wins);
   }
   PointsCurves out;
   if (!priced_curves(g, unseen_total, max_draws, points.win_part, buffers, chances, out.expected, out.win, out.mean,

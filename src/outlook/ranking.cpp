@@ -53,7 +53,7 @@ void part_from(const SharedGraph& shared, std::uint32_t root, bool priced, const
   std::uint8_t* win_kinds = priced ? sized(p.win_kinds, shared.win_kinds.size()) : nullptr;
   std::uint8_t* win_held = priced ? sized(p.win_held, shared.win_held.size()) : nullptr;
   HandKey* hands = priced ? sized(p.hands, shared.size()) : nullptr;
-  Pair* stay = sized(buffers.stay, shared.size());
+  Stay* stay = sized(buffers.stay, shared.size());
   std::uint8_t* weights = sized(buffers.weights, shared.draw_hubs.size());
   std::uint32_t* order = sized(scratch.order, shared.size());
   std::uint32_t* hub_order = sized(scratch.hub_order, shared.hubs.size());
