@@ -46,7 +46,8 @@ def test_batch_records(truth):
     lines = json.dumps({"hand": RESTING, "visible": "9s"}) + "\n" + DRAWN + "\n"
     assert batch.run(["-", "--draws", str(DRAWS), "--workers", "1", "--no-progress"], stdin=io.StringIO(lines),
                      stdout=out, stderr=io.StringIO()) == 0
-    resting, drawn = map(json.loads, out.getvalue().splitlines())
+    # Records come as they finish (the farther hand first, on one thread): each says its line.
+    resting, drawn = sorted(map(json.loads, out.getvalue().splitlines()), key=lambda r: r["line"])
     # Each record says what it answered, settings included, so that a rerun can check it.
     settings = {"draws": DRAWS, "players": 4, "beam": None}
     assert ordered(resting) == ordered({
