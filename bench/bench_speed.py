@@ -2,7 +2,8 @@
 far one, a far ranking's peak memory, and a batch's dealt mix on every core.
 
     python3 bench/bench_speed.py [--baseline COMMIT] [--per-shanten N,N,N,N,N] [--six N]
-                                 [--draws D] [--batch N] [--seed S] [--venvs DIR] [--rebuild]
+                                 [--draws D] [--batch N] [--seed S] [--per-workers K] [--venvs DIR]
+                                 [--rebuild]
 
 From a checkout (no install needed). The baseline commit (default 7e3dd33) and the checkout,
 uncommitted changes included, are installed into virtual environments of their own
@@ -10,7 +11,9 @@ uncommitted changes included, are installed into virtual environments of their o
 Hands are seeded uniform deals of 14 tiles (no melds, four players, nothing seen), kept by
 shanten. Each build's worker keeps a long-lived `Analyst` (whose `rank_discards` gets the
 notation string) and a `DiscardRanker` of its own (whose `rank` gets the 34 counts as a list),
-so each hand is new to both; the builds take turns hand by hand. Printed:
+so each hand is new to both; the builds take turns hand by hand, the hands of every shanten in
+a seeded shuffle, and a fresh pair of workers takes over every K hands (default 20), since one
+process of a build can run a third slower than the next. Printed:
 
 - per shanten 1 to 6 (default 200, 100, 40, 12 and 4 hands, and `--six` 2), the median
   microseconds of `rank_discards` and of `rank` in each build, old/new of each, and the new
@@ -170,6 +173,7 @@ def main():
     p.add_argument("--draws", type=int, default=12)
     p.add_argument("--batch", type=int, default=2000)
     p.add_argument("--seed", type=int, default=20261220)
+    p.add_argument("--per-workers", type=int, default=20, help="hands per pair of worker processes")
     p.add_argument("--venvs", type=os.path.abspath)
     p.add_argument("--rebuild", action="store_true")
     args = p.parse_args()
@@ -203,17 +207,31 @@ def main():
 
     differ = []
     times = {(name, way): {} for name in names for way in ("api", "rank")}
-    for s in range(1, 6):
-        for i, counts in enumerate(hands[s]):
-            forms = {}
-            for name in (names if i % 2 == 0 else names[::-1]):
-                reply = workers[name].call("rank", counts=counts, draws=args.draws)
-                times[name, "api"].setdefault(s, []).append(reply["api"])
-                times[name, "rank"].setdefault(s, []).append(reply["rank"])
-                forms[name] = reply["form"]
-            if forms["old"] != forms["new"]:
-                differ.append(notation(counts))
-        print(f"[{s} shanten ranked]", file=sys.stderr)
+    # One process of a build can run a third slower than the next on a shared machine, so a
+    # fresh pair of workers takes over every --per-workers hands, the shanten taking turns.
+    queue = [(s, counts) for s in range(1, 6) for counts in hands[s]]
+    queue.sort(key=lambda item: random.Random(item[1].__repr__()).random())
+    pair = None
+    for i, (s, counts) in enumerate(queue):
+        if i % args.per_workers == 0:
+            if pair:
+                for w in pair.values():
+                    w.close()
+            pair = {name: builds.worker(name) for name in names}
+            for w in pair.values():
+                w.hello()
+        forms = {}
+        for name in (names if i % 2 == 0 else names[::-1]):
+            reply = pair[name].call("rank", counts=counts, draws=args.draws)
+            times[name, "api"].setdefault(s, []).append(reply["api"])
+            times[name, "rank"].setdefault(s, []).append(reply["rank"])
+            forms[name] = reply["form"]
+        if forms["old"] != forms["new"]:
+            differ.append(notation(counts))
+        if i % 50 == 49:
+            print(f"[{i + 1}/{len(queue)} ranked]", file=sys.stderr)
+    for w in pair.values():
+        w.close()
     peaks = {name: [] for name in names}
     for i, counts in enumerate(hands[6]):
         forms = {}

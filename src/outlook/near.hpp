@@ -60,7 +60,7 @@ class ReadyWins {
   };
   static std::size_t at(std::uint16_t code) { return (std::uint32_t{code} * 0x9E3779B1u) >> 22; }
   std::vector<Slot> slots_;
-  std::uint32_t epoch_ = 0;
+  std::uint32_t epoch_ = 1;  // slots of epoch 0 are empty
   std::size_t size_ = 0;
 };
 
