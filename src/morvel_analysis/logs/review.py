@@ -13,7 +13,7 @@ from __future__ import annotations
 import concurrent.futures
 import os
 import threading
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -229,11 +229,3 @@ def review_form(path: str, r: GameReview) -> dict[str, Any]:
                        "win_loss": summary.win_loss, "points_loss": summary.points_loss, "turns": turns})
     return {"log": path, "seat": r.seat, "name": r.name, "by": r.by, "rounds": rounds}
 
-
-def seats_named(game: Game, name: str) -> list[int]:
-    return [i for i, n in enumerate(game.names) if n == name]
-
-
-def reviews(games: Iterable[Game], seat: int, **options: object) -> Iterator[GameReview]:
-    for game in games:
-        yield review(game, seat, **options)  # type: ignore[arg-type]
