@@ -1,7 +1,6 @@
 #include "companion/many.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,44 +77,6 @@ struct Slot {
 
 constexpr std::chrono::milliseconds kPoll{5};
 
-// The queued requests, the farthest from ready first and in submission order among equals: a
-// far hand takes seconds where a near one takes microseconds, and one started last would hold
-// the batch up alone at its end while the other threads idle.
-class FarFirst {
- public:
-  using Item = std::pair<std::uint64_t, HandRequest>;
-  void push_back(Item item, std::int64_t shanten) {
-    by_shanten_[static_cast<std::size_t>(std::clamp<std::int64_t>(shanten + 1, 0, kLevels - 1))].push_back(
-        std::move(item));
-    ++size_;
-  }
-  // Ahead of every other.
-  void push_front(Item item) {
-    by_shanten_.back().push_front(std::move(item));
-    ++size_;
-  }
-  Item pop_front() {
-    auto level = by_shanten_.rbegin();
-    while (level->empty()) ++level;
-    Item item = std::move(level->front());
-    level->pop_front();
-    --size_;
-    return item;
-  }
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
-  void clear() {
-    for (auto& level : by_shanten_) level.clear();
-    size_ = 0;
-  }
-
- private:
-  // Complete (-1) to 6 shanten and beyond.
-  static constexpr std::int64_t kLevels = 9;
-  std::array<std::deque<Item>, kLevels> by_shanten_;
-  std::size_t size_ = 0;
-};
-
 }  // namespace
 
 struct ManyHands::State {
@@ -127,7 +88,7 @@ struct ManyHands::State {
   std::shared_ptr<const Kernel> kernel;
   mutable std::mutex m;
   std::condition_variable changed;  // an answer finished or a thread ended
-  FarFirst queue;
+  std::deque<std::pair<std::uint64_t, HandRequest>> queue;
   std::vector<FinishedHand> finished;
   std::vector<std::unique_ptr<Slot>> slots;
   std::uint64_t next_id = 0;
@@ -140,7 +101,8 @@ struct ManyHands::State {
   // is held on entry and on return.
   bool answer_next(Slot& slot, std::unique_lock<std::mutex>& lock, const Cancelled& poll) {
     if (queue.empty() || stop.load(std::memory_order_relaxed)) return false;
-    slot.current = queue.pop_front();
+    slot.current = std::move(queue.front());
+    queue.pop_front();
     lock.unlock();
     FinishedHand done{slot.current->first, {}};
     std::exception_ptr caught;
@@ -275,13 +237,19 @@ ManyHands::~ManyHands() = default;
 
 std::uint64_t ManyHands::submit(std::span<const HandRequest> requests, std::size_t threads) {
   State& s = *state_;
-  // Asked before the lock: a refused hand's shanten is unknown, and it is answered at once.
-  std::vector<std::int64_t> shantens;
-  shantens.reserve(requests.size());
-  for (const HandRequest& r : requests) shantens.push_back(s.kernel->shanten_counts(r.counts, r.num_melds).value_or(-1));
+  // A submit's requests are taken farthest from ready first, in their order among equals: a far
+  // hand takes seconds where a near one takes microseconds, and one started last would end the
+  // work alone while the other threads idle. Those queued before still go first. The shanten is
+  // asked before the lock; a refused hand's is unknown, and it is answered at once.
+  std::vector<std::pair<std::int64_t, std::size_t>> farthest;
+  farthest.reserve(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    farthest.emplace_back(-s.kernel->shanten_counts(requests[i].counts, requests[i].num_melds).value_or(-1), i);
+  std::sort(farthest.begin(), farthest.end());  // by (-shanten, place): a total order
   std::unique_lock lock(s.m);
   const std::uint64_t first = s.next_id;
-  for (std::size_t i = 0; i < requests.size(); ++i) s.queue.push_back({s.next_id++, requests[i]}, shantens[i]);
+  s.next_id += requests.size();
+  for (const auto& entry : farthest) s.queue.emplace_back(first + entry.second, requests[entry.second]);
   s.outstanding += requests.size();
   threads = std::max<std::size_t>(1, threads);
   // A thread is started (and its worker made) only for a request it can take at once.

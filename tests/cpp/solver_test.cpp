@@ -903,8 +903,8 @@ TEST_F(SolverTest, ManyHandsStreamAnswersAsTheyFinish) {
   for (std::size_t d = 0; d < ranked->size(); ++d) EXPECT_EQ(last[0].answer.discards[d].win, (*ranked)[d].win);
 }
 
-// One thread takes the farthest hands first, in submission order among equals, whatever order
-// they came in: a far hand started last would end the batch alone.
+// One thread takes a submit's farthest hands first, in submission order among equals, whatever
+// order they came in: a far hand started last would end the batch alone.
 TEST_F(SolverTest, ManyHandsAnswerTheFarthestHandsFirst) {
   const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
   // Shanten 0, 3, 0, 5, 1 and 5.
