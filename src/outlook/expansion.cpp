@@ -40,20 +40,15 @@ Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts,
 
 Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& key, std::uint8_t num_melds,
                                          std::uint8_t player_count, Beam beam, bool expandable,
-                                         const MadeHands* made, std::optional<std::int8_t> known_shanten) {
-  std::int8_t s = 0;
-  if (known_shanten) {
-    s = *known_shanten;
-  } else {
-    const auto shanten = kernel_->shanten_counts(counts, num_melds);
-    if (!shanten) return Unexpected(shanten.error());
-    s = static_cast<std::int8_t>(*shanten);
-  }
+                                         const MadeHands* made) {
+  const auto shanten = kernel_->shanten_counts(counts, num_melds);
+  if (!shanten) return Unexpected(shanten.error());
   const auto up = kernel_->probe_shantens(counts, num_melds, +1);
   if (!up) return Unexpected(up.error());
 
   up_ = *up;
   const ProbeResult& probe = up_;
+  const auto s = static_cast<std::int8_t>(*shanten);
   const std::uint64_t drawable = kinds_in_play(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
   if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
     return Unexpected(fault("an in-radix draw always has a probe value"));

@@ -63,11 +63,10 @@ class Expander {
                                                    Beam beam, bool expandable);
   // The expansion without the expansion cache, valid until the next call. With `made`, a
   // shanten-lowering draw that makes a hand met before is spared its landings: left out as
-  // having none when that hand had none, kept with a count of 0 when it had some. A caller
-  // that knows the hand's shanten spares the kernel that question.
+  // having none when that hand had none, kept with a count of 0 when it had some.
   Outcome<ExpansionView> compute(const Counts& counts, const HandKey& key, std::uint8_t num_melds,
                                  std::uint8_t player_count, Beam beam, bool expandable,
-                                 const MadeHands* made, std::optional<std::int8_t> known_shanten = std::nullopt);
+                                 const MadeHands* made);
 
   // The landings of one drawn hand (a resting hand and the drawn tile), in discard-kind order or,
   // when the beam cuts them, most accepting first.

@@ -36,9 +36,7 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
     }
     const HandKey key = hands[i];
     const Counts hand = counts_of(key);
-    const auto e = expand(hand, key, depth < max_draws, made,
-                          depth == 0 ? std::nullopt
-                                     : std::optional<std::int8_t>(static_cast<std::int8_t>(g.start_shanten - depth)));
+    const auto e = expand(hand, key, depth < max_draws, made);
     if (!e) return Unexpected(e.error());
     if (i == 0) g.start_shanten = e->shanten;
     g.ready.push_back(e->shanten <= 0);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -146,10 +145,9 @@ struct PricingEntry {
 using SharedGraph = GraphLists<Chunked>;
 
 // What the builder asks of a node: its expansion, cached or not, which may use the hands the
-// depth's draws have made so far and, past the roots, the node's shanten (the start's less its
-// depth: each depth is one lower). The view must stay valid until the next call.
+// depth's draws have made so far. The view must stay valid until the next call.
 using ExpandNode = std::function<Outcome<ExpansionView>(const Counts& hand, const HandKey& key, bool expandable,
-                                                        const MadeHands& made, std::optional<std::int8_t> shanten)>;
+                                                        const MadeHands& made)>;
 // Told how many depths are built whenever one is; returning true abandons the build.
 using DepthsBuilt = std::function<bool(std::size_t depths)>;
 

@@ -268,9 +268,9 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
     g = std::make_shared<SharedGraph>();
   // The roots are the first nodes expanded, in order.
   root_probes_.clear();
-  const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable, const MadeHands& made,
-                                std::optional<std::int8_t> shanten) {
-    auto e = expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made, shanten);
+  const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable,
+                                const MadeHands& made) {
+    auto e = expander_.compute(hand, hand_key, key.num_melds, key.player_count, key.beam, expandable, &made);
     if (e && root_probes_.size() < roots.size()) root_probes_.push_back(*e->after_draw);
     return e;
   };

@@ -31,8 +31,8 @@ Outcome<std::shared_ptr<const Graph>> Solver::graph(const Counts& counts, std::u
 
   // The expansion in use stays alive through the cache's trims until the next is asked for.
   std::shared_ptr<const Expansion> current;
-  const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable, const MadeHands&,
-                                std::optional<std::int8_t>) -> Outcome<ExpansionView> {
+  const ExpandNode expand = [&](const Counts& hand, const HandKey& hand_key, bool expandable,
+                                const MadeHands&) -> Outcome<ExpansionView> {
     auto e = expander_.expand(hand, hand_key, num_melds, player_count, beam, expandable);
     if (!e) return Unexpected(e.error());
     current = std::move(*e);
