@@ -25,12 +25,9 @@ std::uint64_t drawable(const Counts& counts, std::uint64_t in_play) {
 // draw, and divides as every node does. The same operations in the same order give the same
 // doubles, and ready hands of one weight the same lane (the pool's total is every discard's),
 // so each weight's lane is worked once a ranking.
-Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const std::uint8_t> kinds, const Pool& pool,
+Outcome<bool> rank_near(Expander& expander, const Counts& hand, std::span<const std::uint8_t> kinds, const Pool& pool,
                         const NearRequest& request, const Cancelled& cancelled, const Progress& progress,
                         NearScratch& s, std::vector<RankedDiscard>& out) {
-  // The two depths of a graph come first, then each discard.
-  const std::size_t told = 2 + kinds.size();
-  if (progress && (progress(1, told) || progress(2, told))) return Unexpected(interruption());
   const Kernel& kernel = expander.kernel();
   const std::uint64_t in_play = kinds_in_play(request.player_count);
   const std::int64_t total = pool.unseen_total;
@@ -73,7 +70,8 @@ Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const 
       const auto k = static_cast<std::size_t>(std::countr_zero(m));
       won += unseen(k, root[k]);
     }
-    const std::uint64_t lowering = draws & kinds_where([&](std::size_t k) { return up->values[k] == 0; });
+    const std::uint64_t lowering =
+        draws & kinds_where([&](std::size_t k) { return int{up->values[k] != -1} & int{up->values[k] < 1}; });
 
     s.draw_weight.clear();
     s.hub_end.clear();
@@ -85,7 +83,9 @@ Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const 
       const auto down = kernel.probe_shantens(made, request.num_melds, -1);
       if (!down) return Unexpected(down.error());
       // The discards that keep the gain, as the graph's landings: never the drawn tile.
-      std::uint64_t keep = in_play & kinds_where([&](std::size_t d) { return int{made[d] != 0} & int{down->values[d] == 0}; });
+      const std::int8_t gained = up->values[k];
+      std::uint64_t keep =
+          in_play & kinds_where([&](std::size_t d) { return int{made[d] != 0} & int{down->values[d] == gained}; });
       keep &= ~(std::uint64_t{1} << k);
       // A draw without landings changes nothing: it stays.
       if (keep == 0) continue;
@@ -96,7 +96,7 @@ Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const 
         s.ranked.clear();
         for (std::uint32_t i = 0; i < s.landings.size(); ++i) {
           --made[s.landings[i]];
-          const auto a = expander.acceptance(made, request.num_melds, request.player_count, 0);
+          const auto a = expander.acceptance(made, request.num_melds, request.player_count, gained);
           ++made[s.landings[i]];
           if (!a) return Unexpected(a.error());
           s.ranked.emplace_back(*a, i);
@@ -121,7 +121,11 @@ Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const 
         } else {
           const auto probe = kernel.probe_shantens(made, request.num_melds, +1);
           if (!probe) return Unexpected(probe.error());
-          wins = drawable(made, in_play) & kinds_where([&](std::size_t x) { return probe->values[x] == -1; });
+          // The graph's expansion refuses a draw without a value; it says how.
+          const std::uint64_t can_draw = drawable(made, in_play);
+          if (can_draw & kinds_where([&](std::size_t x) { return probe->values[x] == ProbeResult::kAbsent; }))
+            return false;
+          wins = can_draw & kinds_where([&](std::size_t x) { return probe->values[x] == -1; });
           s.ready.store(code, wins);
         }
         std::int64_t w = 0;
@@ -163,9 +167,12 @@ Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const 
       discard.win.push_back(win);
     }
     out.push_back(std::move(discard));
-    if (progress && progress(2 + r + 1, told)) return Unexpected(interruption());
   }
-  return {};
+  // Told as a graph of two depths would tell them: the depths, then each discard.
+  const std::size_t told = 2 + kinds.size();
+  for (std::size_t done = 1; done <= told; ++done)
+    if (progress && progress(done, told)) return Unexpected(interruption());
+  return true;
 }
 
 }  // namespace morvel

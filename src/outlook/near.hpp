@@ -89,9 +89,13 @@ inline bool near_ranking(std::int64_t shanten, std::int64_t max_draws) { return 
 
 // Appends the discard of each of `kinds` from the drawn hand `hand` (shanten 1) to `out`, in
 // their order, with the curves and after-draw probe the shared graph would give them, bit for
-// bit. `progress` and `cancelled` are told and polled as a ranking on a graph of two depths
-// tells and polls them.
-Outcome<void> rank_near(Expander& expander, const Counts& hand, std::span<const std::uint8_t> kinds, const Pool& pool,
+// bit; false, `out` unfinished, where a landing has a draw without a probe value, which the
+// graph then refuses as it does. The probe's values are the shanten of each neighbouring hand,
+// so a resting hand kept is of shanten 1 and its landings of the shanten they gained, whatever
+// the tables; a draw that gains two (tables whose costs do not fall by one) is a win, weighed as
+// the graph weighs it. `cancelled` is polled before each discard, and `progress` told once all
+// are done, as a graph of two depths tells it.
+Outcome<bool> rank_near(Expander& expander, const Counts& hand, std::span<const std::uint8_t> kinds, const Pool& pool,
                         const NearRequest& request, const Cancelled& cancelled, const Progress& progress,
                         NearScratch& scratch, std::vector<RankedDiscard>& out);
 

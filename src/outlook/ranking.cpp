@@ -394,11 +394,11 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
   if (kinds.empty()) return ranked;
   if (!pricer && !changes.any() && near_ranking(*shanten, max_draws)) {
     ranked.reserve(kinds.size());
-    if (auto done = rank_near(expander_, hand, kinds, *pool, {num_melds, player_count, beam, max_draws}, cancelled,
-                              progress, *near_, ranked);
-        !done)
-      return Unexpected(done.error());
-    return ranked;
+    const auto near = rank_near(expander_, hand, kinds, *pool, {num_melds, player_count, beam, max_draws}, cancelled,
+                                progress, *near_, ranked);
+    if (!near) return Unexpected(near.error());
+    if (*near) return ranked;
+    ranked.clear();
   }
   if (changes.any()) return rank_changed(hand, request->visible, kinds, *pool, max_draws, cancelled, progress, pricer,
                                          {num_melds, player_count, beam, changes});

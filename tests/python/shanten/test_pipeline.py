@@ -85,6 +85,42 @@ def test_any_nudged_table_answers_or_refuses(payload, seed):
         assert ranked(ranker, counts, 0, draws, seen, beam=beam) == expected
 
 
+def wins_at_once(kernel, counts):
+    """Whether a kept discard of a 1-shanten drawn hand wins with one draw: a draw that lowers
+    the shanten by two, which only tables whose costs do not fall by one make."""
+    for k, v in enumerate(kernel.probe_shantens(counts, 0, -1)):
+        if v == 1:
+            rest = list(counts)
+            rest[k] -= 1
+            if -1 in kernel.probe_shantens(rest, 0, 1):
+                return True
+    return False
+
+
+@pytest.mark.parametrize("seed, nudges", [(0, 400), (1, 400), (2, 2000)])
+def test_nudged_tables_rank_near_hands_as_they_solve(payload, seed, nudges):
+    # Near hands are ranked without a graph: as each discard solves, also where a draw gains two.
+    data = nudged(payload, seed, nudges=nudges)
+    kernel, solver, ranker = morvel_native.ShantenKernel(data), morvel_native.OutlookSolver(data), DiscardRanker(data)
+    rng = random.Random(seed)
+    near = jumping = 0
+    while near < 30:
+        counts, seen = dealt(rng, 14, 4)
+        if kernel.shanten_counts(counts, 0) != 1:
+            continue
+        near += 1
+        jumping += wins_at_once(kernel, counts)
+        draws, beam = rng.choice([1, 3, 10]), rng.choice([None, 1])
+        try:
+            expected = per_discard(kernel, solver, counts, 0, draws, seen, beam=beam)
+        except ValueError as e:
+            with pytest.raises(ValueError, match=str(e)):
+                ranker.rank(counts, 0, draws, seen, beam=beam)
+            continue
+        assert ranked(ranker, counts, 0, draws, seen, beam=beam) == expected
+    assert jumping, "no kept discard won with one draw"
+
+
 # Every bad request is written once, as a resting request whose visible tiles hold one 7z; the
 # ranker is asked the same question of the drawn hand holding that 7z instead, so the pool and
 # every check come out alike.
