@@ -60,7 +60,7 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
   const std::uint64_t lowering =
       expandable ? drawable & kinds_where([&](std::size_t k) { return int{probe.values[k] != -1} & int{probe.values[k] < s}; })
                  : 0;
-  if (made != nullptr)
+  if (made != nullptr && made->large())
     for (std::uint64_t m = lowering; m; m &= m - 1) made->prefetch(key_with(key, static_cast<std::uint8_t>(std::countr_zero(m))));
   Counts drawn = counts;
   for (std::uint64_t m = lowering; m; m &= m - 1) {

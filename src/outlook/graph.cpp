@@ -45,7 +45,8 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
       g.win_held.push_back(hand[k]);
     }
     g.win_start.push_back(static_cast<std::uint32_t>(g.win_kinds.size()));
-    for (const HandKey& landing : e->keys) ids.prefetch(landing);
+    if (ids.large())
+      for (const HandKey& landing : e->keys) ids.prefetch(landing);
     std::uint64_t with_draw = 0;
     for (const Expansion::Draw& draw : e->landings) {
       with_draw |= std::uint64_t{1} << draw.kind;

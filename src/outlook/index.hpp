@@ -35,11 +35,11 @@ class NodeIndex {
     return live(slot) ? std::optional<std::uint32_t>(slot.id) : std::nullopt;
   }
   bool contains(const HandKey& key) const { return live(slots_[find(key)]); }
-  // Starts loading the slot a lookup of `key` reads first, once the table outgrows the caches:
-  // a far graph's tables do, and lookups whose keys are known together then miss together.
-  void prefetch(const HandKey& key) const {
-    if (slots_.size() >= kCached) MORVEL_PREFETCH(&slots_[KeyHash{}(key) & (slots_.size() - 1)]);
-  }
+  // Whether the table has outgrown the caches, as a far graph's do: its lookups then miss, and
+  // those whose keys are known together are best started together.
+  bool large() const { return slots_.size() >= kCached; }
+  // Starts loading the slot a lookup of `key` reads first.
+  void prefetch(const HandKey& key) const { MORVEL_PREFETCH(&slots_[KeyHash{}(key) & (slots_.size() - 1)]); }
   std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   // Empty again at once: the slots of earlier uses carry an older epoch and read as empty, so a
@@ -61,8 +61,8 @@ class NodeIndex {
   static constexpr unsigned kHonorBits = 17;
   static constexpr std::uint32_t kHonorMask = (std::uint32_t{1} << kHonorBits) - 1;
   static constexpr std::uint32_t kEpochs = std::uint32_t{1} << (32 - kHonorBits);
-  // Slots that stay in the caches (1 MiB), below which a prefetch only costs.
-  static constexpr std::size_t kCached = std::size_t{1} << 16;
+  // Slots past which a table outgrows the caches (16 MiB); below, a prefetch only costs.
+  static constexpr std::size_t kCached = std::size_t{1} << 20;
   static_assert(78125 <= kHonorMask);
 
   // The key's two parts side by side with the id: 16 bytes a slot, not the 24 a padded key
@@ -110,9 +110,10 @@ class MadeHands {
   std::pair<std::uint32_t, bool> add_hub(const HandKey& made, std::uint32_t fresh_id) {
     return hubs_.emplace(made, fresh_id);
   }
+  bool large() const { return hubs_.large() || barren_.large(); }
   void prefetch(const HandKey& made) const {
-    hubs_.prefetch(made);
-    barren_.prefetch(made);
+    if (hubs_.large()) hubs_.prefetch(made);
+    if (barren_.large()) barren_.prefetch(made);
   }
   // A made hand whose draw lowered the shanten but kept no landing.
   bool barren(const HandKey& made) const { return barren_.contains(made); }
