@@ -3,8 +3,10 @@ included; it must give exactly what the full path gives, and leave every other r
 error included, to that path."""
 
 import dataclasses
+import gc
 import pickle
 import random
+import sys
 
 import pytest
 
@@ -112,3 +114,23 @@ def test_errors_are_the_full_paths(analyst, hand, kwargs):
         analyst.rank_discards(hand, melds=[], **kwargs)
     assert (type(plain.value), str(plain.value)) == (type(full.value), str(full.value))
     assert isinstance(plain.value, (HandError, ValueError))
+
+
+@pytest.mark.parametrize("hand, visible", [("123m456p789s1122z3m", ()), ("258m1278p13789s26z", "5m"),
+                                           ("123m456p789s1122z", ())])  # the last is no plain request
+def test_repeated_plain_rankings_keep_counts_and_memory(analyst, hand, visible):
+    from morvel_analysis.results import Discard
+
+    def run(times):
+        for _ in range(times):
+            analyst.ranker.discards(hand, 6, visible, 4, None)
+
+    run(200)  # caches, free lists
+    tracked = [hand, visible, Discard, Outlook]
+    gc.collect()
+    refs, blocks = [sys.getrefcount(x) for x in tracked], sys.getallocatedblocks()
+    run(2000)
+    gc.collect()
+    assert [sys.getrefcount(x) for x in tracked] == refs
+    # A tenth of one leaked object per call at most; quiet loops measure a handful.
+    assert sys.getallocatedblocks() - blocks < 200
