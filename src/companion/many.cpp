@@ -237,19 +237,9 @@ ManyHands::~ManyHands() = default;
 
 std::uint64_t ManyHands::submit(std::span<const HandRequest> requests, std::size_t threads) {
   State& s = *state_;
-  // A submit's requests are taken farthest from ready first, in their order among equals: a far
-  // hand takes seconds where a near one takes microseconds, and one started last would end the
-  // work alone while the other threads idle. Those queued before still go first. The shanten is
-  // asked before the lock; a refused hand's is unknown, and it is answered at once.
-  std::vector<std::pair<std::int64_t, std::size_t>> farthest;
-  farthest.reserve(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    farthest.emplace_back(-s.kernel->shanten_counts(requests[i].counts, requests[i].num_melds).value_or(-1), i);
-  std::sort(farthest.begin(), farthest.end());  // by (-shanten, place): a total order
   std::unique_lock lock(s.m);
   const std::uint64_t first = s.next_id;
-  s.next_id += requests.size();
-  for (const auto& entry : farthest) s.queue.emplace_back(first + entry.second, requests[entry.second]);
+  for (const HandRequest& r : requests) s.queue.emplace_back(s.next_id++, r);
   s.outstanding += requests.size();
   threads = std::max<std::size_t>(1, threads);
   // A thread is started (and its worker made) only for a request it can take at once.

@@ -56,8 +56,7 @@ class ManyHands {
   ~ManyHands();  // stops and joins every thread
 
   // Queues `requests` and returns the number of the first; the others follow on (numbers run
-  // from 0 over the object's life). They are queued after those queued before, farthest from
-  // ready first and in their order among equals. Up to `threads` threads answer the queue, started here as
+  // from 0 over the object's life). Up to `threads` threads answer the queue, started here as
   // needed and never more than the requests queued; each ends when it finds the queue empty.
   // Should none start, `collect` works alone. In a child forked while threads ran, the requests
   // they were answering are queued again and none of their threads is waited for.

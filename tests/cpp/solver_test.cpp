@@ -903,42 +903,6 @@ TEST_F(SolverTest, ManyHandsStreamAnswersAsTheyFinish) {
   for (std::size_t d = 0; d < ranked->size(); ++d) EXPECT_EQ(last[0].answer.discards[d].win, (*ranked)[d].win);
 }
 
-// One thread takes a submit's farthest hands first, in submission order among equals, whatever
-// order they came in: a far hand started last would end the batch alone.
-TEST_F(SolverTest, ManyHandsAnswerTheFarthestHandsFirst) {
-  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
-  // Shanten 0, 3, 0, 5, 1 and 5.
-  const char* const texts[] = {"123m456p789s1122z", "258m1278p13789s2z", "123m456p789s1122z",
-                               "1589m149p259s167z", "123m456p78s1122z5p", "147m2568p69s2677z"};
-  std::vector<morvel::HandRequest> requests;
-  std::vector<std::pair<std::int64_t, std::uint64_t>> expected;  // (-shanten, id)
-  for (const char* text : texts) {
-    morvel::HandRequest r;
-    r.counts = hand(text);
-    r.max_draws = 3;
-    const auto shanten = kernel->shanten_counts(r.counts, 0);
-    ASSERT_TRUE(shanten);
-    expected.emplace_back(-*shanten, requests.size());
-    requests.push_back(r);
-  }
-  // A refused hand is answered, and goes last.
-  morvel::HandRequest refused;
-  refused.counts = hand("11111m");
-  refused.max_draws = 3;
-  requests.push_back(refused);
-  std::sort(expected.begin(), expected.end());
-  ASSERT_LT(expected.front().first, expected.back().first - 2);
-  morvel::ManyHands many(kernel);
-  many.submit(requests, 1);
-  std::vector<std::uint64_t> ids;
-  const auto start = std::chrono::steady_clock::now();
-  while (ids.size() < requests.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-    for (auto& done : many.collect(std::chrono::milliseconds(100), nullptr)) ids.push_back(done.id);
-  ASSERT_EQ(ids.size(), requests.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ids[i], expected[i].second) << "place " << i;
-  EXPECT_EQ(ids.back(), requests.size() - 1);
-}
-
 // A collect told to stop returns nothing, and what finished meanwhile waits for the next one.
 TEST_F(SolverTest, ManyHandsKeepWhatWasFinishedForTheCollectAfterAStop) {
   const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
