@@ -22,7 +22,6 @@ def kernel(payload):
 SERIAL = {
     "test_ranking.py": {"test_other_threads_run_while_it_works", "test_ctrl_c_stops_a_long_ranking"},
     "test_threads.py": {"test_one_solver_hammered_by_threads_answers_right_or_refuses"},
-    "test_batch.py": {"test_ctrl_c_during_a_slow_hand_keeps_every_hand_finished_after_it"},
 }
 
 
