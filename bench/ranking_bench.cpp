@@ -2,6 +2,7 @@
 // 34-byte count rows on one long-lived Ranker, each hand once, and prints the median and mean
 // microseconds. For profiling (perf record ranking_bench ...); prints figures, asserts nothing.
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   morvel::Ranker ranker(std::move(*kernel));
+  // MORVEL_BENCH_THREADS=N shares far rankings out over N threads.
+  if (const char* threads = std::getenv("MORVEL_BENCH_THREADS"))
+    ranker.set_threads(static_cast<std::size_t>(std::max(1, std::atoi(threads))));
   const std::vector<std::uint8_t> visible(34, 0);
   std::vector<double> us;
   double checksum = 0;

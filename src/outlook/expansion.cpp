@@ -38,28 +38,36 @@ Outcome<std::shared_ptr<const Expansion>> Expander::expand(const Counts& counts,
   return shared;
 }
 
-Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& key, std::uint8_t num_melds,
-                                         std::uint8_t player_count, Beam beam, bool expandable,
-                                         const MadeHands* made) {
+Outcome<Expander::Kinds> Expander::draw_kinds(const Counts& counts, std::uint8_t num_melds,
+                                              std::uint8_t player_count, bool expandable,
+                                              ProbeResult& probe) const {
   const auto shanten = kernel_->shanten_counts(counts, num_melds);
   if (!shanten) return Unexpected(shanten.error());
   const auto up = kernel_->probe_shantens(counts, num_melds, +1);
   if (!up) return Unexpected(up.error());
-
-  up_ = *up;
-  const ProbeResult& probe = up_;
+  probe = *up;
   const auto s = static_cast<std::int8_t>(*shanten);
   const std::uint64_t drawable = kinds_in_play(player_count) & kinds_where([&](std::size_t k) { return counts[k] < 4; });
   if (drawable & kinds_where([&](std::size_t k) { return probe.values[k] == ProbeResult::kAbsent; }))
     return Unexpected(fault("an in-radix draw always has a probe value"));
-  wins_.clear();
-  for (std::uint64_t m = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; }); m; m &= m - 1)
-    wins_.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
-  hands_.clear();
-  draws_.clear();
+  const std::uint64_t wins = drawable & kinds_where([&](std::size_t k) { return probe.values[k] == -1; });
   const std::uint64_t lowering =
       expandable ? drawable & kinds_where([&](std::size_t k) { return int{probe.values[k] != -1} & int{probe.values[k] < s}; })
                  : 0;
+  return Kinds{s, wins, lowering};
+}
+
+Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& key, std::uint8_t num_melds,
+                                         std::uint8_t player_count, Beam beam, bool expandable,
+                                         const MadeHands* made) {
+  const auto kinds = draw_kinds(counts, num_melds, player_count, expandable, up_);
+  if (!kinds) return Unexpected(kinds.error());
+  const ProbeResult& probe = up_;
+  wins_.clear();
+  for (std::uint64_t m = kinds->wins; m; m &= m - 1) wins_.push_back(static_cast<std::uint8_t>(std::countr_zero(m)));
+  keys_.clear();
+  draws_.clear();
+  const std::uint64_t lowering = kinds->lowering;
   if (made != nullptr && made->large())
     for (std::uint64_t m = lowering; m; m &= m - 1) made->prefetch(key_with(key, static_cast<std::uint8_t>(std::countr_zero(m))));
   Counts drawn = counts;
@@ -68,26 +76,34 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
     if (made != nullptr) {
       const HandKey made_key = key_with(key, k);
       if (made->hub(made_key)) {
-        draws_.push_back({k, static_cast<std::uint32_t>(hands_.size()), 0});
+        draws_.push_back({k, static_cast<std::uint32_t>(keys_.size()), 0});
         continue;
       }
       if (made->barren(made_key)) continue;
     }
     ++drawn[k];
-    const std::size_t first = hands_.size();
-    const auto found = append_landings(drawn, k, probe.values[k], num_melds, player_count, beam, hands_);
+    const std::size_t first = keys_.size();
+    const auto found = append_landing_keys(drawn, k, probe.values[k], num_melds, player_count, beam, keys_);
     --drawn[k];
     if (!found) return Unexpected(found.error());
     if (*found != 0)
       draws_.push_back({k, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(*found)});
   }
-  keys_.clear();
+  return ExpansionView{kinds->shanten, wins_, draws_, keys_, lowering, &up_};
+}
+
+Outcome<std::size_t> Expander::append_landing_keys(const Counts& hand, std::uint8_t drawn_kind,
+                                                   std::int8_t gained_shanten, std::uint8_t num_melds,
+                                                   std::uint8_t player_count, Beam beam, std::vector<HandKey>& out) {
+  hands_.clear();
+  const auto found = append_landings(hand, drawn_kind, gained_shanten, num_melds, player_count, beam, hands_);
+  if (!found) return Unexpected(found.error());
   for (const Counts& h : hands_) {
     const std::optional<HandKey> hk = hand_key(h);
     if (!hk) return Unexpected(fault("a landing holds more than four copies of a kind"));
-    keys_.push_back(*hk);
+    out.push_back(*hk);
   }
-  return ExpansionView{s, wins_, draws_, keys_, lowering, &up_};
+  return *found;
 }
 
 Outcome<std::vector<Counts>> Expander::landings(const Counts& hand, std::uint8_t drawn_kind,

@@ -53,6 +53,7 @@ class Expander {
   explicit Expander(std::shared_ptr<const Kernel> kernel);
 
   const Kernel& kernel() const { return *kernel_; }
+  const std::shared_ptr<const Kernel>& kernel_ptr() const { return kernel_; }
 
   // The expansion of `counts` from the expansion cache, built and cached on a miss.
   Outcome<std::shared_ptr<const Expansion>> expand(const Counts& counts, std::uint8_t num_melds,
@@ -67,6 +68,16 @@ class Expander {
   Outcome<ExpansionView> compute(const Counts& counts, const HandKey& key, std::uint8_t num_melds,
                                  std::uint8_t player_count, Beam beam, bool expandable,
                                  const MadeHands* made);
+
+  // A resting hand's shanten, the kinds whose draw completes it and, when `expandable`, those
+  // whose draw lowers it; `probe` gets the kernel's shanten after each draw. It reads the
+  // kernel alone, so many threads may ask at once.
+  struct Kinds {
+    std::int8_t shanten;
+    std::uint64_t wins, lowering;
+  };
+  Outcome<Kinds> draw_kinds(const Counts& counts, std::uint8_t num_melds, std::uint8_t player_count, bool expandable,
+                            ProbeResult& probe) const;
 
   // The landings of one drawn hand (a resting hand and the drawn tile), in discard-kind order or,
   // when the beam cuts them, most accepting first.
@@ -86,6 +97,10 @@ class Expander {
   Outcome<std::size_t> append_landings(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
                                        std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
                                        std::vector<Counts>& out);
+  // The same as keys.
+  Outcome<std::size_t> append_landing_keys(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
+                                           std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
+                                           std::vector<HandKey>& out);
 
  private:
 

@@ -4,6 +4,7 @@
 // make the many roots of a ranking's shared graph.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,18 @@ class Chunked {
   const T& operator[](std::size_t i) const { return rows_[i / kChunk][i % kChunk]; }
   T& operator[](std::size_t i) { return rows_[i / kChunk][i % kChunk]; }
   std::size_t size() const { return size_; }
+  // `count` more elements, left for writes by index, which may then come from many threads.
+  void extend(std::size_t count) {
+    const std::size_t end = size_ + count;
+    first_.resize(std::min(end, kChunk));
+    if (rows_.empty()) rows_.push_back(nullptr);
+    rows_[0] = first_.data();
+    while (kChunk * (chunks_.size() + 1) < end) {
+      chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+      rows_.push_back(chunks_.back().get());
+    }
+    size_ = end;
+  }
   // Whether it has grown past its first chunk.
   bool spilled() const { return !chunks_.empty(); }
   // Empty again; the first chunk keeps its capacity, the others are freed.
@@ -174,13 +187,27 @@ struct BuildScratch {
   }
 };
 
+// How a ranking's shared graph builds its wide depths on many threads: every depth of at least
+// `least` nodes is shared by `members` threads, the calling one among them, and comes out
+// exactly as one thread builds it.
+struct WideDepths {
+  std::size_t members = 1;
+  std::size_t least = SIZE_MAX;
+  std::span<Expander* const> expanders;  // one a member, each for its thread alone
+  std::uint8_t num_melds = 0, player_count = 4;
+  Beam beam;
+  // Told each root's probe when the roots' own depth is a wide one; otherwise `expand` sees them.
+  std::vector<ProbeResult>* root_probes = nullptr;
+};
+
 // Builds the graph of `roots` (nodes 0 .. roots - 1, all of depth 0) into the empty `g`,
 // expanding the nodes of depth below `max_draws` for landings. With `keep_hands` the graph
 // keeps every node's hand (the scratch's list is moved into it); otherwise they stay in the
-// scratch. `cancelled` is polled every kPollNodes nodes.
+// scratch. `cancelled` is polled every kPollNodes nodes, on the calling thread alone.
 template <template <class> class List>
 Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, std::uint32_t max_draws,
                           bool keep_hands, const ExpandNode& expand, BuildScratch<List>& scratch,
-                          const Cancelled& cancelled, const DepthsBuilt& depths_built = nullptr);
+                          const Cancelled& cancelled, const DepthsBuilt& depths_built = nullptr,
+                          const WideDepths* wide = nullptr);
 
 }  // namespace morvel

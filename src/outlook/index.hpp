@@ -30,6 +30,17 @@ class NodeIndex {
     return {fresh_id, true};
   }
 
+  // Room for `keys` keys in all without growing.
+  void reserve(std::size_t keys) {
+    std::size_t slots = slots_.size();
+    while (4 * keys > 3 * slots) slots *= 2;
+    if (slots == slots_.size()) return;
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (live(slot)) slots_[find(HandKey{slot.suits, slot.honors & kHonorMask})] = slot;
+  }
+
   std::optional<std::uint32_t> find_id(const HandKey& key) const {
     const Slot& slot = slots_[find(key)];
     return live(slot) ? std::optional<std::uint32_t>(slot.id) : std::nullopt;
@@ -85,12 +96,7 @@ class NodeIndex {
     }
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (live(slot)) slots_[find(HandKey{slot.suits, slot.honors & kHonorMask})] = slot;
-  }
+  void grow() { reserve(size_ + 1); }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;

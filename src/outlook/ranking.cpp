@@ -9,6 +9,7 @@
 #include "outlook/changes.hpp"
 #include "outlook/curves.hpp"
 #include "outlook/points.hpp"
+#include "outlook/team.hpp"
 
 namespace morvel {
 namespace {
@@ -167,6 +168,16 @@ void release(std::shared_ptr<SharedGraph>& graph) {
   graph.reset();
 }
 
+// Frees what a far call grew on a thread of its own, as `release` frees a graph.
+template <class T>
+void free_apart(T doomed) {
+  try {
+    std::thread([held = std::move(doomed)]() mutable { T{}.swap(held); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: it went with the failed start, here.
+  }
+}
+
 // The discarded tile leaves the hand for the visible tiles, and so what lies outside: the pool
 // of the hand it leaves is the drawn hand's, that tile taken out. A kind out of play lies
 // outside nothing.
@@ -199,6 +210,22 @@ struct Ranker::Workspace {
   Graph part;
   CurveBuffers buffers;
   PointsBuffers points;
+
+  // Ready to cut parts of `graph`.
+  void ready_for(const SharedGraph& graph, bool priced) {
+    scratch.local.assign(graph.size(), kUnseen);
+    scratch.local_hub.assign(graph.hubs.size(), kUnseen);
+    // A buffer grown from one part's size to a larger one would hold both copies for a moment,
+    // so the curves' buffers are reserved at the shared graph's sizes; pages a part never
+    // reaches are never touched.
+    if (priced) {
+      buffers.quads.reserve(graph.size());
+      buffers.quad_maxima.reserve(graph.hubs.size());
+    } else {
+      buffers.values.reserve(graph.size());
+      buffers.maxima.reserve(graph.hubs.size());
+    }
+  }
 };
 
 // Started when a far graph is kept, so that the call that lets it go only hands it over: a
@@ -274,7 +301,17 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
     if (e && root_probes_.size() < roots.size()) root_probes_.push_back(*e->after_draw);
     return e;
   };
-  const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled, depths_built);
+  // Wide depths go to the ranking's threads.
+  std::vector<Expander*> expanders;
+  WideDepths wide;
+  if (threads_ > 1) {
+    while (helpers_.size() + 1 < threads_) helpers_.push_back(std::make_unique<Expander>(expander_.kernel_ptr()));
+    expanders.push_back(&expander_);
+    for (std::size_t m = 1; m < threads_; ++m) expanders.push_back(helpers_[m - 1].get());
+    wide = {threads_, threaded_least_, expanders, key.num_melds, key.player_count, key.beam, &root_probes_};
+  }
+  const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled, depths_built,
+                                 threads_ > 1 ? &wide : nullptr);
   // The hands and indexes of a far build would otherwise sit beside the curves' lists.
   work_->build.trim(kKeepSlots);
   if (!built) return Unexpected(built.error());
@@ -285,11 +322,17 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
   return last_graph_.get();
 }
 
-Outcome<RankedDiscard> Ranker::discard_curves(const Counts& hand, const Counts& visible, std::uint8_t kind,
-                                              const Pool& own, const UnseenTable& unseen, std::int64_t max_draws,
-                                              const Cancelled& cancelled, Pricer* pricer) {
-  Graph& part = work_->part;
-  CurveBuffers& buffers = work_->buffers;
+void Ranker::set_threads(std::size_t threads, std::size_t least) {
+  threads_ = std::max<std::size_t>(1, threads);
+  threaded_least_ = std::max<std::size_t>(1, least);
+  if (helpers_.size() + 1 > threads_) helpers_.resize(threads_ - 1);
+}
+
+Outcome<RankedDiscard> Ranker::discard_curves(Workspace& work, const Counts& hand, const Counts& visible,
+                                              std::uint8_t kind, const Pool& own, const UnseenTable& unseen,
+                                              std::int64_t max_draws, const Cancelled& cancelled, Pricer* pricer) {
+  Graph& part = work.part;
+  CurveBuffers& buffers = work.buffers;
   // A small part's curves end sooner than a poll is worth.
   StepDone poll;
   if (cancelled && part.size() >= kPollNodes) poll = [&](std::int64_t) { return cancelled(); };
@@ -301,7 +344,7 @@ Outcome<RankedDiscard> Ranker::discard_curves(const Counts& hand, const Counts& 
     if (auto begun = pricer->begin(rest, seen, kind); !begun) return Unexpected(begun.error());
     std::pair<std::vector<double>, std::vector<double>> chances;
     auto points =
-        priced_outlook(part, unseen, own.unseen_total, max_draws, *pricer, buffers, work_->points, chances, poll);
+        priced_outlook(part, unseen, own.unseen_total, max_draws, *pricer, buffers, work.points, chances, poll);
     if (!points) return Unexpected(points.error());
     discard.ready = std::move(chances.first);
     discard.win = std::move(chances.second);
@@ -344,7 +387,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank_changed(const Counts& hand, con
       return Unexpected(built.error());
     largest = std::max(largest, work_->part.size());
     weigh(work_->part, unseen, own.unseen_total, work_->buffers);
-    auto discard = discard_curves(hand, visible, kind, own, unseen, max_draws, cancelled, pricer);
+    auto discard = discard_curves(*work_, hand, visible, kind, own, unseen, max_draws, cancelled, pricer);
     if (!discard) return Unexpected(discard.error());
     const auto after = expander_.kernel().probe_shantens(rest, request.num_melds, +1);
     if (!after) return Unexpected(after.error());
@@ -352,6 +395,81 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank_changed(const Counts& hand, con
     ranked.push_back(std::move(*discard));
     if (progress && progress(r + 1, kinds.size())) return Unexpected(interruption());
   }
+  return ranked;
+}
+
+Outcome<std::vector<RankedDiscard>> Ranker::shared_curves(const SharedGraph& graph, const Counts& hand,
+                                                          const Counts& visible, std::span<const std::uint8_t> kinds,
+                                                          const Pool& pool, std::int64_t max_draws,
+                                                          std::uint8_t player_count, const Cancelled& cancelled,
+                                                          const Progress& progress, std::size_t told_before,
+                                                          std::size_t told) {
+  // Each member cuts and iterates its discards in a workspace of its own; the others' go when
+  // the call ends, as a far ranking's workspace does.
+  const std::size_t members = std::min(threads_, kinds.size());
+  std::vector<std::unique_ptr<Workspace>> others;
+  std::vector<Workspace*> works{work_.get()};
+  for (std::size_t m = 1; m < members; ++m) works.push_back(others.emplace_back(std::make_unique<Workspace>()).get());
+  struct Trim {
+    std::unique_ptr<Workspace>& work;
+    std::vector<std::unique_ptr<Workspace>>& others;
+    ~Trim() {
+      others.push_back(std::exchange(work, std::make_unique<Workspace>()));
+      free_apart(std::move(others));
+    }
+  } trim{work_, others};
+  // The parts that look largest go first, so that no member is left with a large one at the
+  // end: a root's landings one draw on are a fair measure of what it reaches.
+  std::vector<std::pair<std::size_t, std::size_t>> by_reach;
+  for (std::size_t r = 0; r < kinds.size(); ++r) {
+    std::size_t reach = 0;
+    for (std::uint32_t k = graph.draw_start[r]; k < graph.draw_start[r + 1]; ++k)
+      reach += graph.hubs[graph.draw_hubs[k]].count;
+    by_reach.emplace_back(reach, r);
+  }
+  std::sort(by_reach.begin(), by_reach.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  std::vector<std::uint8_t> ready(members, 0);
+  std::vector<std::optional<Outcome<RankedDiscard>>> done(kinds.size());
+  std::atomic<std::size_t> finished{0};
+  std::size_t finished_told = 0;
+  const Team::Tick tell = [&] {
+    if (!progress) return false;
+    for (const std::size_t now = finished.load(); finished_told < now;)
+      if (progress(told_before + ++finished_told, told)) return true;
+    return false;
+  };
+  const bool worked = Team::share(members, kinds.size(), cancelled, tell,
+                                  [&](std::size_t item, std::size_t member, const Team& team) {
+    const std::size_t r = by_reach[item].second;
+    Workspace& work = *works[member];
+    if (!ready[member]) {
+      work.ready_for(graph, false);
+      ready[member] = 1;
+    }
+    const std::uint8_t kind = kinds[r];
+    const Pool own = discard_pool(pool, kind, player_count);
+    const UnseenTable unseen(own.outside);
+    part_from(graph, static_cast<std::uint32_t>(r), false, unseen, own.unseen_total, work.scratch, work.part,
+              work.buffers);
+    // Only the calling thread may poll the caller's `cancelled` and tell its progress, which it
+    // does inside its own discards' curves too; the others read the team's stop.
+    const Cancelled polled = member == 0 ? Cancelled([&] { return (cancelled && cancelled()) || tell(); })
+                                         : Cancelled([&team] { return team.stopping(); });
+    auto discard = discard_curves(work, hand, visible, kind, own, unseen, max_draws, polled, nullptr);
+    const bool fine = discard.has_value();
+    if (fine) discard->after_draw = root_probes_[r];
+    done[r] = std::move(discard);
+    finished.fetch_add(1);
+    return fine;
+  });
+  for (auto& d : done)
+    if (d && !*d) return Unexpected(d->error());
+  if (!worked || tell()) return Unexpected(interruption());
+  std::vector<RankedDiscard> ranked;
+  ranked.reserve(kinds.size());
+  for (auto& d : done) ranked.push_back(std::move(**d));
   return ranked;
 }
 
@@ -426,24 +544,16 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     std::unique_ptr<Workspace>& work;
     std::size_t nodes;
     ~Trim() {
-      if (nodes > kKeepNodes) work = std::make_unique<Workspace>();
+      if (nodes > kKeepNodes) free_apart(std::exchange(work, std::make_unique<Workspace>()));
     }
   } trim{work_, n};
+  if (!pricer && threads_ > 1 && kinds.size() > 1 && n >= threaded_least_)
+    return shared_curves(graph, hand, request->visible, kinds, *pool, max_draws, player_count, cancelled, progress,
+                         depths, told);
   PartScratch& scratch = work_->scratch;
   Graph& part = work_->part;
   CurveBuffers& buffers = work_->buffers;
-  scratch.local.assign(n, kUnseen);
-  scratch.local_hub.assign(graph.hubs.size(), kUnseen);
-  // A buffer grown from one part's size to a larger one would hold both copies for a moment,
-  // so the curves' buffers are reserved at the shared graph's sizes; pages a part never
-  // reaches are never touched.
-  if (pricer) {
-    buffers.quads.reserve(n);
-    buffers.quad_maxima.reserve(graph.hubs.size());
-  } else {
-    buffers.values.reserve(n);
-    buffers.maxima.reserve(graph.hubs.size());
-  }
+  work_->ready_for(graph, pricer != nullptr);
   ranked.reserve(kinds.size());
   for (std::size_t r = 0; r < kinds.size(); ++r) {
     if (cancelled && cancelled()) return Unexpected(interruption());
@@ -452,7 +562,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
     const UnseenTable unseen(own.outside);
     part_from(graph, static_cast<std::uint32_t>(r), pricer != nullptr, unseen, own.unseen_total, scratch, part,
               buffers);
-    auto discard = discard_curves(hand, request->visible, kind, own, unseen, max_draws, cancelled, pricer);
+    auto discard = discard_curves(*work_, hand, request->visible, kind, own, unseen, max_draws, cancelled, pricer);
     if (!discard) return Unexpected(discard.error());
     discard->after_draw = root_probes_[r];
     ranked.push_back(std::move(*discard));

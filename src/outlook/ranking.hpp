@@ -69,6 +69,13 @@ class Ranker {
                                            const Progress& progress = nullptr, Pricer* pricer = nullptr,
                                            const Changes& changes = {});
 
+  // Up to `threads` threads, the calling one among them, for a far ranking: each depth of its
+  // shared graph with at least `least` nodes, and the discards' curves once the graph has that
+  // many. Any number gives the same answers, bit for bit; a near ranking stays on the calling
+  // thread, since starting threads costs more than its work. One thread unless set.
+  void set_threads(std::size_t threads, std::size_t least = kThreadedLeast);
+  static constexpr std::size_t kThreadedLeast = std::size_t{1} << 14;
+
   const Kernel& kernel() const { return expander_.kernel(); }
   // Counts the shared graphs built, for tests of reuse.
   std::uint64_t graphs_built() const { return graphs_built_; }
@@ -88,9 +95,17 @@ class Ranker {
   };
   // The curves of the discard of `kind` from `hand` on the part in the workspace, weighed for
   // the pool `own` and `unseen` already; all but its `after_draw`.
-  Outcome<RankedDiscard> discard_curves(const Counts& hand, const Counts& visible, std::uint8_t kind, const Pool& own,
-                                        const UnseenTable& unseen, std::int64_t max_draws, const Cancelled& cancelled,
-                                        Pricer* pricer);
+  Outcome<RankedDiscard> discard_curves(Workspace& work, const Counts& hand, const Counts& visible, std::uint8_t kind,
+                                        const Pool& own, const UnseenTable& unseen, std::int64_t max_draws,
+                                        const Cancelled& cancelled, Pricer* pricer);
+  // The unpriced curves of every discard, `kinds[r]` being root r of `graph`, shared by the
+  // ranking's threads.
+  Outcome<std::vector<RankedDiscard>> shared_curves(const SharedGraph& graph, const Counts& hand,
+                                                    const Counts& visible, std::span<const std::uint8_t> kinds,
+                                                    const Pool& pool, std::int64_t max_draws,
+                                                    std::uint8_t player_count, const Cancelled& cancelled,
+                                                    const Progress& progress, std::size_t told_before,
+                                                    std::size_t told);
   // The ranking with hand changes: each discard's graph of states, in kind order.
   Outcome<std::vector<RankedDiscard>> rank_changed(const Counts& hand, const Counts& visible,
                                                    std::span<const std::uint8_t> kinds, const Pool& pool,
@@ -113,6 +128,9 @@ class Ranker {
   // A near ranking's lists, apart from the workspace that a far one grows and gives back.
   std::unique_ptr<NearScratch> near_;
   std::unique_ptr<Releaser> releaser_;
+  std::size_t threads_ = 1, threaded_least_ = kThreadedLeast;
+  // The other threads' expanders, made when first needed and kept for their acceptance caches.
+  std::vector<std::unique_ptr<Expander>> helpers_;
   std::uint64_t graphs_built_ = 0;
 };
 

@@ -661,6 +661,146 @@ TEST_F(SolverTest, RankingReportsProgressAndStopsWhenItSaysSo) {
   EXPECT_EQ(calls, 0u);
 }
 
+// Dealt drawn hands `from` to `to` from ready, with melds, three players and seen tiles among them.
+struct DealtRanking {
+  Counts drawn;
+  std::uint8_t melds, players;
+  std::vector<std::uint8_t> visible;
+};
+std::vector<DealtRanking> dealt_rankings(std::size_t n, std::int64_t from, std::int64_t to, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Solver solver = fresh_solver();
+  std::vector<DealtRanking> out;
+  for (std::size_t round = 0; out.size() < n; ++round) {
+    const std::uint8_t players = round % 4 == 3 ? 3 : 4;
+    const std::uint8_t melds = round % 5 == 4 ? 1 : 0;
+    std::vector<std::uint8_t> wall;
+    for (std::uint8_t k = 0; k < 34; ++k)
+      if (players == 4 || k == 0 || k > 7)
+        for (int c = 0; c < 4; ++c) wall.push_back(k);
+    std::shuffle(wall.begin(), wall.end(), rng);
+    Counts drawn{};
+    const std::size_t tiles = 14 - 3 * std::size_t{melds};
+    for (std::size_t i = 0; i < tiles; ++i) ++drawn[wall[i]];
+    const auto s = *solver.kernel().shanten_counts(drawn, melds);
+    if (s < from || s > to) continue;
+    std::vector<std::uint8_t> visible(34, 0);
+    for (std::size_t i = tiles; i < tiles + round % 7; ++i) ++visible[wall[i]];
+    out.push_back({drawn, melds, players, visible});
+  }
+  return out;
+}
+
+// Every depth and every discard's curves shared out, down to one node: the same graph, list for
+// list, and the same rankings, bit for bit, as one thread's.
+TEST_F(SolverTest, AGraphBuiltOnThreadsIsTheGraphOneThreadBuilds) {
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  const morvel::Beam beams[] = {std::nullopt, 2u, std::nullopt};
+  const std::uint32_t limits[] = {12, 2, 3};
+  std::size_t at = 0;
+  for (const DealtRanking& d : dealt_rankings(9, 2, 4, 7)) {
+    const morvel::Beam beam = beams[at % 3];
+    const std::uint32_t limit = limits[at++ % 3];
+    morvel::Expander one(kernel), two(kernel), three(kernel);
+    const auto s = *kernel->shanten_counts(d.drawn, d.melds);
+    const auto down = *kernel->probe_shantens(d.drawn, d.melds, -1);
+    std::vector<morvel::HandKey> roots;
+    for (std::uint8_t k = 0; k < 34; ++k)
+      if (down.values[k] == s) {
+        Counts rest = d.drawn;
+        --rest[k];
+        roots.push_back(*morvel::hand_key(rest));
+      }
+    const morvel::ExpandNode expand = [&](const Counts& h, const morvel::HandKey& key, bool expandable,
+                                          const morvel::MadeHands& made) {
+      return one.compute(h, key, d.melds, d.players, beam, expandable, &made);
+    };
+    morvel::SharedGraph alone, shared;
+    morvel::BuildScratch<morvel::Chunked> a, b;
+    ASSERT_TRUE(morvel::build_graph(alone, roots, limit, true, expand, a, nullptr));
+    morvel::Expander* const members[] = {&one, &two, &three};
+    std::vector<morvel::ProbeResult> probes;
+    const morvel::WideDepths wide{3, 1, members, d.melds, d.players, beam, &probes};
+    ASSERT_TRUE(morvel::build_graph(shared, roots, limit, true, expand, b, nullptr, nullptr, &wide));
+    ASSERT_EQ(probes.size(), roots.size());
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      Counts rest = morvel::counts_of(roots[r]);
+      EXPECT_EQ(probes[r].values, kernel->probe_shantens(rest, d.melds, +1)->values);
+    }
+    const auto same = [](const auto& x, const auto& y, const char* what) {
+      ASSERT_EQ(x.size(), y.size()) << what;
+      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(x[i] == y[i]) << what << " " << i;
+    };
+    same(alone.hands, shared.hands, "hands");
+    same(alone.ready, shared.ready, "ready");
+    same(alone.win_start, shared.win_start, "win_start");
+    same(alone.win_kinds, shared.win_kinds, "win_kinds");
+    same(alone.win_held, shared.win_held, "win_held");
+    same(alone.draw_start, shared.draw_start, "draw_start");
+    same(alone.draw_hubs, shared.draw_hubs, "draw_hubs");
+    same(alone.draw_kinds, shared.draw_kinds, "draw_kinds");
+    same(alone.draw_held, shared.draw_held, "draw_held");
+    same(alone.ids, shared.ids, "ids");
+    same(alone.level_start, shared.level_start, "level_start");
+    same(alone.hub_level, shared.hub_level, "hub_level");
+    ASSERT_EQ(alone.hubs.size(), shared.hubs.size());
+    for (std::size_t h = 0; h < alone.hubs.size(); ++h) {
+      EXPECT_EQ(alone.hubs[h].first, shared.hubs[h].first);
+      EXPECT_EQ(alone.hubs[h].count, shared.hubs[h].count);
+    }
+    EXPECT_EQ(alone.start_shanten, shared.start_shanten);
+  }
+}
+
+TEST_F(SolverTest, RankingsOnThreadsAreOneThreadsBitForBit) {
+  Ranker alone(kernel_from(payload()));
+  Ranker shared(kernel_from(payload()));
+  Ranker some(kernel_from(payload()));
+  shared.set_threads(4, 1);
+  some.set_threads(3, 40);
+  const morvel::Beam beams[] = {std::nullopt, 1u, 3u};
+  const std::int64_t limits[] = {12, 1, 2, 17};
+  std::size_t at = 0;
+  for (const DealtRanking& d : dealt_rankings(30, 2, 4, 11)) {
+    const morvel::Beam beam = beams[at % 3];
+    const std::int64_t limit = limits[at++ % 4];
+    const std::vector<std::uint8_t> counts(d.drawn.begin(), d.drawn.end());
+    const auto one = alone.rank(counts, d.melds, limit, d.visible, d.players, beam, nullptr);
+    ASSERT_TRUE(one) << one.error().message;
+    for (Ranker* ranker : {&shared, &some}) {
+      std::vector<std::size_t> told;
+      const auto many = ranker->rank(counts, d.melds, limit, d.visible, d.players, beam, nullptr,
+                                     [&](std::size_t done, std::size_t) {
+                                       told.push_back(done);
+                                       return false;
+                                     });
+      ASSERT_TRUE(many) << many.error().message;
+      ASSERT_EQ(many->size(), one->size());
+      for (std::size_t i = 0; i < one->size(); ++i) {
+        EXPECT_EQ((*many)[i].kind, (*one)[i].kind);
+        EXPECT_EQ((*many)[i].ready, (*one)[i].ready);
+        EXPECT_EQ((*many)[i].win, (*one)[i].win);
+        EXPECT_EQ((*many)[i].after_draw.values, (*one)[i].after_draw.values);
+      }
+      // Every step told once, in order, on the calling thread.
+      for (std::size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i], i + 1);
+    }
+  }
+  // A stop asked of the calling thread stops every member, in the graph or in the curves.
+  const Counts far = hand("1479m258p369s1357z");
+  const std::vector<std::uint8_t> counts(far.begin(), far.end()), visible(34, 0);
+  const auto stopped = shared.rank(counts, 0, 12, visible, 4, std::nullopt, [] { return true; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), morvel::interruption());
+  std::size_t calls = 0;
+  const auto halted = shared.rank(counts, 0, 12, visible, 4, 2u, nullptr, [&](std::size_t done, std::size_t total) {
+    ++calls;
+    return done + 2 == total;
+  });
+  ASSERT_FALSE(halted);
+  EXPECT_EQ(halted.error(), morvel::interruption());
+}
+
 TEST_F(SolverTest, RankingRefusals) {
   Ranker ranker(kernel_from(payload()));
   const Counts h = hand("24567889m8p16s126z");
