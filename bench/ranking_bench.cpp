@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   morvel::Ranker ranker(std::move(*kernel));
-  // MORVEL_BENCH_THREADS=N shares far rankings out over N threads.
+  // MORVEL_BENCH_THREADS=N shares far rankings out over N threads, and MORVEL_BENCH_LEAST=M
+  // every depth or graph of M nodes or more.
   if (const char* threads = std::getenv("MORVEL_BENCH_THREADS"))
-    ranker.set_threads(static_cast<std::size_t>(std::max(1, std::atoi(threads))));
+    ranker.set_threads(static_cast<std::size_t>(std::max(1, std::atoi(threads))),
+                       std::getenv("MORVEL_BENCH_LEAST") ? static_cast<std::size_t>(std::atoll(std::getenv("MORVEL_BENCH_LEAST")))
+                                                         : morvel::Ranker::kThreadedLeast);
   const std::vector<std::uint8_t> visible(34, 0);
   std::vector<double> us;
   double checksum = 0;

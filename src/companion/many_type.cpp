@@ -147,17 +147,6 @@ bool requests_of(PyObject* sequence, std::vector<HandRequest>& requests, std::ve
   return true;
 }
 
-bool threads_of(PyObject* obj, std::size_t& out) {
-  std::int64_t threads = 0;
-  if (!to_i64(obj, "threads", threads)) return false;
-  if (threads < 1) {
-    PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
-    return false;
-  }
-  out = static_cast<std::size_t>(threads);
-  return true;
-}
-
 // An answer as Python gives it: None for a refusal; nullptr with the error set for a fault.
 PyObject* answer_or_none(const HandAnswer& answer, bool fits) {
   if (!fits || answer.error) {
@@ -319,6 +308,17 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
     "`Tables`, whose kernel it then shares.");
 
 }  // namespace
+
+bool threads_of(PyObject* obj, std::size_t& out) {
+  std::int64_t threads = 0;
+  if (!to_i64(obj, "threads", threads)) return false;
+  if (threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
+    return false;
+  }
+  out = static_cast<std::size_t>(threads);
+  return true;
+}
 
 PyTypeObject* many_hands_type() {
   static PyObject* type = nullptr;

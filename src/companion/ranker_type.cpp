@@ -75,8 +75,8 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     static constexpr const char* names[] = {"counts", "num_melds", "max_draws", "visible", "player_count", "beam",
                                             "progress", "after_draw", "order", "packed", "pricing", "red",
                                             "seen_red", "price", "cancel", "tegawari", "shanten_down", "extra",
-                                            "closed"};
-    PyObject* bound[19];
+                                            "closed", "threads"};
+    PyObject* bound[20];
     if (!bind({"rank", names, 4, 6}, args, nargs, kwnames, bound)) return nullptr;
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
     RankerObject* obj = as_ranker(self);
@@ -98,6 +98,9 @@ PyObject* rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!cancel_argument(bound[14], cancel)) return nullptr;
     Changes changes;
     if (!changes_arguments(bound + 15, a.num_melds, changes)) return nullptr;
+    std::size_t threads = 1;
+    if (bound[19] != nullptr && !threads_of(bound[19], threads)) return nullptr;
+    obj->ranker.set_threads(threads);
     const bool priced = pricing.priced();
     bool signalled = false, progress_raised = false, price_raised = false;
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
@@ -220,8 +223,8 @@ PyObject* instance(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyO
 
 PyObject* discards(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> PyObject* {
-    if (nargs != 5) {
-      PyErr_SetString(PyExc_TypeError, "discards takes (hand, max_draws, visible, player_count, beam)");
+    if (nargs != 6) {
+      PyErr_SetString(PyExc_TypeError, "discards takes (hand, max_draws, visible, player_count, beam, threads)");
       return nullptr;
     }
     if (!check_receiver(self, discard_ranker_type(), "DiscardRanker")) return nullptr;
@@ -231,9 +234,10 @@ PyObject* discards(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     }
     // Anything but the plain request goes to the caller's full path, which explains it.
     Counts hand{}, seen{};
-    long draws = 0, players = 0, beam_value = 0;
+    long draws = 0, players = 0, beam_value = 0, threads = 0;
     if (!plain_counts(args[0], false, hand) || !plain_counts(args[2], true, seen) ||
-        !plain_whole(args[1], 0, 1L << 30, draws) || !plain_whole(args[3], 3, 4, players))
+        !plain_whole(args[1], 0, 1L << 30, draws) || !plain_whole(args[3], 3, 4, players) ||
+        !plain_whole(args[5], 1, 1L << 30, threads))
       return Py_NewRef(Py_None);
     Beam beam;
     if (args[4] != Py_None) {
@@ -253,6 +257,7 @@ PyObject* discards(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     if (!access) return nullptr;
     bool signalled = false;
     std::int64_t shanten = 0;
+    obj->ranker.set_threads(static_cast<std::size_t>(threads));
     const auto result = Unlocked::run([&](Unlocked& unlocked) {
       auto ranked = obj->ranker.rank(hand, 0, draws, seen, static_cast<std::uint8_t>(players), beam,
                                      [&] { return unlocked.signalled(); });
@@ -293,7 +298,7 @@ PyObject* discards(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
 
 PyMethodDef methods[] = {
     {"discards", fast(discards), METH_FASTCALL,
-     MORVEL_SIGNATURE_DOC("discards", "($self, hand, max_draws, visible, player_count, beam, /)",
+     MORVEL_SIGNATURE_DOC("discards", "($self, hand, max_draws, visible, player_count, beam, threads, /)",
                           "`Analyst.rank_discards` of a plain request, its Discard objects made here: the\n"
                           "hand and visible tiles as plain notation or 34 counts (visible also empty), no\n"
                           "melds, nothing priced, no hand changes, best first by the chance of winning.\n"
@@ -303,7 +308,8 @@ PyMethodDef methods[] = {
      MORVEL_SIGNATURE_DOC("rank",
                           "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, "
                           "progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, "
-                          "seen_red=None, price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None)",
+                          "seen_red=None, price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None, "
+                          "threads=1)",
                           "Every discard of a drawn hand that keeps its shanten, in kind order, as\n"
                           "`(kind, ready, win)`: the curves `OutlookSolver.solve` gives for the hand\n"
                           "less that tile, with the tile counted as visible. The interpreter lock is\n"
@@ -331,7 +337,12 @@ PyMethodDef methods[] = {
                           "\n"
                           "`tegawari`, `shanten_down`, `extra` and `closed` add hand changes as in\n"
                           "`Solver.outlook`, each discard's curves those of the hand it leaves; `progress`\n"
-                          "is then told after each discard alone.")},
+                          "is then told after each discard alone.\n"
+                          "\n"
+                          "Up to `threads` threads, this one among them, share a far hand's work when it\n"
+                          "has no hand changes: each depth of its graph of 16384 hands or more and,\n"
+                          "unpriced, its discards' curves once the graph has that many. The answers are\n"
+                          "the same whatever the number, bit for bit; a nearer hand stays on this thread.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

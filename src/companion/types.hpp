@@ -73,6 +73,10 @@ bool melds_of(PyObject* melds, std::vector<scoring::Meld>& out);
 // error set. The core refuses an `extra` out of range, so any whole number passes here.
 bool changes_arguments(PyObject* const* bound, std::uint8_t num_melds, Changes& out);
 
+// A `threads` argument: a whole number of at least 1 (ValueError below, TypeError for another
+// type).
+bool threads_of(PyObject* obj, std::size_t& out);
+
 // A ranking's `order`: None (kind order), 'win' or 'points'; ValueError for anything else.
 bool order_argument(PyObject* obj, std::optional<Order>& out);
 // The points curves (expected, win chance, mean) as lists of floats, or packed doubles.

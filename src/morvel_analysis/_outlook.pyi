@@ -163,7 +163,8 @@ class DiscardRanker:
 
     def __new__(cls, payload: bytes | Tables) -> Self: ...
     def discards(
-        self, hand: object, max_draws: object, visible: object, player_count: object, beam: object, /
+        self, hand: object, max_draws: object, visible: object, player_count: object, beam: object,
+        threads: object, /
     ) -> list[Any] | None:
         """`Analyst.rank_discards` of a plain request, its Discard objects made natively; None
         for any other request, which the full path then answers or explains."""
@@ -190,11 +191,12 @@ class DiscardRanker:
         shanten_down: bool = False,
         extra: SupportsIndex = 1,
         closed: bool | None = None,
+        threads: SupportsIndex = 1,
     ) -> list[tuple[int, list[float], list[float]]]:
         """Every discard that keeps the shanten, in kind order (with `order`, best first by the
         chance of having won or by the points to expect), as `(kind, ready, win)`;
         `progress(done, total)` is called after each depth of the shared graph and after each
-        discard, `total` counting both."""
+        discard, `total` counting both; up to `threads` threads share a far hand's work."""
     @overload
     def rank(
         self,
@@ -218,6 +220,7 @@ class DiscardRanker:
         shanten_down: bool = False,
         extra: SupportsIndex = 1,
         closed: bool | None = None,
+        threads: SupportsIndex = 1,
     ) -> list[tuple[int, list[float], list[float], list[int | None]]]:
         """The same rows with each discard's shanten after every draw, as `(kind, ready, win, after_draw)`."""
     @overload
@@ -243,6 +246,7 @@ class DiscardRanker:
         shanten_down: bool = False,
         extra: SupportsIndex = 1,
         closed: bool | None = None,
+        threads: SupportsIndex = 1,
     ) -> list[tuple[Any, ...]]:
         """The rows with `after_draw` where asked and, priced (by `pricing` or `price`), the points
         to expect of the play that maximises them, its chance of winning and the mean points of its

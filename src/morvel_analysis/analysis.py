@@ -12,6 +12,7 @@ the module functions `outlook` and `rank_discards` use one per thread for you.
 
 from __future__ import annotations
 
+import os
 import threading
 from collections.abc import Callable, Sequence
 from typing import Union
@@ -36,6 +37,24 @@ Progress = Callable[[int, int], object]
 # visible tiles, or a caller's price, or neither. A plain tuple: it is made for every call.
 _Priced = tuple[Union[Pricing, None], Union[tuple[int, int, int], None], Union[tuple[int, int, int], None],
                 Union[Price, None]]
+
+
+# Each thread of a far ranking holds its own discards' lists, about 90 MB at six shanten.
+MOST_THREADS = 8
+_threads: int | None = None
+
+
+def default_threads() -> int:
+    """A far ranking's threads unless asked: one a core this process may run on (its CPU
+    affinity where the platform has one), as first asked, and at most MOST_THREADS."""
+    global _threads
+    if _threads is None:
+        try:
+            cores = len(os.sched_getaffinity(0))
+        except (AttributeError, OSError):
+            cores = os.cpu_count() or 1
+        _threads = max(1, min(MOST_THREADS, cores))
+    return _threads
 
 
 class Analyst:
@@ -149,7 +168,7 @@ class Analyst:
                       players: int = 4, beam: int | None = None, price: Price | None = None,
                       progress: Progress | None = None, scoring: Scoring | None = None,
                       order: str = "win", cancel: Cancel | None = None, tegawari: bool = False,
-                      shanten_down: bool = False, extra: int = 1) -> list[Discard]:
+                      shanten_down: bool = False, extra: int = 1, threads: int | None = None) -> list[Discard]:
         """Every discard of a drawn hand (14 tiles less three per meld) that keeps its shanten.
 
         Best first: the highest chance of having won within `draws`, then of being ready, then
@@ -162,17 +181,24 @@ class Analyst:
         and `price` price as in `outlook`; `order="points"` (with one of them) ranks by the
         points to expect within `draws` (`expected_points[-1]`), then as above. `tegawari`,
         `shanten_down` and `extra` add hand changes as in `outlook`, each discard's outlook that
-        of the hand it leaves; `progress` is then told after each discard alone.
+        of the hand it leaves; `progress` is then told after each discard alone. Up to
+        `threads` threads (by default one a core this process may run on, at most eight) share
+        a far hand's
+        work without hand changes: each depth of its graph of 16384 hands or more and,
+        unpriced, its discards' curves. The answer is the same whatever their number; a smaller
+        graph (most hands three tiles or fewer from ready) keeps to this thread.
 
             >>> [d.tile for d in Analyst().rank_discards("123m456p789s1122z3m", draws=4)][:1]
             ['3m']
         """
         # A plain request's answer is made natively, checks and objects too; anything else, an
         # error included, takes the path below.
+        if threads is None:
+            threads = _threads or default_threads()
         if (price is None and scoring is None and progress is None and cancel is None and melds.__class__ is int
                 and melds == 0 and order == "win" and tegawari is False and shanten_down is False
                 and extra.__class__ is int and extra == 1):
-            plain = self._discards(hand, draws, visible, players, beam)
+            plain = self._discards(hand, draws, visible, players, beam, threads)
             if plain is not None:
                 return plain
         counts, num_melds, seen = checked(hand, melds, visible, players, True, draws, beam)
@@ -187,13 +213,13 @@ class Analyst:
             if pricing is None and price is None:
                 rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
                                        after_draw=True, order="win", packed=True, cancel=cancel, tegawari=tegawari,
-                                       shanten_down=shanten_down, extra=extra, closed=closed)
+                                       shanten_down=shanten_down, extra=extra, closed=closed, threads=threads)
             else:
                 rows = self._rank_call(counts, num_melds, draws, seen, players, beam, progress=progress,
                                        after_draw=True, order="points" if order == "points" else "win",
                                        packed=True, pricing=pricing, red=red, seen_red=seen_red, price=price,
                                        cancel=cancel, tegawari=tegawari, shanten_down=shanten_down,
-                                       extra=extra, closed=closed)
+                                       extra=extra, closed=closed, threads=threads)
         except ScoringError as e:
             raise HandError(str(e)) from None
         except ValueError:
@@ -240,8 +266,9 @@ def rank_discards(hand: Hand, *, melds: Melds = 0, draws: int = 12, visible: Han
                   players: int = 4, beam: int | None = None, price: Price | None = None,
                   progress: Progress | None = None, scoring: Scoring | None = None,
                   order: str = "win", cancel: Cancel | None = None, tegawari: bool = False,
-                  shanten_down: bool = False, extra: int = 1) -> list[Discard]:
+                  shanten_down: bool = False, extra: int = 1, threads: int | None = None) -> list[Discard]:
     """`Analyst.rank_discards` on this thread's own `Analyst`."""
     return shared_analyst().rank_discards(hand, melds=melds, draws=draws, visible=visible, players=players,
                                           beam=beam, price=price, progress=progress, scoring=scoring, order=order,
-                                          cancel=cancel, tegawari=tegawari, shanten_down=shanten_down, extra=extra)
+                                          cancel=cancel, tegawari=tegawari, shanten_down=shanten_down, extra=extra,
+                                          threads=threads)

@@ -181,7 +181,8 @@ def _analyse(index: int, req: Request, draws: int, players: int, beam: int | Non
                                        shanten_down=shanten_down, extra=extra)
         # The tiles as parsed, so that a scoring sees the hand's red fives.
         if drawn:
-            discards = analyst.rank_discards(tiles, order=order, **options)
+            # The workers already keep every core busy with hands of their own.
+            discards = analyst.rank_discards(tiles, order=order, threads=1, **options)
             return Result(index, req, analyst.shanten(counts, num_melds), discards=tuple(discards), changes=changes)
         view = analyst.outlook(tiles, **options)
         return Result(index, req, view.shanten, outlook=view, changes=changes)

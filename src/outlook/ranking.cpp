@@ -441,7 +441,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::shared_curves(const SharedGraph& gra
     return false;
   };
   const bool worked = Team::share(members, kinds.size(), cancelled, tell,
-                                  [&](std::size_t item, std::size_t member, const Team& team) {
+                                  [&](std::size_t item, std::size_t member, Team& team) {
     const std::size_t r = by_reach[item].second;
     Workspace& work = *works[member];
     if (!ready[member]) {
@@ -455,7 +455,7 @@ Outcome<std::vector<RankedDiscard>> Ranker::shared_curves(const SharedGraph& gra
               work.buffers);
     // Only the calling thread may poll the caller's `cancelled` and tell its progress, which it
     // does inside its own discards' curves too; the others read the team's stop.
-    const Cancelled polled = member == 0 ? Cancelled([&] { return (cancelled && cancelled()) || tell(); })
+    const Cancelled polled = member == 0 ? Cancelled([&team] { return team.poll(); })
                                          : Cancelled([&team] { return team.stopping(); });
     auto discard = discard_curves(work, hand, visible, kind, own, unseen, max_draws, polled, nullptr);
     const bool fine = discard.has_value();

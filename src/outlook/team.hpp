@@ -27,7 +27,8 @@ class Team {
   // Runs `work(item, member, team)` for every item in [0, items) on up to `members` threads,
   // member 0 being the calling thread; items go out in order, each to the first member free. A
   // `work` that returns false stops every member after its current item, as `cancelled` or
-  // `tick` returning true does; a long item polls `team.stopping()`. True when every item was
+  // `tick` returning true does; a long item polls `team.stopping()` (member 0 `team.poll()`,
+  // which alone may call back). True when every item was
   // worked. An exception thrown by `work` is thrown here once every member has stopped. With
   // fewer threads to be had than asked, those there are do the work.
   template <class Work>
@@ -38,16 +39,22 @@ class Team {
   }
 
   bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+  // For member 0's long items: polls `cancelled` and `tick` as between items. Once either has
+  // said stop, neither is called again: a caller's callback may have left an error to report.
+  bool poll() {
+    if (stopping()) return true;
+    if ((*cancelled_ && (*cancelled_)()) || (*tick_ && (*tick_)())) stop_.store(true, std::memory_order_relaxed);
+    return stopping();
+  }
 
  private:
   Team() = default;
 
   template <class Work>
   bool run(std::size_t members, std::size_t items, const Cancelled& cancelled, const Tick& tick, Work& work) {
-    const auto polled = [&] {
-      if ((cancelled && cancelled()) || (tick && tick())) stop_.store(true, std::memory_order_relaxed);
-      return stopping();
-    };
+    cancelled_ = &cancelled;
+    tick_ = &tick;
+    const auto polled = [&] { return poll(); };
     const auto take = [&](std::size_t member) {
       try {
         while (!stopping()) {
@@ -97,6 +104,9 @@ class Team {
   std::condition_variable done_;
   std::size_t finished_ = 0;
   std::exception_ptr failure_;
+  // The `run` call's, set before any member starts.
+  const Cancelled* cancelled_ = nullptr;
+  const Tick* tick_ = nullptr;
 };
 
 }  // namespace morvel

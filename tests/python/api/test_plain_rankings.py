@@ -60,7 +60,7 @@ def test_a_plain_ranking_is_the_full_paths_in_every_form(analyst, seed):
 
     for hand in forms(counts):
         for visible in forms(seen):
-            assert analyst.ranker.discards(hand, draws, visible, players, beam) is not None
+            assert analyst.ranker.discards(hand, draws, visible, players, beam, 1) is not None
             plain = analyst.rank_discards(hand, draws=draws, visible=visible, players=players, beam=beam)
             assert_same_ranking(plain, full)
     if not any(seen):
@@ -94,7 +94,7 @@ def test_near_and_far_hands_and_complete_ones(analyst, shanten_hand):
     ("123m456p789s1122z3m", 4, [0] * 33 + [True], 4, None),
 ])
 def test_any_other_request_goes_to_the_full_path(analyst, hand, draws, visible, players, beam):
-    assert analyst.ranker.discards(hand, draws, visible, players, beam) is None
+    assert analyst.ranker.discards(hand, draws, visible, players, beam, 1) is None
 
 
 @pytest.mark.parametrize("hand, kwargs", [
@@ -123,7 +123,7 @@ def test_repeated_plain_rankings_keep_counts_and_memory(analyst, hand, visible):
 
     def run(times):
         for _ in range(times):
-            analyst.ranker.discards(hand, 6, visible, 4, None)
+            analyst.ranker.discards(hand, 6, visible, 4, None, 1)
 
     run(200)  # caches, free lists
     tracked = [hand, visible, Discard, Outlook]

@@ -176,4 +176,4 @@ def test_ranking_with_after_draw_adds_each_discards_probe(tables, native):
         ranker.rank(hand, 0, 6, [0] * 34, 4, None, None, True)  # keyword-only
     assert DiscardRanker.rank.__text_signature__.endswith(
         "*, progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, seen_red=None, "
-        "price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None)")
+        "price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None, threads=1)")

@@ -109,7 +109,7 @@ def test_refused_payload_and_texts(payload):
     with pytest.raises(TypeError):
         DiscardRanker("not bytes")
     assert DiscardRanker.rank.__text_signature__ == \
-        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, seen_red=None, price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None)"
+        "($self, counts, num_melds, max_draws, visible, player_count=4, beam=None, *, progress=None, after_draw=False, order=None, packed=False, pricing=None, red=None, seen_red=None, price=None, cancel=None, tegawari=False, shanten_down=False, extra=1, closed=None, threads=1)"
     assert DiscardRanker.__text_signature__ == "(payload)"
 
 
