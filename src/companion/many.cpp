@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "outlook/team.hpp"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #define MORVEL_FORKS 1
@@ -21,7 +23,10 @@ namespace morvel {
 namespace {
 
 struct Worker {
-  explicit Worker(const std::shared_ptr<const Kernel>& tables) : kernel(tables), ranker(tables), solver(tables) {}
+  Worker(const std::shared_ptr<const Kernel>& tables, ThreadLender* lender)
+      : kernel(tables), ranker(tables), solver(tables) {
+    ranker.set_threads(ManyHands::kMostPerHand, Ranker::kThreadedLeast, lender);
+  }
   std::shared_ptr<const Kernel> kernel;
   Ranker ranker;
   Solver solver;
@@ -79,11 +84,24 @@ constexpr std::chrono::milliseconds kPoll{5};
 
 }  // namespace
 
-struct ManyHands::State {
+struct ManyHands::State final : ThreadLender {
   explicit State(std::shared_ptr<const Kernel> tables);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State();
+  ~State() override;
+
+  // The latest submit's threads that neither answer a request nor are lent already.
+  std::size_t borrow(std::size_t most) override {
+    std::lock_guard lock(m);
+    const std::size_t held = running + lent;
+    const std::size_t take = std::min(most, capacity > held ? capacity - held : 0);
+    lent += take;
+    return take;
+  }
+  void give_back(std::size_t count) override {
+    std::lock_guard lock(m);
+    lent -= std::min(lent, count);
+  }
 
   std::shared_ptr<const Kernel> kernel;
   mutable std::mutex m;
@@ -94,6 +112,7 @@ struct ManyHands::State {
   std::uint64_t next_id = 0;
   std::size_t outstanding = 0;
   std::size_t running = 0;
+  std::size_t capacity = 0, lent = 0;  // the latest submit's threads; those far rankings borrow
   std::exception_ptr failure;
   std::atomic<bool> stop{false};
 
@@ -174,6 +193,7 @@ struct ManyHands::State {
     }
     slots = std::move(kept);
     running = 0;
+    lent = 0;
     stop = false;
   }
 };
@@ -242,12 +262,13 @@ std::uint64_t ManyHands::submit(std::span<const HandRequest> requests, std::size
   for (const HandRequest& r : requests) s.queue.emplace_back(s.next_id++, r);
   s.outstanding += requests.size();
   threads = std::max<std::size_t>(1, threads);
+  s.capacity = threads;
   // A thread is started (and its worker made) only for a request it can take at once.
   for (std::size_t t = 0; t < threads && s.running < s.queue.size(); ++t) {
     if (t == s.slots.size()) s.slots.push_back(std::make_unique<Slot>());
     Slot& slot = *s.slots[t];
     if (slot.busy) continue;
-    if (!slot.worker) slot.worker = std::make_unique<Worker>(s.kernel);
+    if (!slot.worker) slot.worker = std::make_unique<Worker>(s.kernel, &s);
     // A thread that has left the queue takes no more locks: it can be joined under this one.
     if (slot.thread.joinable()) slot.thread.join();
     try {
@@ -280,7 +301,7 @@ std::vector<FinishedHand> ManyHands::collect(std::chrono::milliseconds wait, con
       // told to stop drops the rest, as `cancel` would.
       if (s.slots.empty()) s.slots.push_back(std::make_unique<Slot>());
       Slot& slot = *s.slots[0];
-      if (!slot.worker) slot.worker = std::make_unique<Worker>(s.kernel);
+      if (!slot.worker) slot.worker = std::make_unique<Worker>(s.kernel, &s);
       const Cancelled poll = [&] {
         if (!told && cancelled && cancelled()) {
           told = true;
@@ -329,7 +350,8 @@ std::size_t ManyHands::outstanding() const {
 bool ManyHands::answer(std::span<const HandRequest> requests, std::span<HandAnswer> answers, std::size_t threads,
                        const Cancelled& cancelled) {
   if (requests.empty()) return true;
-  const std::uint64_t first = submit(requests, std::min(threads, requests.size()));
+  // All `threads`, not only one a request: those no request holds are lent to far rankings.
+  const std::uint64_t first = submit(requests, threads);
   // Answers of earlier submits are not this call's: they wait for the next collect, as they
   // would have without it.
   std::vector<FinishedHand> others;

@@ -55,6 +55,11 @@ class ManyHands {
   ManyHands& operator=(ManyHands&&) noexcept;
   ~ManyHands();  // stops and joins every thread
 
+  // A far ranking borrows, for each wide depth and for its curves, the threads of the latest
+  // submit's `threads` that no request holds, up to this many in all with its own: at a
+  // batch's end, the last far hands no longer leave cores idle.
+  static constexpr std::size_t kMostPerHand = 8;
+
   // Queues `requests` and returns the number of the first; the others follow on (numbers run
   // from 0 over the object's life). Up to `threads` threads answer the queue, started here as
   // needed and never more than the requests queued; each ends when it finds the queue empty.

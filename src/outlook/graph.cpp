@@ -81,8 +81,8 @@ void extend(Vector<T>& list, std::size_t count) {
 // sees; numbers are then counts of first sights before, summed over runs.
 template <template <class> class List>
 Outcome<void> wide_depth(GraphLists<List>& g, List<HandKey>& hands, std::size_t start, std::size_t roots,
-                         bool expandable, const WideDepths& wide, const Cancelled& cancelled) {
-  const std::size_t n = hands.size() - start, members = wide.members;
+                         bool expandable, const WideDepths& wide, std::size_t members, const Cancelled& cancelled) {
+  const std::size_t n = hands.size() - start;
   // One table a member; a shard's number is kept in a byte.
   const std::size_t shards = std::min<std::size_t>(members, 255);
   const Expander& reader = *wide.expanders[0];
@@ -394,8 +394,11 @@ Outcome<void> build_graph(GraphLists<List>& g, std::span<const HandKey> roots, s
   std::uint32_t depth = 0;
   for (std::size_t start = 0;;) {
     const std::size_t end = hands.size();
-    if (wide && wide->members > 1 && end - start >= wide->least) {
-      if (auto built = wide_depth<List>(g, hands, start, depth == 0 ? roots.size() : 0, depth < max_draws, *wide, cancelled);
+    std::optional<Members> members;
+    if (wide && wide->members > 1 && end - start >= wide->least) members.emplace(wide->lender, wide->members);
+    if (members && members->count() > 1) {
+      if (auto built = wide_depth<List>(g, hands, start, depth == 0 ? roots.size() : 0, depth < max_draws, *wide,
+                                        members->count(), cancelled);
           !built)
         return built;
     } else {

@@ -188,11 +188,14 @@ struct BuildScratch {
 };
 
 // How a ranking's shared graph builds its wide depths on many threads: every depth of at least
-// `least` nodes is shared by `members` threads, the calling one among them, and comes out
+// `least` nodes is shared by up to `members` threads, the calling one among them, and comes out
 // exactly as one thread builds it.
+class ThreadLender;
 struct WideDepths {
   std::size_t members = 1;
   std::size_t least = SIZE_MAX;
+  // With a lender, a depth's members are the calling thread and what it lends of the rest.
+  ThreadLender* lender = nullptr;
   std::span<Expander* const> expanders;  // one a member, each for its thread alone
   std::uint8_t num_melds = 0, player_count = 4;
   Beam beam;

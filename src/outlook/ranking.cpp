@@ -308,7 +308,7 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
     while (helpers_.size() + 1 < threads_) helpers_.push_back(std::make_unique<Expander>(expander_.kernel_ptr()));
     expanders.push_back(&expander_);
     for (std::size_t m = 1; m < threads_; ++m) expanders.push_back(helpers_[m - 1].get());
-    wide = {threads_, threaded_least_, expanders, key.num_melds, key.player_count, key.beam, &root_probes_};
+    wide = {threads_, threaded_least_, lender_, expanders, key.num_melds, key.player_count, key.beam, &root_probes_};
   }
   const auto built = build_graph(*g, roots, key.max_draws, with_hands, expand, work_->build, cancelled, depths_built,
                                  threads_ > 1 ? &wide : nullptr);
@@ -322,9 +322,10 @@ Outcome<const SharedGraph*> Ranker::shared_graph(const GraphKey& key, std::span<
   return last_graph_.get();
 }
 
-void Ranker::set_threads(std::size_t threads, std::size_t least) {
+void Ranker::set_threads(std::size_t threads, std::size_t least, ThreadLender* lender) {
   threads_ = std::max<std::size_t>(1, threads);
   threaded_least_ = std::max<std::size_t>(1, least);
+  lender_ = lender;
   if (helpers_.size() + 1 > threads_) helpers_.resize(threads_ - 1);
 }
 
@@ -406,7 +407,8 @@ Outcome<std::vector<RankedDiscard>> Ranker::shared_curves(const SharedGraph& gra
                                                           std::size_t told) {
   // Each member cuts and iterates its discards in a workspace of its own; the others' go when
   // the call ends, as a far ranking's workspace does.
-  const std::size_t members = std::min(threads_, kinds.size());
+  const Members lent(lender_, std::min(threads_, kinds.size()));
+  const std::size_t members = lent.count();
   std::vector<std::unique_ptr<Workspace>> others;
   std::vector<Workspace*> works{work_.get()};
   for (std::size_t m = 1; m < members; ++m) works.push_back(others.emplace_back(std::make_unique<Workspace>()).get());

@@ -23,6 +23,8 @@
 
 namespace morvel {
 
+class ThreadLender;
+
 struct RankedDiscard {
   std::uint8_t kind;
   std::vector<double> ready, win;  // as `Solver::solve` gives them for the hand less this tile,
@@ -73,7 +75,9 @@ class Ranker {
   // shared graph with at least `least` nodes, and the discards' curves once the graph has that
   // many. Any number gives the same answers, bit for bit; a near ranking stays on the calling
   // thread, since starting threads costs more than its work. One thread unless set.
-  void set_threads(std::size_t threads, std::size_t least = kThreadedLeast);
+  // With `lender`, each such piece of work runs on the calling thread and what the lender lends
+  // of the rest, which may be none.
+  void set_threads(std::size_t threads, std::size_t least = kThreadedLeast, ThreadLender* lender = nullptr);
   static constexpr std::size_t kThreadedLeast = std::size_t{1} << 14;
 
   const Kernel& kernel() const { return expander_.kernel(); }
@@ -129,6 +133,7 @@ class Ranker {
   std::unique_ptr<NearScratch> near_;
   std::unique_ptr<Releaser> releaser_;
   std::size_t threads_ = 1, threaded_least_ = kThreadedLeast;
+  ThreadLender* lender_ = nullptr;
   // The other threads' expanders, made when first needed and kept for their acceptance caches.
   std::vector<std::unique_ptr<Expander>> helpers_;
   std::uint64_t graphs_built_ = 0;

@@ -18,6 +18,36 @@
 
 namespace morvel {
 
+// Threads that many callers share: each may borrow some for a while beside its own.
+class ThreadLender {
+ public:
+  virtual ~ThreadLender() = default;
+  // Up to `most` threads, perhaps none, until given back.
+  virtual std::size_t borrow(std::size_t most) = 0;
+  virtual void give_back(std::size_t count) = 0;
+};
+
+// The members of one piece of shared work: `most` without a lender; with one, the calling
+// thread and what it lends of the rest, given back when the work ends.
+class Members {
+ public:
+  Members(ThreadLender* lender, std::size_t most)
+      : lender_(lender), borrowed_(lender && most > 1 ? lender->borrow(most - 1) : 0) {
+    count_ = lender ? 1 + borrowed_ : most;
+  }
+  ~Members() {
+    if (borrowed_ != 0) lender_->give_back(borrowed_);
+  }
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  std::size_t count() const { return count_; }
+
+ private:
+  ThreadLender* lender_;
+  std::size_t borrowed_;
+  std::size_t count_ = 1;
+};
+
 class Team {
  public:
   // Told on the calling thread between its own items and while it waits for the others;

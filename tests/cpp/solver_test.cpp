@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "outlook/curves.hpp"
 #include "outlook/ranking.hpp"
 #include "outlook/solver.hpp"
+#include "outlook/team.hpp"
 
 namespace {
 
@@ -720,7 +722,7 @@ TEST_F(SolverTest, AGraphBuiltOnThreadsIsTheGraphOneThreadBuilds) {
     ASSERT_TRUE(morvel::build_graph(alone, roots, limit, true, expand, a, nullptr));
     morvel::Expander* const members[] = {&one, &two, &three};
     std::vector<morvel::ProbeResult> probes;
-    const morvel::WideDepths wide{3, 1, members, d.melds, d.players, beam, &probes};
+    const morvel::WideDepths wide{3, 1, nullptr, members, d.melds, d.players, beam, &probes};
     ASSERT_TRUE(morvel::build_graph(shared, roots, limit, true, expand, b, nullptr, nullptr, &wide));
     ASSERT_EQ(probes.size(), roots.size());
     for (std::size_t r = 0; r < roots.size(); ++r) {
@@ -799,6 +801,73 @@ TEST_F(SolverTest, RankingsOnThreadsAreOneThreadsBitForBit) {
   });
   ASSERT_FALSE(halted);
   EXPECT_EQ(halted.error(), morvel::interruption());
+}
+
+// A lender that lends up to `free` threads and keeps count of what it lent.
+class CountingLender final : public morvel::ThreadLender {
+ public:
+  explicit CountingLender(std::size_t free) : free_(free) {}
+  std::size_t borrow(std::size_t most) override {
+    const std::lock_guard lock(m_);
+    const std::size_t take = std::min(most, free_ - out);
+    out += take;
+    most_out = std::max(most_out, out);
+    ++asked;
+    return take;
+  }
+  void give_back(std::size_t count) override {
+    const std::lock_guard lock(m_);
+    out -= count;
+  }
+  std::size_t out = 0, most_out = 0, asked = 0;
+
+ private:
+  std::mutex m_;
+  std::size_t free_;
+};
+
+// A ranking among many borrows its helpers for each wide depth and its curves, gives each back,
+// and answers as one thread does; with nothing to lend it works alone.
+TEST_F(SolverTest, ARankingBorrowsItsThreadsAndGivesThemBack) {
+  Ranker alone(kernel_from(payload()));
+  const Counts far = hand("1459m36p11267s456z");
+  const std::vector<std::uint8_t> counts(far.begin(), far.end()), visible(34, 0);
+  const auto one = alone.rank(counts, 0, 12, visible, 4, std::nullopt, nullptr);
+  ASSERT_TRUE(one);
+  for (const std::size_t free : {0u, 2u, 7u}) {
+    CountingLender lender(free);
+    Ranker ranker(kernel_from(payload()));
+    ranker.set_threads(5, Ranker::kThreadedLeast, &lender);
+    const auto many = ranker.rank(counts, 0, 12, visible, 4, std::nullopt, nullptr);
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->size(), one->size());
+    for (std::size_t i = 0; i < one->size(); ++i) EXPECT_EQ((*many)[i].win, (*one)[i].win);
+    EXPECT_GT(lender.asked, 1u);  // a wide depth at least, and the curves
+    EXPECT_EQ(lender.out, 0u);
+    EXPECT_EQ(lender.most_out, std::min<std::size_t>(free, 4));
+  }
+  // Many hands lend their idle threads: a far hand beside near ones answers as alone.
+  const auto kernel = std::make_shared<const Kernel>(kernel_from(payload()));
+  std::vector<morvel::HandRequest> requests;
+  for (const char* text : {"1459m36p11267s456z", "123m456p789s1122z3m", "258m1278p13789s26z"}) {
+    morvel::HandRequest r;
+    r.counts = hand(text);
+    r.drawn = true;
+    r.max_draws = 12;
+    requests.push_back(r);
+  }
+  morvel::ManyHands many(kernel);
+  std::vector<morvel::HandAnswer> answers(requests.size());
+  ASSERT_TRUE(many.answer(requests, answers, 6, nullptr));
+  ASSERT_FALSE(answers[0].error);
+  std::vector<morvel::RankedDiscard> best = *one;
+  morvel::order_best_first(best);
+  ASSERT_EQ(answers[0].discards.size(), best.size());
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    EXPECT_EQ(answers[0].discards[i].kind, best[i].kind);
+    EXPECT_EQ(answers[0].discards[i].win, best[i].win);
+    EXPECT_EQ(answers[0].discards[i].ready, best[i].ready);
+  }
 }
 
 TEST_F(SolverTest, RankingRefusals) {
