@@ -30,7 +30,7 @@ import time
 from pathlib import Path
 
 from builds import Builds, serve
-from deals import dealt_hand
+from deals import dealt_hand, notation
 from machine import cpu_model
 
 SCRIPT = Path(__file__).resolve()
@@ -41,7 +41,6 @@ BUILDS = ("old", "new")
 ROLES = ("api", "ranker")
 # Ready, so never one of the hands dealt: the untimed call that wakes a worker.
 WAKE = "123m456p789s1122z3m"
-SUITS = "mpsz"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -118,16 +117,6 @@ def deal(kernel, wanted, seed):
 
 # ---------------------------------------------------------------------------------------------
 # The driver.
-
-def notation(counts):
-    """Digits then suit letter, e.g. 123m456p789s1122z."""
-    out = []
-    for s, letter in enumerate(SUITS):
-        kinds = range(27, 34) if letter == "z" else range(9 * s, 9 * s + 9)
-        digits = "".join(str(k - kinds[0] + 1) * counts[k] for k in kinds)
-        if digits:
-            out.append(digits + letter)
-    return "".join(out)
 
 
 def positive(text):

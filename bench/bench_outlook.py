@@ -20,7 +20,7 @@ from pathlib import Path
 
 import morvel_native
 import morvel_analysis
-from deals import dealt_hand
+from deals import dealt_hand, notation
 from machine import cpu_model
 
 # The reference lives with the tests, outside any installed package.
@@ -31,7 +31,6 @@ SEED = 0x6D6F7276656C
 SHANTENS = (0, 1, 2, 3, 4)
 BEAMS = (None, 4)
 SLOW_MS = 1000.0
-SUITS = "mpsz"
 
 
 def load_reference():
@@ -43,17 +42,6 @@ def load_reference():
     if not callable(getattr(outlook_ref, "solve", None)):
         return None
     return outlook_ref
-
-
-def notation(counts):
-    """Digits then suit letter, e.g. 123m456p789s1122z."""
-    out = []
-    for s, letter in enumerate(SUITS):
-        kinds = range(27, 34) if letter == "z" else range(9 * s, 9 * s + 9)
-        digits = "".join(str(k - kinds[0] + 1) * counts[k] for k in kinds)
-        if digits:
-            out.append(digits + letter)
-    return "".join(out)
 
 
 def deal_buckets(kernel, per_shanten, seed):

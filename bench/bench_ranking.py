@@ -26,8 +26,8 @@ import time
 from pathlib import Path
 
 from builds import Builds, serve
-from deals import dealt_hand
-from machine import cpu_model
+from deals import dealt_hand, notation
+from machine import cpu_model, status_kib
 
 SCRIPT = Path(__file__).resolve()
 SEED = 0x6D6F7276656C
@@ -78,15 +78,6 @@ class NativeRanker:
     def rank(self, counts, draws, visible, beam):
         rows = self.ranker.rank(counts, 0, draws, visible, player_count=PLAYERS, beam=beam)
         return sorted(rows, key=rank_key)
-
-
-def status_kib(field):
-    """A `VmRSS`-style field of /proc/self/status, in KiB."""
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} in /proc/self/status")
 
 
 def reset_peak():
@@ -200,16 +191,6 @@ def worker_start(force_loop):
 
 # ---------------------------------------------------------------------------------------------
 # The driver: builds the two environments, deals, interleaves the two workers, prints.
-
-def notation(counts):
-    """Digits then suit letter, e.g. 123m456p789s1122z."""
-    out = []
-    for s, letter in enumerate(SUITS):
-        kinds = range(27, 34) if letter == "z" else range(9 * s, 9 * s + 9)
-        digits = "".join(str(k - kinds[0] + 1) * counts[k] for k in kinds)
-        if digits:
-            out.append(digits + letter)
-    return "".join(out)
 
 
 def tile(kind):

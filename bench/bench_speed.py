@@ -1,7 +1,7 @@
 """Everyday speed, two builds side by side: rankings from 1 to 6 shanten, a near hand after a
 far one, a far ranking's peak memory, and a batch's dealt mix on every core.
 
-    python3 bench/bench_speed.py [--baseline COMMIT] [--per-shanten N,N,N,N,N] [--six N]
+    python3 bench/bench_speed.py [--baseline COMMIT] [--per-shanten N,N,N,N,N] [--six N] [--threads T]
                                  [--draws D] [--batch N] [--seed S] [--per-workers K] [--venvs DIR]
                                  [--rebuild]
 
@@ -10,7 +10,7 @@ uncommitted changes included, are installed into virtual environments of their o
 (`bench/builds.py`, default under build/bench-speed) and answer in worker processes of those.
 Hands are seeded uniform deals of 14 tiles (no melds, four players, nothing seen), kept by
 shanten. Each build's worker keeps a long-lived `Analyst` (whose `rank_discards` gets the
-notation string) and a `DiscardRanker` of its own (whose `rank` gets the 34 counts as a list),
+notation string, and the new build's its default threads) and a `DiscardRanker` of its own (whose `rank` gets the 34 counts as a list),
 so each hand is new to both; the builds take turns hand by hand, the hands of every shanten in
 a seeded shuffle, and a fresh pair of workers takes over every K hands (default 20), since one
 process of a build can run a third slower than the next. Printed:
@@ -20,8 +20,9 @@ process of a build can run a third slower than the next. Printed:
   build's rank_discards/rank;
 - a near hand after a far one: ten times a 6-shanten ranking (untimed) then a new 1-shanten
   ranking, against ten 1-shanten rankings after 1-shanten ones, medians per build;
-- the peak resident memory a 6-shanten ranking adds (`VmHWM` reset through /proc/self/clear_refs
-  before it), the largest and the median over the hands, per build;
+- 6-shanten rankings, each in a fresh worker, in the old build, the new on one thread and the
+  new on `--threads` (default 8): median seconds, and the peak resident memory each adds
+  (`VmHWM` reset through /proc/self/clear_refs before it), median and largest;
 - `analyse_many` over N dealt drawn hands of every shanten (default 2,000) on every core: the
   wall seconds of each build, and the seconds by which the last hand was done;
 - whether every ranking is the same in both builds to the last bit (kind, order, `float.hex`
@@ -40,20 +41,8 @@ import sys
 import time
 
 from builds import Builds, serve
-from deals import dealt_hand
-from machine import cpu_model
-
-SUITS = "mpsz"
-
-
-def notation(counts):
-    out = []
-    for s, letter in enumerate(SUITS):
-        kinds = range(27, 34) if letter == "z" else range(9 * s, 9 * s + 9)
-        digits = "".join(str(k - kinds[0] + 1) * counts[k] for k in kinds)
-        if digits:
-            out.append(digits + letter)
-    return "".join(out)
+from deals import dealt_hand, notation
+from machine import cpu_model, status_kib
 
 
 def form(discards):
@@ -64,22 +53,6 @@ def form(discards):
 
 # ---------------------------------------------------------------------------------------------
 # The worker.
-
-def peak_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
 
 def worker_start():
     import morvel_analysis
@@ -134,12 +107,14 @@ def worker_start():
                 after_near.append(timed(lambda: analyst.rank_discards(notation(next(nears)), draws=draws))[0])
             return {"after_far": after_far, "after_near": after_near}
         if op == "peak":
-            before = rss_kib()
+            before = status_kib("VmRSS")
             with open("/proc/self/clear_refs", "w") as f:
                 f.write("5")
+            # A build before rank_discards took threads ranks on one.
+            threads = {} if request["threads"] is None else {"threads": request["threads"]}
             seconds, discards = timed(lambda: analyst.rank_discards(notation(request["counts"]),
-                                                                    draws=request["draws"]))
-            return {"added_kib": peak_kib() - before, "s": seconds / 1e6, "form": form(discards)}
+                                                                    draws=request["draws"], **threads))
+            return {"added_kib": status_kib("VmHWM") - before, "s": seconds / 1e6, "form": form(discards)}
         if op == "batch":
             texts = [notation(c) for c in request["hands"]]
             start = time.perf_counter()
@@ -170,6 +145,7 @@ def main():
     p.add_argument("--baseline", default="7e3dd33")
     p.add_argument("--per-shanten", type=counts_list, default=[200, 100, 40, 12, 4])
     p.add_argument("--six", type=int, default=2)
+    p.add_argument("--threads", type=int, default=8, help="the new build's threads for a 6-shanten ranking")
     p.add_argument("--draws", type=int, default=12)
     p.add_argument("--batch", type=int, default=2000)
     p.add_argument("--seed", type=int, default=20261220)
@@ -232,18 +208,20 @@ def main():
             print(f"[{i + 1}/{len(queue)} ranked]", file=sys.stderr)
     for w in pair.values():
         w.close()
-    peaks = {name: [] for name in names}
+    # The old build on one thread, the new on one and on --threads.
+    runs = (("old", None), ("new", 1), ("new", args.threads))
+    peaks = {run: [] for run in runs}
     for i, counts in enumerate(hands[6]):
         forms = {}
-        for name in (names if i % 2 == 0 else names[::-1]):
+        for run in (runs if i % 2 == 0 else runs[::-1]):
             # A fresh worker per far hand: its peak is this ranking's alone.
-            fresh = builds.worker(name)
+            fresh = builds.worker(run[0])
             fresh.hello()
-            reply = fresh.call("peak", counts=counts, draws=args.draws)
+            reply = fresh.call("peak", counts=counts, draws=args.draws, threads=run[1])
             fresh.close()
-            peaks[name].append(reply)
-            forms[name] = reply["form"]
-        if forms["old"] != forms["new"]:
+            peaks[run].append(reply)
+            forms[run] = reply["form"]
+        if len({repr(f) for f in forms.values()}) != 1:
             differ.append(notation(counts))
         print("[6 shanten ranked]", file=sys.stderr)
 
@@ -257,16 +235,15 @@ def main():
               f"{m['old', 'rank'] / m['new', 'rank']:7.2f} {m['new', 'api'] / m['new', 'rank']:13.2f}")
     print("us: medians over the hands, each new to both objects; old/new above 1: the checkout is faster")
     if hands[6]:
-        old_s = statistics.median(r["s"] for r in peaks["old"])
-        new_s = statistics.median(r["s"] for r in peaks["new"])
         print()
-        print(f"6 shanten, {len(hands[6])} hands: rank_discards median {old_s:.2f} s old, {new_s:.2f} s new "
-              f"(old/new {old_s / new_s:.2f})")
-        for name in names:
-            added = [r["added_kib"] / 1024 for r in peaks[name]]
-            print(f"  peak memory added, {name}: median {statistics.median(added):.0f} MiB, "
-                  f"largest {max(added):.0f} MiB")
-        print(f"  new/old of the largest peak: {max(r['added_kib'] for r in peaks['new']) / max(1, max(r['added_kib'] for r in peaks['old'])):.2f}")
+        print(f"6 shanten, {len(hands[6])} hands, each ranking in a fresh worker (rank_discards):")
+        seconds = {run: statistics.median(r["s"] for r in peaks[run]) for run in runs}
+        for run in runs:
+            added = [r["added_kib"] / 1024 for r in peaks[run]]
+            label = f"{run[0]}, {run[1] or 1} thread{'s' if (run[1] or 1) > 1 else ''}"
+            print(f"  {label:<16} median {seconds[run]:6.2f} s (old/this {seconds[runs[0]] / seconds[run]:5.2f}); "
+                  f"peak memory added: median {statistics.median(added):4.0f} MiB, largest {max(added):4.0f} MiB")
+        print(f"  new on one thread / new on {args.threads}: {seconds[runs[1]] / seconds[runs[2]]:.2f}")
 
     print()
     print("a near hand after a far one (rank_discards, median of 10, us):")

@@ -14,3 +14,14 @@ def dealt_hand(rng, tiles):
     for kind in wall[-tiles:]:
         counts[kind] += 1
     return counts
+
+
+def notation(counts):
+    """Digits then suit letter, e.g. 123m456p789s1122z."""
+    out = []
+    for s, letter in enumerate("mpsz"):
+        kinds = range(27, 34) if letter == "z" else range(9 * s, 9 * s + 9)
+        digits = "".join(str(k - kinds[0] + 1) * counts[k] for k in kinds)
+        if digits:
+            out.append(digits + letter)
+    return "".join(out)
