@@ -64,6 +64,17 @@ std::optional<Status> first_failure(std::vector<std::optional<Status>>& failed) 
   return std::nullopt;
 }
 
+// Gives each run the place of its first item among all the runs' items; returns their count.
+template <class Run, class Size>
+std::size_t place_runs(std::vector<Run>& runs, Size size) {
+  std::size_t items = 0;
+  for (Run& run : runs) {
+    run.first = static_cast<std::uint32_t>(items);
+    items += size(run);
+  }
+  return items;
+}
+
 template <class T>
 void extend(Chunked<T>& list, std::size_t count) {
   list.extend(count);
@@ -128,11 +139,7 @@ Outcome<void> wide_depth(GraphLists<List>& g, List<HandKey>& hands, std::size_t 
   if (auto f = first_failure(failed)) return Unexpected(std::move(*f));
   if (!worked) return Unexpected(interruption());
   if (wide.root_probes) wide.root_probes->insert(wide.root_probes->end(), probes.begin(), probes.end());
-  std::size_t draws = 0;
-  for (DrawRun& run : draw_runs) {
-    run.first = static_cast<std::uint32_t>(draws);
-    draws += run.gained.size();
-  }
+  const std::size_t draws = place_runs(draw_runs, [](const DrawRun& run) { return run.gained.size(); });
 
   // Each draw's made hand, as the place of its first draw.
   Vector<std::uint32_t> first;
@@ -232,11 +239,7 @@ Outcome<void> wide_depth(GraphLists<List>& g, List<HandKey>& hands, std::size_t 
   });
   if (auto f = first_failure(failed)) return Unexpected(std::move(*f));
   if (!worked) return Unexpected(interruption());
-  std::size_t landings = 0;
-  for (LandingRun& run : landing_runs) {
-    run.first = static_cast<std::uint32_t>(landings);
-    landings += run.keys.size();
-  }
+  const std::size_t landings = place_runs(landing_runs, [](const LandingRun& run) { return run.keys.size(); });
 
   // Each landing's first sight, the roots before them all.
   Vector<std::uint32_t> seen;

@@ -55,12 +55,12 @@ class Team {
   using Tick = std::function<bool()>;
 
   // Runs `work(item, member, team)` for every item in [0, items) on up to `members` threads,
-  // member 0 being the calling thread; items go out in order, each to the first member free. A
-  // `work` that returns false stops every member after its current item, as `cancelled` or
+  // member 0 being the calling thread; items go out in order, each to the first member free.
+  // A `work` that returns false stops every member after its current item, as `cancelled` or
   // `tick` returning true does; a long item polls `team.stopping()` (member 0 `team.poll()`,
-  // which alone may call back). True when every item was
-  // worked. An exception thrown by `work` is thrown here once every member has stopped. With
-  // fewer threads to be had than asked, those there are do the work.
+  // which alone may call back). True when every item was worked. An exception thrown by
+  // `work` is thrown here once every member has stopped. With fewer threads to be had than
+  // asked, those there are do the work.
   template <class Work>
   static bool share(std::size_t members, std::size_t items, const Cancelled& cancelled, const Tick& tick,
                     Work&& work) {

@@ -412,15 +412,17 @@ TEST_F(SolverTest, RankingEqualsOneSolvePerDiscard) {
   expect_rank_matches_solve(hand("12389m147p115s"), 1, 10, some, 4, std::nullopt);
 }
 
-// A drawn hand one tile from ready has its own ranking, without a graph: the same answers on
-// dealt hands of every form, with melds, seen tiles, three players, beams and short limits.
-TEST_F(SolverTest, NearRankingsEqualOneSolvePerDiscard) {
-  std::mt19937_64 rng(20261220);
+// Dealt drawn hands `from` to `to` from ready, with melds, three players and seen tiles among them.
+struct DealtRanking {
+  Counts drawn;
+  std::uint8_t melds, players;
+  std::vector<std::uint8_t> visible;
+};
+std::vector<DealtRanking> dealt_rankings(std::size_t n, std::int64_t from, std::int64_t to, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
   Solver solver = fresh_solver();
-  std::size_t checked = 0;
-  const morvel::Beam beams[] = {std::nullopt, 1u, 2u};
-  const std::int64_t limits[] = {1, 2, 12, 17};
-  for (std::size_t round = 0; checked < 120; ++round) {
+  std::vector<DealtRanking> out;
+  for (std::size_t round = 0; out.size() < n; ++round) {
     const std::uint8_t players = round % 4 == 3 ? 3 : 4;
     const std::uint8_t melds = round % 5 == 4 ? 1 : 0;
     std::vector<std::uint8_t> wall;
@@ -431,10 +433,23 @@ TEST_F(SolverTest, NearRankingsEqualOneSolvePerDiscard) {
     Counts drawn{};
     const std::size_t tiles = 14 - 3 * std::size_t{melds};
     for (std::size_t i = 0; i < tiles; ++i) ++drawn[wall[i]];
-    if (*solver.kernel().shanten_counts(drawn, melds) != 1) continue;
+    const auto s = *solver.kernel().shanten_counts(drawn, melds);
+    if (s < from || s > to) continue;
     std::vector<std::uint8_t> visible(34, 0);
     for (std::size_t i = tiles; i < tiles + round % 7; ++i) ++visible[wall[i]];
-    expect_rank_matches_solve(drawn, melds, limits[checked % 4], visible, players, beams[checked % 3]);
+    out.push_back({drawn, melds, players, visible});
+  }
+  return out;
+}
+
+// A drawn hand one tile from ready has its own ranking, without a graph: the same answers on
+// dealt hands of every form, with melds, seen tiles, three players, beams and short limits.
+TEST_F(SolverTest, NearRankingsEqualOneSolvePerDiscard) {
+  std::size_t checked = 0;
+  const morvel::Beam beams[] = {std::nullopt, 1u, 2u};
+  const std::int64_t limits[] = {1, 2, 12, 17};
+  for (const DealtRanking& d : dealt_rankings(120, 1, 1, 20261220)) {
+    expect_rank_matches_solve(d.drawn, d.melds, limits[checked % 4], d.visible, d.players, beams[checked % 3]);
     ++checked;
   }
   std::vector<std::uint8_t> none(34, 0);
@@ -661,36 +676,6 @@ TEST_F(SolverTest, RankingReportsProgressAndStopsWhenItSaysSo) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(calls, 0u);
-}
-
-// Dealt drawn hands `from` to `to` from ready, with melds, three players and seen tiles among them.
-struct DealtRanking {
-  Counts drawn;
-  std::uint8_t melds, players;
-  std::vector<std::uint8_t> visible;
-};
-std::vector<DealtRanking> dealt_rankings(std::size_t n, std::int64_t from, std::int64_t to, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  Solver solver = fresh_solver();
-  std::vector<DealtRanking> out;
-  for (std::size_t round = 0; out.size() < n; ++round) {
-    const std::uint8_t players = round % 4 == 3 ? 3 : 4;
-    const std::uint8_t melds = round % 5 == 4 ? 1 : 0;
-    std::vector<std::uint8_t> wall;
-    for (std::uint8_t k = 0; k < 34; ++k)
-      if (players == 4 || k == 0 || k > 7)
-        for (int c = 0; c < 4; ++c) wall.push_back(k);
-    std::shuffle(wall.begin(), wall.end(), rng);
-    Counts drawn{};
-    const std::size_t tiles = 14 - 3 * std::size_t{melds};
-    for (std::size_t i = 0; i < tiles; ++i) ++drawn[wall[i]];
-    const auto s = *solver.kernel().shanten_counts(drawn, melds);
-    if (s < from || s > to) continue;
-    std::vector<std::uint8_t> visible(34, 0);
-    for (std::size_t i = tiles; i < tiles + round % 7; ++i) ++visible[wall[i]];
-    out.push_back({drawn, melds, players, visible});
-  }
-  return out;
 }
 
 // Every depth and every discard's curves shared out, down to one node: the same graph, list for
