@@ -500,6 +500,25 @@ def test_cancel_stops_a_far_review(page):
 
 
 @in_browser
+def test_a_late_players_answer_keeps_the_reviews_error(page):
+    # The log's seats are asked a moment after typing; a server busy with the review may answer
+    # after the review was cancelled, and that answer must not wipe "cancelled".
+    held = []
+    page.route("**/api/review/players", held.append)
+    page.fill("#log-text", FAR)
+    page.click("#review-go")
+    page.wait_for_selector("#review-cancel:not([hidden])")
+    page.click("#review-cancel")
+    page.wait_for_selector("#review-error:not([hidden])")
+    while not held:
+        page.wait_for_timeout(50)
+    for route in held:
+        route.fallback()
+    page.wait_for_selector("#log-info:has-text('players')")
+    assert page.is_visible("#review-error") and page.text_content("#review-error") == "cancelled"
+
+
+@in_browser
 def test_the_tabs_switch_the_views_and_the_address_keeps_the_view(page, server):
     assert page.is_visible("#view-review") and page.is_hidden("#view-analyse")
     assert page.text_content("#title") == "Review a game"

@@ -11,14 +11,16 @@ const reviewState = {
   at: 0,            // the turn shown
   running: null,    // the AbortController of the review under way
   asked: 0,         // the latest players' call, so that a slower earlier answer is dropped
+  errorOf: "",      // what the error shown is about: "log" (its reading) or "review"
 };
 
 const pct = (x) => (x === null || x === undefined ? "" : (100 * x).toFixed(1) + "%");
 const pts = (x) => (x === null || x === undefined ? "" : x.toFixed(0));
 
-function reviewError(message) {
+function reviewError(message, of = "review") {
   $("review-error").textContent = message;
   $("review-error").hidden = !message;
+  reviewState.errorOf = message ? of : "";
 }
 
 // Bytes as base64, a slice at a time: one spread of a whole file overflows the call stack.
@@ -52,14 +54,16 @@ async function readPlayers() {
     const answer = await reply.json();
     if (asked !== reviewState.asked) return;
     if (!reply.ok) throw new Error(answer.error);
-    reviewError("");
+    // The log reads: its own error goes, a review's stays (a cancel the server, busy with that
+    // review, answered this after).
+    if (reviewState.errorOf === "log") reviewError("");
     seatOptions(answer.players, answer.names);
     $("log-info").textContent = `${reviewState.label}: ${answer.players} players`
       + (answer.names.some(Boolean) ? ` (${answer.names.join(", ")})` : "");
   } catch (e) {
     if (asked !== reviewState.asked) return;
     $("log-info").textContent = "";
-    reviewError(e.message);
+    reviewError(e.message, "log");
   }
 }
 
@@ -110,7 +114,7 @@ async function runReview() {
     const text = $("log-text").value;
     reviewState.source = text.trim() ? { log: text } : null;
   }
-  if (!reviewState.source) return reviewError("paste a game's log or choose its file first");
+  if (!reviewState.source) return reviewError("paste a game's log or choose its file first", "log");
   const controller = reviewState.running = new AbortController();
   $("review-cancel").hidden = false;
   $("review-progress").hidden = false;
