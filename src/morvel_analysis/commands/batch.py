@@ -31,11 +31,11 @@ except ImportError:  # no advisory locks on this platform
     fcntl = None  # type: ignore[assignment]
 
 from .._forms import RESULT_KEYS, outlook_form, ranking_form
-from .._outlook import MOST_EXTRA
 from ..batch import Request, Result, analyse_many, changes_form, settled
 from ..notation import HandError, parse_meld, parse_tiles
 from ..scoring import Scoring, native_pricing
-from .common import POINTS_ONLY, add_points_options, drop_output, points_options_given
+from .common import (POINTS_ONLY, add_changes_options, add_points_options, changes_problem, drop_output,
+                     points_options_given)
 
 __all__ = ["main", "run"]
 
@@ -94,14 +94,7 @@ def _parser() -> _Parser:
                    help="score every completion natively as a win by self-draw and add the mean points of a win "
                    "and the points to expect to each record (melds as tiles)")
     add_points_options(p)
-    p.add_argument("--tegawari", action="store_true",
-                   help="also keep a draw that keeps the shanten, with any discard that keeps it; slower, "
-                   "far hands by much")
-    p.add_argument("--shanten-down", action="store_true",
-                   help="let a drawn hand throw any tile, raising the shanten; slower")
-    p.add_argument("--extra", type=int, default=None, metavar="N",
-                   help=f"with --tegawari or --shanten-down, those changes are made while the tiles held beyond "
-                   f"the start plus the shanten stay below the start's shanten plus N (0 to {MOST_EXTRA}, default 1)")
+    add_changes_options(p, int)
     p.add_argument("--ordered", action="store_true",
                    help="write the records in input order; by default each is written as soon as its hand "
                    "is done, so that a slow hand holds nothing back (each record names its input line)")
@@ -464,10 +457,8 @@ def run(argv: Sequence[str], stdin: IO[str] | None = None, stdout: IO[str] | Non
             elif points_options_given(args):
                 raise _Usage(POINTS_ONLY)
             changed = args.tegawari or args.shanten_down
-            if args.extra is not None and not changed:
-                raise _Usage("--extra goes with --tegawari or --shanten-down")
-            if args.extra is not None and not 0 <= args.extra <= MOST_EXTRA:
-                raise _Usage(f"--extra must be 0 to {MOST_EXTRA}")
+            if (problem := changes_problem(args)) is not None:
+                raise _Usage(problem)
             extra = 1 if args.extra is None else args.extra
             changes = changes_form((args.tegawari, args.shanten_down, extra)) if changed else None
             output = args.output

@@ -21,13 +21,13 @@ from collections.abc import Sequence
 from typing import Any, NoReturn, TextIO
 
 from .._forms import COMMAND_KEYS, outlook_form, ranking_form
-from .._outlook import MOST_EXTRA
 from ..analysis import Analyst, Discard, Draw, Outlook, Price
 from ..requests import check_in_play, with_melds
 from ..scoring import Scoring, native_pricing, score
 from ..notation import (CLOSED, KINDS, HandError, Tiles, check_copies, format_tiles, out_of_play, parse_meld,
                        parse_tiles, tile_name)
-from .common import POINTS_ONLY, add_points_options, drop_output, points_options_given
+from .common import (POINTS_ONLY, add_changes_options, add_points_options, changes_problem, points_options_given,
+                     run_command)
 
 NARROWEST = 40  # columns the text output keeps within at least, however narrow the terminal
 PROGRESS_FROM = 4  # shanten from which progress is shown on a stderr that is not a terminal
@@ -140,15 +140,7 @@ def _parser() -> _Parser:
                    "ura dora and red fives still to draw as expectations) and show the mean points of a "
                    "win and the points to expect within the draws")
     add_points_options(p)
-    p.add_argument("--tegawari", action="store_true",
-                   help="also keep a draw that keeps the shanten, with any discard that keeps it (the hand "
-                   "reshaped for a wider wait); slower: tenths of a second at 3 from ready, seconds at 4")
-    p.add_argument("--shanten-down", action="store_true",
-                   help="let a drawn hand throw any tile, raising the shanten for a better shape later; slower")
-    p.add_argument("--extra", type=_whole, default=None, metavar="N",
-                   help=f"with --tegawari or --shanten-down, how far the hand may stray: those changes are "
-                   f"made while the tiles held beyond the start plus the shanten stay below the start's "
-                   f"shanten plus N (0 to {MOST_EXTRA}, default 1), and none after a closed hand's riichi")
+    add_changes_options(p, _whole)
     p.add_argument("--every-discard", action="store_true",
                    help="for a drawn hand, also the discards that raise the shanten, after the others "
                    "(slower: their hands are farther from ready)")
@@ -278,10 +270,8 @@ def _check(parser: _Parser, args: argparse.Namespace, tiles: Tiles, visible: Til
         parser.error(f"--draws {args.draws} is too many: only {unseen} tiles are unseen")
     if args.beam is not None and not 1 <= args.beam <= MAX_BEAM:
         parser.error(f"--beam must be at least 1 and at most {MAX_BEAM} (leave it out to keep every discard)")
-    if args.extra is not None and not (args.tegawari or args.shanten_down):
-        parser.error("--extra goes with --tegawari or --shanten-down")
-    if args.extra is not None and not 0 <= args.extra <= MOST_EXTRA:
-        parser.error(f"--extra must be 0 to {MOST_EXTRA}")
+    if (problem := changes_problem(args)) is not None:
+        parser.error(problem)
     if args.plot is not None:
         from ..plot import FORMATS
         if not args.plot.lower().endswith(FORMATS):
@@ -554,24 +544,7 @@ def _plot(parser: _Parser, path: str, title: str, view: Outlook | None, best: Se
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    try:
-        try:
-            return run(sys.argv[1:] if argv is None else argv)
-        finally:
-            sys.stdout.flush()  # here, so that a closed pipe shows up while it can be caught
-    except BrokenPipeError:
-        # The reader is gone: nothing more is said.
-        drop_output(sys.stdout)
-        return 128 + 13  # as a shell reports a death by SIGPIPE
-    except OSError as e:
-        # Standard output failed (a full disk, say).
-        sys.stderr.write(f"morvel-hand: error: cannot write standard output: {e.strerror or e}\n")
-        drop_output(sys.stdout)
-        return 1
-    except KeyboardInterrupt:
-        clear = "\r\x1b[K" if sys.stderr.isatty() else ""
-        sys.stderr.write(f"{clear}morvel-hand: interrupted\n")
-        return 130
+    return run_command("morvel-hand", run, argv)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ from typing import Any, TextIO
 
 from ..logs import LogError, read_log
 from ..logs.review import GameReview, review, review_form, turn_record
-from .common import drop_output
+from .common import run_command
 
 NARROWEST = 60
 
@@ -144,16 +144,4 @@ def run(argv: Sequence[str], out: TextIO | None = None, err: TextIO | None = Non
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    try:
-        try:
-            return run(sys.argv[1:] if argv is None else argv)
-        finally:
-            sys.stdout.flush()  # here, so that a closed pipe shows up while it can be caught
-    except BrokenPipeError:
-        # The reader is gone (`| head`): nothing more is said.
-        drop_output(sys.stdout)
-        return 128 + 13  # as a shell reports a death by SIGPIPE
-    except KeyboardInterrupt:
-        clear = "\r\x1b[K" if sys.stderr.isatty() else ""
-        sys.stderr.write(f"{clear}morvel-review: interrupted\n")
-        return 130
+    return run_command("morvel-review", run, argv)

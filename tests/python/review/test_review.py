@@ -198,3 +198,19 @@ def test_a_closed_pipe_ends_quietly(tmp_path):
         proc.wait()
     assert proc.returncode == 141
     assert "Traceback" not in err and "Error" not in err
+
+
+def test_a_full_disk_on_standard_output_is_one_line_and_status_1(tmp_path):
+    import os
+    import subprocess
+    import sys
+    if not os.path.exists("/dev/full"):
+        pytest.skip("needs /dev/full")
+    log = tmp_path / "game.mjlog"
+    log.write_text(games.play(1, rounds=1).xml)
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run([sys.executable, "-c", "import sys; from morvel_analysis.commands.review import main; "
+                               "sys.exit(main())", str(log), "--json", "--no-progress", "--draws", "1"],
+                              stdout=full, stderr=subprocess.PIPE, text=True, timeout=300)
+    assert proc.returncode == 1
+    assert proc.stderr == "morvel-review: error: cannot write standard output: No space left on device\n"
