@@ -1,8 +1,6 @@
 """What the web tests share: a server on a free port, the system's Chromium, and pages that may
 ask nothing of any host but the page's own server."""
 
-import os
-import shutil
 import socket
 import threading
 import time
@@ -10,7 +8,7 @@ from contextlib import contextmanager
 
 import pytest
 
-BROWSER = os.environ.get("MORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+from support.browsers import BROWSER
 
 
 @contextmanager

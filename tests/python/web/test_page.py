@@ -4,7 +4,6 @@ API does; a bad hand shows its message; cancel stops a far hand; the address res
 question; and nothing is fetched from anywhere but the page's own server."""
 
 import os
-import shutil
 import time
 from pathlib import Path
 
@@ -17,11 +16,9 @@ pytest.importorskip("playwright.sync_api")
 import morvel_analysis as ma  # noqa: E402
 from morvel_analysis.web import create_app  # noqa: E402
 
-BROWSER = os.environ.get("MORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-pytestmark = [pytest.mark.skipif(BROWSER is None, reason="no system Chromium (apt-get install chromium)"),
-              # The sanitizers' preload would reach the browser too; the page's native work is the API's.
-              pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="the sanitizer preload"),
-              pytest.mark.serial]
+from support.browsers import IN_BROWSER  # noqa: E402
+
+pytestmark = IN_BROWSER
 
 
 @pytest.fixture(scope="module")

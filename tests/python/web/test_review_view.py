@@ -11,9 +11,7 @@ the test generator's played games."""
 import base64
 import gzip
 import json
-import os
 import random
-import shutil
 import time
 import urllib.parse
 
@@ -27,6 +25,7 @@ from morvel_analysis.logs import parse_log  # noqa: E402
 from morvel_analysis.logs.review import review, review_form  # noqa: E402
 from morvel_analysis.web import create_app  # noqa: E402
 from morvel_analysis.web.server import LARGEST_BODY, LARGEST_LOG_BODY  # noqa: E402
+from support.browsers import IN_BROWSER  # noqa: E402
 
 NAMES = ("Ann", "Bo Ma", "Cy", "Di")
 REDS = (16, 52, 88)
@@ -304,14 +303,8 @@ def test_a_client_that_goes_away_frees_its_slot_at_once(serve):
 
 # --- The page --------------------------------------------------------------------------------
 
-BROWSER = os.environ.get("MORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-
-
 def in_browser(test):
-    for mark in (pytest.mark.skipif(BROWSER is None, reason="no system Chromium (apt-get install chromium)"),
-                 # The sanitizers' preload would reach the browser too; the native work is the API's.
-                 pytest.mark.skipif(os.environ.get("MORVEL_SANITIZED") == "1", reason="the sanitizer preload"),
-                 pytest.mark.serial):
+    for mark in IN_BROWSER:
         test = mark(test)
     return test
 
