@@ -66,6 +66,17 @@ def test_nudged_tables_rank_as_they_solve(payload, seed, counts, draws):
     assert ranked(DiscardRanker(data), counts, 0, draws, seen) == per_discard(kernel, solver, counts, 0, draws, seen)
 
 
+def ranks_as_it_solves(kernel, solver, ranker, counts, draws, seen, beam):
+    """The ranking is each discard's solve, or refuses with the solve's message."""
+    try:
+        expected = per_discard(kernel, solver, counts, 0, draws, seen, beam=beam)
+    except ValueError as e:
+        with pytest.raises(ValueError, match=str(e)):
+            ranker.rank(counts, 0, draws, seen, beam=beam)
+        return
+    assert ranked(ranker, counts, 0, draws, seen, beam=beam) == expected
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_any_nudged_table_answers_or_refuses(payload, seed):
     data = nudged(payload, seed)
@@ -76,13 +87,7 @@ def test_any_nudged_table_answers_or_refuses(payload, seed):
         draws, beam = rng.choice([3, 6, 10]), rng.choice([None, 2])
         if beam is None and kernel.shanten_counts(counts, 0) > 3:
             beam = 2  # a far hand without a beam holds hundreds of megabytes, more when sanitized
-        try:
-            expected = per_discard(kernel, solver, counts, 0, draws, seen, beam=beam)
-        except ValueError as e:
-            with pytest.raises(ValueError, match=str(e)):
-                ranker.rank(counts, 0, draws, seen, beam=beam)
-            continue
-        assert ranked(ranker, counts, 0, draws, seen, beam=beam) == expected
+        ranks_as_it_solves(kernel, solver, ranker, counts, draws, seen, beam)
 
 
 def wins_at_once(kernel, counts):
@@ -111,13 +116,7 @@ def test_nudged_tables_rank_near_hands_as_they_solve(payload, seed, nudges):
         near += 1
         jumping += wins_at_once(kernel, counts)
         draws, beam = rng.choice([1, 3, 10]), rng.choice([None, 1])
-        try:
-            expected = per_discard(kernel, solver, counts, 0, draws, seen, beam=beam)
-        except ValueError as e:
-            with pytest.raises(ValueError, match=str(e)):
-                ranker.rank(counts, 0, draws, seen, beam=beam)
-            continue
-        assert ranked(ranker, counts, 0, draws, seen, beam=beam) == expected
+        ranks_as_it_solves(kernel, solver, ranker, counts, draws, seen, beam)
     assert jumping, "no kept discard won with one draw"
 
 
