@@ -359,19 +359,12 @@ constexpr char kDoc[] = MORVEL_SIGNATURE_DOC(
 
 PyObject* discard_classes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> PyObject* {
-    if (nargs != 2 || !PyType_Check(args[0]) || !PyType_Check(args[1])) {
-      PyErr_SetString(PyExc_TypeError, "discard_classes takes (Discard, Outlook)");
-      return nullptr;
-    }
+    // The names first: classes given are used at once.
     for (std::size_t i = 0; i < std::size(kFieldNames); ++i)
       if (field_names[i] == nullptr && (field_names[i] = PyUnicode_InternFromString(kFieldNames[i])) == nullptr)
         return nullptr;
-    PyObject* old_discard = discard_class;
-    PyObject* old_outlook = outlook_class;
-    discard_class = Py_NewRef(args[0]);
-    outlook_class = Py_NewRef(args[1]);
-    Py_XDECREF(old_discard);
-    Py_XDECREF(old_outlook);
+    if (!set_classes(args, nargs, "discard_classes takes (Discard, Outlook)", discard_class, outlook_class))
+      return nullptr;
     Py_RETURN_NONE;
   });
 }

@@ -51,18 +51,23 @@ constexpr const char* kFlags[] = {"tsumo", "riichi", "double_riichi", "ippatsu",
 
 }  // namespace
 
+bool set_classes(PyObject* const* args, Py_ssize_t nargs, const char* usage, PyObject*& first, PyObject*& second) {
+  if (nargs != 2 || !PyType_Check(args[0]) || !PyType_Check(args[1])) {
+    PyErr_SetString(PyExc_TypeError, usage);
+    return false;
+  }
+  PyObject* old_first = first;
+  PyObject* old_second = second;
+  first = Py_NewRef(args[0]);
+  second = Py_NewRef(args[1]);
+  Py_XDECREF(old_first);
+  Py_XDECREF(old_second);
+  return true;
+}
+
 PyObject* score_classes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> PyObject* {
-    if (nargs != 2 || !PyType_Check(args[0]) || !PyType_Check(args[1])) {
-      PyErr_SetString(PyExc_TypeError, "score_classes takes (Score, Payments)");
-      return nullptr;
-    }
-    PyObject* old_score = score_class;
-    PyObject* old_payments = payments_class;
-    score_class = Py_NewRef(args[0]);
-    payments_class = Py_NewRef(args[1]);
-    Py_XDECREF(old_score);
-    Py_XDECREF(old_payments);
+    if (!set_classes(args, nargs, "score_classes takes (Score, Payments)", score_class, payments_class)) return nullptr;
     Py_RETURN_NONE;
   });
 }

@@ -46,6 +46,9 @@ PyObject* score_classes(PyObject* module, PyObject* const* args, Py_ssize_t narg
 // The classes `DiscardRanker.discards` makes its results of (Discard, Outlook), given once by
 // the package.
 PyObject* discard_classes(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// Both functions' work: the two classes of `args` into `first` and `second`, whose old ones go;
+// false with TypeError `usage` (and nothing changed) unless `args` is two types.
+bool set_classes(PyObject* const* args, Py_ssize_t nargs, const char* usage, PyObject*& first, PyObject*& second);
 
 // ScoringError, the ValueError of a hand or situation the scorer refuses; nullptr with the
 // error set if it cannot be made.
