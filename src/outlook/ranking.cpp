@@ -415,11 +415,12 @@ Outcome<std::vector<RankedDiscard>> Ranker::shared_curves(const SharedGraph& gra
   struct Trim {
     std::unique_ptr<Workspace>& work;
     std::vector<std::unique_ptr<Workspace>>& others;
+    std::size_t nodes;
     ~Trim() {
-      others.push_back(std::exchange(work, std::make_unique<Workspace>()));
-      free_apart(std::move(others));
+      if (nodes > kKeepNodes) others.push_back(std::exchange(work, std::make_unique<Workspace>()));
+      if (!others.empty()) free_apart(std::move(others));
     }
-  } trim{work_, others};
+  } trim{work_, others, graph.size()};
   // The parts that look largest go first, so that no member is left with a large one at the
   // end: a root's landings one draw on are a fair measure of what it reaches.
   std::vector<std::pair<std::size_t, std::size_t>> by_reach;
@@ -549,9 +550,11 @@ Outcome<std::vector<RankedDiscard>> Ranker::rank(std::span<const std::uint8_t> c
       if (nodes > kKeepNodes) free_apart(std::exchange(work, std::make_unique<Workspace>()));
     }
   } trim{work_, n};
-  if (!pricer && threads_ > 1 && kinds.size() > 1 && n >= threaded_least_)
+  if (!pricer && threads_ > 1 && kinds.size() > 1 && n >= threaded_least_) {
+    trim.nodes = 0;  // the shared curves give this workspace back with their members' own
     return shared_curves(graph, hand, request->visible, kinds, *pool, max_draws, player_count, cancelled, progress,
                          depths, told);
+  }
   PartScratch& scratch = work_->scratch;
   Graph& part = work_->part;
   CurveBuffers& buffers = work_->buffers;
