@@ -10,8 +10,9 @@ uncommitted changes included, are installed into virtual environments of their o
 (`bench/builds.py`, default under build/bench-speed) and answer in worker processes of those.
 Hands are seeded uniform deals of 14 tiles (no melds, four players, nothing seen), kept by
 shanten. Each build's worker keeps a long-lived `Analyst` (whose `rank_discards` gets the
-notation string, and the new build's its default threads) and a `DiscardRanker` of its own (whose `rank` gets the 34 counts as a list),
-so each hand is new to both; the builds take turns hand by hand, the hands of every shanten in
+notation string, and the new build's its default threads) and a `DiscardRanker` of its own (whose
+`rank` gets the 34 counts as a list); `rank` is timed on a second hand of the same shanten, so
+that each timed hand is new to the worker, its CPU caches included; the builds take turns hand by hand, the hands of every shanten in
 a seeded shuffle, and a fresh pair of workers takes over every K hands (default 20), since one
 process of a build can run a third slower than the next. Printed:
 
@@ -91,10 +92,11 @@ def worker_start():
                     hands[s].append(counts)
             return {"hands": {str(s): h for s, h in hands.items()}, "mix": mix}
         if op == "rank":
-            counts, draws = request["counts"], request["draws"]
+            counts, twin, draws = request["counts"], request["twin"], request["draws"]
             text = notation(counts)
             api_us, discards = timed(lambda: analyst.rank_discards(text, draws=draws))
-            rank_us, _ = timed(lambda: ranker.rank(counts, 0, draws, nothing))
+            # Not the hand just ranked: its second ranking would find the caches warm.
+            rank_us, _ = timed(lambda: ranker.rank(twin, 0, draws, nothing))
             return {"api": api_us, "rank": rank_us, "form": form(discards)}
         if op == "near":
             draws = request["draws"]
@@ -164,7 +166,8 @@ def main():
     workers = {name: builds.worker(name) for name in names}
     for w in workers.values():
         w.hello()
-    wanted = {str(s): n for s, n in zip(range(1, 6), args.per_shanten)}
+    # Twice the hands asked for at 1-5 shanten: the second half are the twins `rank` is timed on.
+    wanted = {str(s): 2 * n for s, n in zip(range(1, 6), args.per_shanten)}
     wanted["6"] = args.six
     # Ten more 6- and 1-shanten hands for the near-after-far rounds.
     wanted["6"] += 10
@@ -173,6 +176,9 @@ def main():
     hands = {int(s): h for s, h in dealt["hands"].items()}
     far_rounds, near_rounds = hands[6][-10:], hands[1][-30:]
     hands[6], hands[1] = hands[6][:-10], hands[1][:-30]
+    twins = {}
+    for s, n in zip(range(1, 6), args.per_shanten):
+        hands[s], twins[s] = hands[s][:n], hands[s][n:]
 
     print(f"cpu:      {cpu_model()}  ({os.cpu_count()} cores, load {os.getloadavg()[0]:.2f})")
     print(f"python:   {platform.python_version()}")
@@ -185,10 +191,10 @@ def main():
     times = {(name, way): {} for name in names for way in ("api", "rank")}
     # One process of a build can run a third slower than the next on a shared machine, so a
     # fresh pair of workers takes over every --per-workers hands, the shanten taking turns.
-    queue = [(s, counts) for s in range(1, 6) for counts in hands[s]]
+    queue = [(s, counts, twin) for s in range(1, 6) for counts, twin in zip(hands[s], twins[s])]
     queue.sort(key=lambda item: random.Random(item[1].__repr__()).random())
     pair = None
-    for i, (s, counts) in enumerate(queue):
+    for i, (s, counts, twin) in enumerate(queue):
         if i % args.per_workers == 0:
             if pair:
                 for w in pair.values():
@@ -198,7 +204,7 @@ def main():
                 w.hello()
         forms = {}
         for name in (names if i % 2 == 0 else names[::-1]):
-            reply = pair[name].call("rank", counts=counts, draws=args.draws)
+            reply = pair[name].call("rank", counts=counts, twin=twin, draws=args.draws)
             times[name, "api"].setdefault(s, []).append(reply["api"])
             times[name, "rank"].setdefault(s, []).append(reply["rank"])
             forms[name] = reply["form"]
