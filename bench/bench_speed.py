@@ -12,7 +12,8 @@ Hands are seeded uniform deals of 14 tiles (no melds, four players, nothing seen
 shanten. Each build's worker keeps a long-lived `Analyst` (whose `rank_discards` gets the
 notation string, and the new build's its default threads) and a `DiscardRanker` of its own (whose
 `rank` gets the 34 counts as a list); `rank` is timed on a second hand of the same shanten, so
-that each timed hand is new to the worker, its CPU caches included; the builds take turns hand by hand, the hands of every shanten in
+that each timed hand is new to the worker, its CPU caches included, the two hands swapping
+roles every other time; the builds take turns hand by hand, the hands of every shanten in
 a seeded shuffle, and a fresh pair of workers takes over every K hands (default 20), since one
 process of a build can run a third slower than the next. Printed:
 
@@ -204,12 +205,14 @@ def main():
                 w.hello()
         forms = {}
         for name in (names if i % 2 == 0 else names[::-1]):
-            reply = pair[name].call("rank", counts=counts, twin=twin, draws=args.draws)
+            # Each hand of a pair goes to rank_discards as often as to rank, in both builds alike.
+            first, second = (counts, twin) if i % 2 == 0 else (twin, counts)
+            reply = pair[name].call("rank", counts=first, twin=second, draws=args.draws)
             times[name, "api"].setdefault(s, []).append(reply["api"])
             times[name, "rank"].setdefault(s, []).append(reply["rank"])
             forms[name] = reply["form"]
         if forms["old"] != forms["new"]:
-            differ.append(notation(counts))
+            differ.append(notation(first))
         if i % 50 == 49:
             print(f"[{i + 1}/{len(queue)} ranked]", file=sys.stderr)
     for w in pair.values():
