@@ -83,7 +83,8 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
     }
     ++drawn[k];
     const std::size_t first = keys_.size();
-    const auto found = append_landing_keys(drawn, k, probe.values[k], num_melds, player_count, beam, keys_);
+    const auto found =
+        append_landing_keys(drawn, key_with(key, k), k, probe.values[k], num_melds, player_count, beam, keys_);
     --drawn[k];
     if (!found) return Unexpected(found.error());
     if (*found != 0)
@@ -92,11 +93,19 @@ Outcome<ExpansionView> Expander::compute(const Counts& counts, const HandKey& ke
   return ExpansionView{kinds->shanten, wins_, draws_, keys_, lowering, &up_};
 }
 
-Outcome<std::size_t> Expander::append_landing_keys(const Counts& hand, std::uint8_t drawn_kind,
+Outcome<std::size_t> Expander::append_landing_keys(const Counts& hand, const HandKey& key, std::uint8_t drawn_kind,
                                                    std::int8_t gained_shanten, std::uint8_t num_melds,
                                                    std::uint8_t player_count, Beam beam, std::vector<HandKey>& out) {
+  const auto kinds = landing_kinds(hand, drawn_kind, gained_shanten, num_melds, player_count);
+  if (!kinds) return Unexpected(kinds.error());
+  const auto count = static_cast<std::size_t>(std::popcount(*kinds));
+  if (!beam || count <= *beam) {
+    // Uncut, a landing's key is the drawn hand's less one tile: no counts to copy and key.
+    for (std::uint64_t m = *kinds; m; m &= m - 1) out.push_back(key_without(key, static_cast<std::uint8_t>(std::countr_zero(m))));
+    return count;
+  }
   hands_.clear();
-  const auto found = append_landings(hand, drawn_kind, gained_shanten, num_melds, player_count, beam, hands_);
+  const auto found = append_cut(hand, *kinds, gained_shanten, num_melds, player_count, beam, hands_);
   if (!found) return Unexpected(found.error());
   for (const Counts& h : hands_) {
     const std::optional<HandKey> hk = hand_key(h);
@@ -115,19 +124,31 @@ Outcome<std::vector<Counts>> Expander::landings(const Counts& hand, std::uint8_t
   return out;
 }
 
+Outcome<std::uint64_t> Expander::landing_kinds(const Counts& hand, std::uint8_t drawn_kind,
+                                               std::int8_t gained_shanten, std::uint8_t num_melds,
+                                               std::uint8_t player_count) const {
+  const auto down = kernel_->probe_shantens(hand, num_melds, -1);
+  if (!down) return Unexpected(down.error());
+  const ProbeResult& probe = *down;
+  // An absent entry (-128) never equals a gained shanten, so held kinds without a value drop out.
+  const std::uint64_t keep = kinds_in_play(player_count) &
+                             kinds_where([&](std::size_t d) { return int{hand[d] != 0} & int{probe.values[d] == gained_shanten}; });
+  return keep & ~(std::uint64_t{1} << drawn_kind);
+}
+
 Outcome<std::size_t> Expander::append_landings(const Counts& hand, std::uint8_t drawn_kind,
                                                std::int8_t gained_shanten, std::uint8_t num_melds,
                                                std::uint8_t player_count, Beam beam, std::vector<Counts>& out) {
-  const auto down = kernel_->probe_shantens(hand, num_melds, -1);
-  if (!down) return Unexpected(down.error());
+  const auto kinds = landing_kinds(hand, drawn_kind, gained_shanten, num_melds, player_count);
+  if (!kinds) return Unexpected(kinds.error());
+  return append_cut(hand, *kinds, gained_shanten, num_melds, player_count, beam, out);
+}
 
+Outcome<std::size_t> Expander::append_cut(const Counts& hand, std::uint64_t kinds, std::int8_t gained_shanten,
+                                          std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
+                                          std::vector<Counts>& out) {
   scan_.clear();
-  const ProbeResult& probe = *down;
-  // An absent entry (-128) never equals a gained shanten, so held kinds without a value drop out.
-  std::uint64_t keep = kinds_in_play(player_count) &
-                       kinds_where([&](std::size_t d) { return int{hand[d] != 0} & int{probe.values[d] == gained_shanten}; });
-  keep &= ~(std::uint64_t{1} << drawn_kind);
-  for (; keep; keep &= keep - 1) {
+  for (std::uint64_t keep = kinds; keep; keep &= keep - 1) {
     Counts& landing = scan_.emplace_back(hand);
     --landing[static_cast<std::size_t>(std::countr_zero(keep))];
   }

@@ -97,12 +97,20 @@ class Expander {
   Outcome<std::size_t> append_landings(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
                                        std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
                                        std::vector<Counts>& out);
-  // The same as keys.
-  Outcome<std::size_t> append_landing_keys(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
-                                           std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
-                                           std::vector<HandKey>& out);
+  // The same as keys; `key` is `hand`'s.
+  Outcome<std::size_t> append_landing_keys(const Counts& hand, const HandKey& key, std::uint8_t drawn_kind,
+                                           std::int8_t gained_shanten, std::uint8_t num_melds,
+                                           std::uint8_t player_count, Beam beam, std::vector<HandKey>& out);
 
  private:
+  // The kinds whose discard from the drawn `hand` keeps the shanten it gained (the drawn kind's
+  // own aside), each a landing.
+  Outcome<std::uint64_t> landing_kinds(const Counts& hand, std::uint8_t drawn_kind, std::int8_t gained_shanten,
+                                       std::uint8_t num_melds, std::uint8_t player_count) const;
+  // The landings of `kinds` appended to `out`, cut by the beam to its most accepting.
+  Outcome<std::size_t> append_cut(const Counts& hand, std::uint64_t kinds, std::int8_t gained_shanten,
+                                  std::uint8_t num_melds, std::uint8_t player_count, Beam beam,
+                                  std::vector<Counts>& out);
 
   std::shared_ptr<const Kernel> kernel_;
   InsertionCache<ExpansionKey, std::shared_ptr<const Expansion>, KeyHash> expansions_{kExpansionBound,

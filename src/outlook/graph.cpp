@@ -224,10 +224,12 @@ Outcome<void> wide_depth(GraphLists<List>& g, List<HandKey>& hands, std::size_t 
     Expander& expander = *wide.expanders[member];
     LandingRun& run = landing_runs[t];
     for (auto [f, end] = run_of(t, made.size()); f < end; ++f) {
-      Counts drawn = counts_of(hands[start + made[f].node]);
+      const HandKey& resting = hands[start + made[f].node];
+      Counts drawn = counts_of(resting);
       ++drawn[made[f].kind];
-      const auto found = expander.append_landing_keys(drawn, made[f].kind, made[f].gained, wide.num_melds,
-                                                      wide.player_count, wide.beam, run.keys);
+      const auto found = expander.append_landing_keys(drawn, key_with(resting, made[f].kind), made[f].kind,
+                                                      made[f].gained, wide.num_melds, wide.player_count, wide.beam,
+                                                      run.keys);
       if (!found) {
         failed[t] = found.error();
         return false;

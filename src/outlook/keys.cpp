@@ -39,13 +39,27 @@ Counts counts_of(const HandKey& key) {
   return c;
 }
 
+namespace {
+
+constexpr std::uint32_t kPow5[9] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625};
+
+}  // namespace
+
 HandKey key_with(const HandKey& key, std::uint8_t kind) {
-  static constexpr std::uint32_t pow5[9] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625};
   HandKey out = key;
   if (kind >= 27)
-    out.honors += pow5[kind - 27];
+    out.honors += kPow5[kind - 27];
   else
-    out.suits += std::uint64_t{pow5[kind % 9]} << (21 * (kind / 9));
+    out.suits += std::uint64_t{kPow5[kind % 9]} << (21 * (kind / 9));
+  return out;
+}
+
+HandKey key_without(const HandKey& key, std::uint8_t kind) {
+  HandKey out = key;
+  if (kind >= 27)
+    out.honors -= kPow5[kind - 27];
+  else
+    out.suits -= std::uint64_t{kPow5[kind % 9]} << (21 * (kind / 9));
   return out;
 }
 

@@ -20,6 +20,8 @@ std::optional<HandKey> hand_key(const Counts& counts);
 Counts counts_of(const HandKey& key);
 // The key of that hand with one more tile of `kind`, which it holds fewer than four times.
 HandKey key_with(const HandKey& key, std::uint8_t kind);
+// The key of that hand with one tile of `kind` fewer, which it holds.
+HandKey key_without(const HandKey& key, std::uint8_t kind);
 
 struct ExpansionKey {
   HandKey hand;

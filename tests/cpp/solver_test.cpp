@@ -95,6 +95,28 @@ class SolverTest : public ::testing::Test {
   }
 };
 
+// A key moved by one tile is the key of the hand moved by that tile, every count and kind.
+TEST(HandKeys, OneTileMoreOrLessIsTheKeyOfThatHand) {
+  std::mt19937_64 rng(20261220);
+  for (int round = 0; round < 2000; ++round) {
+    Counts c{};
+    for (auto& x : c) x = static_cast<std::uint8_t>(rng() % 5);
+    const morvel::HandKey key = *morvel::hand_key(c);
+    ASSERT_EQ(morvel::counts_of(key), c);
+    for (std::uint8_t k = 0; k < 34; ++k) {
+      Counts moved = c;
+      if (c[k] < 4) {
+        ++moved[k];
+        ASSERT_EQ(morvel::key_with(key, k), *morvel::hand_key(moved)) << int{k};
+        --moved[k];
+      }
+      if (c[k] > 0) {
+        --moved[k];
+        ASSERT_EQ(morvel::key_without(key, k), *morvel::hand_key(moved)) << int{k};
+      }
+    }
+  }
+}
 TEST_F(SolverTest, The25001stExpansionTrimsTheOldest3125) {
   Solver solver = fresh_solver();
   const auto hands = distinct_hands(morvel::Expander::kExpansionBound + 1);
