@@ -28,9 +28,12 @@ class Chunked {
     if (size_ < kChunk) {
       // The first chunk grows as a vector does, so a near hand's small graph costs no more than
       // a vector's allocations.
+      const bool moves = first_.size() == first_.capacity();
       first_.push_back(value);
-      if (rows_.empty()) rows_.push_back(nullptr);
-      rows_[0] = first_.data();
+      if (moves || rows_.empty()) {
+        if (rows_.empty()) rows_.push_back(nullptr);
+        rows_[0] = first_.data();
+      }
     } else {
       if (size_ % kChunk == 0) {
         chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));

@@ -1,21 +1,27 @@
 #include "outlook/keys.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace morvel {
 namespace {
 
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
+using detail::hash_hand;
+using detail::mix;
 
-std::size_t hash_hand(const HandKey& k, std::uint64_t extra) {
-  return static_cast<std::size_t>(mix(k.suits ^ mix((std::uint64_t{k.honors} << 32) ^ extra)));
-}
+// The five base-5 digits of every index below 5^5, low digit first: a suit's index decodes in
+// two lookups, not nine divisions.
+struct Digits {
+  std::array<std::array<std::uint8_t, 5>, 3125> of{};
+  constexpr Digits() {
+    for (std::uint32_t i = 0; i < 3125; ++i)
+      for (std::uint32_t d = 0, x = i; d < 5; ++d, x /= 5) of[i][d] = static_cast<std::uint8_t>(x % 5);
+  }
+};
+constexpr Digits kDigits;
+
+constexpr std::uint32_t kPow5[9] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625};
 
 std::uint64_t beam_bits(const Beam& beam) { return beam ? std::uint64_t{*beam} << 1 | 1 : 0; }
 
@@ -31,19 +37,14 @@ std::optional<HandKey> hand_key(const Counts& counts) {
 Counts counts_of(const HandKey& key) {
   Counts c{};
   for (std::size_t b = 0; b < 3; ++b) {
-    auto index = static_cast<std::uint32_t>(key.suits >> (21 * b) & ((std::uint64_t{1} << 21) - 1));
-    for (std::size_t i = 0; i < 9; ++i, index /= 5) c[9 * b + i] = static_cast<std::uint8_t>(index % 5);
+    const auto index = static_cast<std::uint32_t>(key.suits >> (21 * b) & ((std::uint64_t{1} << 21) - 1));
+    std::memcpy(&c[9 * b], kDigits.of[index % 3125].data(), 5);
+    std::memcpy(&c[9 * b + 5], kDigits.of[index / 3125].data(), 4);
   }
-  std::uint32_t index = key.honors;
-  for (std::size_t i = 0; i < 7; ++i, index /= 5) c[27 + i] = static_cast<std::uint8_t>(index % 5);
+  std::memcpy(&c[27], kDigits.of[key.honors % 3125].data(), 5);
+  std::memcpy(&c[32], kDigits.of[key.honors / 3125].data(), 2);
   return c;
 }
-
-namespace {
-
-constexpr std::uint32_t kPow5[9] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625};
-
-}  // namespace
 
 HandKey key_with(const HandKey& key, std::uint8_t kind) {
   HandKey out = key;
@@ -62,8 +63,6 @@ HandKey key_without(const HandKey& key, std::uint8_t kind) {
     out.suits -= std::uint64_t{kPow5[kind % 9]} << (21 * (kind / 9));
   return out;
 }
-
-std::size_t KeyHash::operator()(const HandKey& k) const { return hash_hand(k, 0); }
 
 std::size_t KeyHash::operator()(const ExpansionKey& k) const {
   return hash_hand(k.hand, std::uint64_t{k.num_melds} | std::uint64_t{k.player_count} << 8 |

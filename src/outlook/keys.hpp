@@ -48,8 +48,25 @@ struct GraphKey {
   bool operator==(const GraphKey&) const = default;
 };
 
+namespace detail {
+
+inline std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+inline std::size_t hash_hand(const HandKey& k, std::uint64_t extra) {
+  return static_cast<std::size_t>(mix(k.suits ^ mix((std::uint64_t{k.honors} << 32) ^ extra)));
+}
+
+}  // namespace detail
+
 struct KeyHash {
-  std::size_t operator()(const HandKey& k) const;
+  // Inline: the graph's indexes hash a key for every draw.
+  std::size_t operator()(const HandKey& k) const { return detail::hash_hand(k, 0); }
   std::size_t operator()(const ExpansionKey& k) const;
   std::size_t operator()(const AcceptanceKey& k) const;
   std::size_t operator()(const GraphKey& k) const;
